@@ -1,0 +1,105 @@
+#pragma once
+// Bruteforce: exact optimum by visiting every labelling of the model.
+// Labellings are visited like an odometer whose fastest digit is variable 0 and are
+// evaluated incrementally through a Movemaker. Only a strictly better value replaces
+// the best one, so among equal optima the first visited is kept.
+// The cost is the product of all label counts: practical for small models only.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "kovarn/inference/inference.hpp"
+#include "kovarn/inference/movemaker.hpp"
+#include "kovarn/inference/visitors.hpp"
+
+namespace kovarn {
+
+template<class GM, class ACC>
+class Bruteforce : public Inference<GM, ACC> {
+public:
+    typedef ACC AccumulationType;
+    typedef GM GraphicalModelType;
+    typedef typename GM::ValueType ValueType;
+    typedef typename GM::IndexType IndexType;
+    typedef typename GM::LabelType LabelType;
+    typedef kovarn::EmptyVisitor<Bruteforce<GM, ACC> > EmptyVisitorType;
+
+    // Keeps a reference to gm, which must outlive the search. arg answers the
+    // all-zero labelling until infer has run.
+    explicit Bruteforce(const GM& gm)
+        : gm_(gm),
+          movemaker_(gm),
+          states_(gm.numberOfVariables(), LabelType(0)),
+          energy_() {
+        ACC::neutral(energy_);
+    }
+
+    std::string name() const override { return "Brute-Force"; }
+    const GM& graphicalModel() const override { return gm_; }
+
+    InferenceTermination infer() override {
+        EmptyVisitorType visitor;
+        return infer(visitor);
+    }
+
+    // Calls visitor.begin once with the all-zero labelling's value, the visitor after
+    // every strict improvement with the improved value, and visitor.end once with the
+    // final best value; each with the value as both numbers.
+    template<class VISITOR>
+    InferenceTermination infer(VISITOR& visitor) {
+        const IndexType n = gm_.numberOfVariables();
+        std::vector<LabelType> labels(n, LabelType(0));
+        std::vector<IndexType> variables(n);
+        for (IndexType v = 0; v < n; ++v) {
+            variables[v] = v;
+        }
+        energy_ = movemaker_.move(variables.begin(), variables.end(), labels.begin());
+        states_ = labels;
+        visitor.begin(*this, energy_, energy_);
+        for (;;) {
+            const ValueType v = movemaker_.move(variables.begin(), variables.end(), labels.begin());
+            if (ACC::bop(v, energy_)) {
+                visitor(*this, v, v);
+                energy_ = v;
+                states_ = labels;
+            }
+            if (!advance(labels)) {
+                break;
+            }
+        }
+        visitor.end(*this, energy_, energy_);
+        return NORMAL;
+    }
+
+    // Only the best labelling (n = 1) is kept.
+    InferenceTermination arg(std::vector<LabelType>& labels, const std::size_t n = 1) const override {
+        if (n != 1) {
+            return UNKNOWN;
+        }
+        labels = states_;
+        return NORMAL;
+    }
+
+private:
+    // Next labelling in odometer order; false once every labelling has been visited.
+    bool advance(std::vector<LabelType>& labels) const {
+        for (IndexType i = 0; i < labels.size(); ++i) {
+            if (labels[i] + 1 < gm_.numberOfLabels(i)) {
+                ++labels[i];
+                for (IndexType k = 0; k < i; ++k) {
+                    labels[k] = 0;
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const GM& gm_;
+    Movemaker<GM> movemaker_;
+    std::vector<LabelType> states_;
+    ValueType energy_;
+};
+
+} // namespace kovarn

@@ -1,0 +1,145 @@
+#pragma once
+// GCoptimization: common base of the graph-cut optimisers Expansion and Swap. It keeps the
+// labelling and the costs, evaluates the energy on grids and on non-grid problems (edges from
+// setNeighbors), owns the label table that fixes the order in which moves try labels, and adds the
+// data terms of an expansion move to a binary Energy. Every move is one minimum cut.
+// Owns the labelling, the label table, the scratch array, the neighbour lists with their records
+// and a table built from truncated-distance parameters; cost arrays and callbacks are borrowed.
+// The label-pair table is read as m_V[a + b * nLabels] (it is symmetric).
+
+#include "LinkedBlockList.h"
+#include "energy.h"
+#include "mrf.h"
+
+namespace mrfLib {
+
+class GCoptimization : public MRF {
+ public:
+  // Grid problem. Negative sizes end the process ("Illegal negative parameters"), as do failed
+  // allocations ("out of memory" for the labelling, "Not enough memory" otherwise), all on
+  // standard error with status 1.
+  GCoptimization(int width, int height, int nLabels, EnergyFunction* eng);
+  // Non-grid problem; edges are added with setNeighbors before optimisation.
+  GCoptimization(int nPixels, int nLabels, EnergyFunction* eng);
+  ~GCoptimization() override;
+
+  double dataEnergy() override;
+  double smoothnessEnergy() override;
+  // Non-grid problems only; both pixels in [0, nPixels) (assertions). Adds the edge once to each
+  // end's list; each edge must be added once.
+  void setNeighbors(int pixel1, int pixel2, double weight) override;
+  void optimizeAlg(int nIterations) override = 0;
+  int* getAnswerPtr() override { return m_labeling; }
+  // pixel in [0, nPixels) (assertion).
+  int getLabel(int pixel) override;
+  // label in [0, nLabels), pixel in [0, nPixels) (assertion).
+  void setLabel(int pixel, int label) override;
+  // Sets every label to 0.
+  void clearAnswer() override;
+  // numParam 1: param points to a bool, the random label order setting. Any other count prints
+  // a message on standard output and changes nothing.
+  void setParameters(int numParam, void* param) override;
+
+  // If error, writes "\n <message> \n" to standard error and ends the process with status 1.
+  static void terminateOnError(bool error, const char* message);
+  // True: the label table is shuffled before every sweep (the default).
+  void setLabelOrder(bool randomOrder) { m_randomLabelOrder = randomOrder; }
+  // Reseeds srand from clock() and makes 2 * nLabels exchanges of randomly drawn entries.
+  void scramble_label_table();
+
+ protected:
+  void setData(DataCostFunction dataFn) override { m_dataFn = dataFn; }
+  void setData(double* D) override { m_D = D; }
+  void setSmoothness(double* V) override { m_V = V; }
+  void setSmoothness(SmoothnessCostFunction smoothFn) override { m_smoothFn = smoothFn; }
+  // Builds the owned table min(truncation, |i - j|^smoothExp) * lambda.
+  void setSmoothness(int smoothExp, double truncation, double lambda) override;
+  void setCues(double* hWeights, double* vWeights) override;
+  void initializeAlg() override {}
+
+  // Data terms of an expansion move on alpha: variable k stands for pixel m_lookupPixVar[k];
+  // value 0 gives it alpha, value 1 keeps its label.
+  void add_t_links_ARRAY(Energy* e, Energy::Var* variables, int size, int alpha);
+  void add_t_links_FnPix(Energy* e, Energy::Var* variables, int size, int alpha);
+
+  // Table value of the label pair (a, b).
+  double V(int a, int b) const {
+    return m_V[static_cast<std::size_t>(a) + static_cast<std::size_t>(b) * static_cast<std::size_t>(m_nLabels)];
+  }
+  // Data cost of label l at pixel p, from the array or the callback.
+  double D(int p, int l) const {
+    return m_dataKind == COST_ARRAY
+               ? m_D[static_cast<std::size_t>(p) * static_cast<std::size_t>(m_nLabels) + static_cast<std::size_t>(l)]
+               : m_dataFn(p, l);
+  }
+
+  int* m_labeling;                 // owned
+  bool m_randomLabelOrder;
+  bool m_ownsV;
+  double* m_D;                     // borrowed
+  double* m_V;                     // owned when m_ownsV, else borrowed
+  double* m_vertWeights;           // borrowed
+  double* m_horzWeights;           // borrowed
+  LinkedBlockList* m_neighbours;   // owned, with the records; null for grid problems
+  int* m_labelTable;               // owned
+  int* m_lookupPixVar;             // owned: move pixels, then the pixel-to-variable map
+  DataCostFunction m_dataFn;
+  SmoothnessCostFunction m_smoothFn;
+
+ private:
+  void commonGCinitialization();
+};
+
+// Alpha-expansion: each sweep tries, for every label alpha in label-table order, the move in
+// which any set of pixels switches to alpha; sweeps repeat while the energy falls.
+class Expansion : public GCoptimization {
+ public:
+  Expansion(int width, int height, int nLabels, EnergyFunction* eng);
+
+  // Sweeps (at most nIterations, at least one) while the energy falls.
+  void optimizeAlg(int nIterations) override;
+
+  // Sweeps while the energy strictly falls, at most maxIterations; returns the final energy.
+  double expansion(int maxIterations = 1000000000);
+  // One expansion move on alpha; ends the process for a label out of range
+  // ("Illegal Label to Expand On"). Returns the total energy afterwards.
+  double alpha_expansion(int alpha);
+
+ private:
+  double oneExpansionIteration();
+  void perform_alpha_expansion(int alpha);
+  void expansionGridFn(Energy* e, Energy::Var* variables, int size, int alpha);
+  void expansionGridTable(Energy* e, Energy::Var* variables, int size, int alpha, bool weighted);
+  void expansionNonGridTable(Energy* e, Energy::Var* variables, int size, int alpha);
+  void expansionNonGridFn(Energy* e, Energy::Var* variables, int size, int alpha);
+};
+
+// Alpha-beta swap: each sweep tries, for every unordered pair of labels, the move in which the
+// pixels labelled alpha or beta choose between the two; sweeps repeat while the energy falls.
+class Swap : public GCoptimization {
+ public:
+  Swap(int width, int height, int nLabels, EnergyFunction* eng);
+  Swap(int nPixels, int nLabels, EnergyFunction* eng);
+  ~Swap() override;
+
+  // Sweeps (at most nIterations, at least one) while the energy falls.
+  void optimizeAlg(int nIterations) override;
+
+  // Sweeps while the energy strictly falls, at most maxIterations; returns the final energy.
+  double swap(int maxIterations = 1000000000);
+  // One swap move on (alpha, beta); ends the process for a label out of range
+  // ("Illegal Label to Expand On"). Returns the total energy afterwards.
+  double alpha_beta_swap(int alpha, int beta);
+
+ private:
+  double oneSwapIteration();
+  void perform_alpha_beta_swap(int alpha, int beta);
+  void swapGridFn(Energy* e, Energy::Var* variables, int size, int alpha, int beta);
+  void swapGridTable(Energy* e, Energy::Var* variables, int size, int alpha, int beta, bool weighted);
+  void swapNonGridTable(Energy* e, Energy::Var* variables, int size, int alpha, int beta);
+  void swapNonGridFn(Energy* e, Energy::Var* variables, int size, int alpha, int beta);
+
+  int* m_pixels;  // owned: the pixels of the current move
+};
+
+}  // namespace mrfLib

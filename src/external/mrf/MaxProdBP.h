@@ -1,0 +1,89 @@
+#pragma once
+// MaxProdBP: loopy max-product belief propagation on a 4-connected grid, in the negative-log
+// domain with single-precision messages, damped updates and a fixed schedule of horizontal then
+// vertical sweeps. Messages persist across optimize calls and are not reset by clearAnswer.
+// The label count is shared by all live objects (OneNodeCluster::numStates): constructing one
+// with a label count different from a live one ends the process.
+
+#include "mrf.h"
+#include "regions-maxprod.h"
+
+namespace mrfLib {
+
+class MaxProdBP : public MRF {
+ public:
+  // Allocates the labelling, the messages (all 0) and the clusters. Ends the process with
+  // status 1 when another live MaxProdBP has a different label count.
+  MaxProdBP(int width, int height, int nLabels, EnergyFunction* e);
+  // Non-grid problems are not supported: fails an assertion.
+  MaxProdBP(int nPixels, int nLabels, EnergyFunction* e);
+  ~MaxProdBP() override;
+
+  double dataEnergy() override;
+  double smoothnessEnergy() override;
+  // Not supported: fails an assertion.
+  void setNeighbors(int pixel1, int pixel2, double weight) override;
+  void optimizeAlg(int nIterations) override;
+  int* getAnswerPtr() override;
+  int getLabel(int pixel) override;
+  void setLabel(int pixel, int label) override;
+  // All labels 0; the messages are kept.
+  void clearAnswer() override;
+  // Prints "No optional parameters to set" on standard output and returns.
+  void setParameters(int numParam, void* param) override;
+
+  int getWidth() const { return m_width; }
+  int getHeight() const { return m_height; }
+  int getNLabels() const { return m_nLabels; }
+  int getSmoothType() const { return m_smoothKind; }
+  bool varWeights() const { return m_hasEdgeWeights; }
+  // Weight of the edge from pixel col + row * width to its right (horizontal) or lower
+  // (vertical) neighbour; 1 without edge weights.
+  double getHorizWeight(int row, int col) const;
+  double getVertWeight(int row, int col) const;
+  // The pairwise matrix of the last table or callback message (n * n floats, element s * n + t).
+  // Read-only for callers: a table's matrix is reused while the edge weight stays the same.
+  float* getScratchMatrix() { return m_scratchMatrix; }
+
+ protected:
+  void setData(DataCostFunction dataFn) override;
+  void setData(double* D) override;
+  void setSmoothness(double* V) override;
+  void setSmoothness(SmoothnessCostFunction smoothFn) override;
+  void setSmoothness(int smoothExp, double truncation, double lambda) override;
+  void setCues(double* hWeights, double* vWeights) override;
+  // Nothing to do: the constructor prepared everything.
+  void initializeAlg() override;
+
+ private:
+  struct Work;
+  void BPinitializeAlg();
+  void allocateEvidence();
+  // Computes the message from pixel p to its neighbour q, which receives it in direction
+  // `into`, and damps it into q's stored message. `skip` is p's message coming from q.
+  void sendMessage(int p, int q, int skip, int into, double weight, Work& work);
+
+  double m_lambda;
+  double m_truncation;
+  int m_smoothExp;
+  int* m_answer;              // owned
+  double* m_V;                // owned when m_ownsV
+  double* m_D;                // borrowed
+  double* m_horzWeights;      // borrowed
+  double* m_vertWeights;      // borrowed
+  DataCostFunction m_dataFn;
+  SmoothnessCostFunction m_smoothFn;
+  bool m_ownsV;
+  float* m_scratchMatrix;     // owned: n * n pairwise matrix of the message being computed
+  float* m_expV;              // owned: data costs as floats, row p for pixel p
+  float* m_messages;          // owned: 4 * n floats per pixel
+  OneNodeCluster* m_clusters;  // owned: one per pixel
+  float* m_newMessage;        // owned: the n floats every cluster's newMessages points to
+  double m_psiWeight;         // edge weight of the table matrix now in m_scratchMatrix
+  bool m_psiValid;            // m_scratchMatrix holds the table times m_psiWeight
+
+  // Number of MaxProdBP objects alive, which share OneNodeCluster::numStates.
+  static int s_liveObjects;
+};
+
+}  // namespace mrfLib

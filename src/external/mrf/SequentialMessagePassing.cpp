@@ -1,0 +1,537 @@
+// Sweeps, labelling and cost hand-over shared by TRWS and BPS.
+
+#include "SequentialMessagePassing.h"
+
+#include <cassert>
+#include <cstdio>
+
+#include "TRW-S.h"
+
+namespace mrfLib {
+
+namespace {
+const char kNoMemory[] = "Not enough memory!\n";
+
+template <class T>
+T* allocOrExit(std::size_t count) {
+  T* p = allocArray<T>(count);
+  if (p == nullptr) {
+    fatalExit(stderr, kNoMemory, 1);
+  }
+  return p;
+}
+
+// Scalar message of a two-label edge of weight w: the difference of the two message entries,
+// which the edge term bounds to [-|w|, |w|].
+double clamp(double a, double w) {
+  if (w < 0) {
+    w = -w;
+    a = -a;
+  }
+  if (a > w) {
+    return w;
+  }
+  if (a < -w) {
+    return -w;
+  }
+  return a;
+}
+}  // namespace
+
+SequentialMessagePassing::SequentialMessagePassing(int width, int height, int nLabels,
+                                                   EnergyFunction* e)
+    : MRF(width, height, nLabels, e) {
+  construct();
+}
+
+SequentialMessagePassing::SequentialMessagePassing(int nPixels, int nLabels, EnergyFunction* e)
+    : MRF(nPixels, nLabels, e) {
+  construct();
+}
+
+void SequentialMessagePassing::construct() {
+  m_type = NONE;
+  m_truncation = 0;
+  m_lambda = 0;
+  m_V = nullptr;
+  m_D = nullptr;
+  m_DBinary = nullptr;
+  m_horzWeights = nullptr;
+  m_vertWeights = nullptr;
+  m_horzWeightsBinary = nullptr;
+  m_vertWeightsBinary = nullptr;
+  m_dataFn = nullptr;
+  m_smoothFn = nullptr;
+  m_ownsV = false;
+  m_ownsD = false;
+  m_messages = nullptr;
+  m_messageBytes = 0;
+  m_answer = allocOrExit<int>(elementCount(m_nPixels));
+}
+
+SequentialMessagePassing::~SequentialMessagePassing() {
+  delete[] m_answer;
+  if (m_ownsD) {
+    delete[] m_D;
+  }
+  if (m_ownsV) {
+    delete[] m_V;
+  }
+  delete[] m_messages;
+  delete[] m_DBinary;
+  delete[] m_horzWeightsBinary;
+  delete[] m_vertWeightsBinary;
+}
+
+double SequentialMessagePassing::dataEnergy() {
+  const int n = m_nLabels;
+  double energy = 0;
+  for (int p = 0; p < m_nPixels; ++p) {
+    if (m_dataKind == COST_ARRAY) {
+      energy += m_D[static_cast<std::size_t>(p) * n + m_answer[p]];
+    } else {
+      energy += m_dataFn(p, m_answer[p]);
+    }
+  }
+  return energy;
+}
+
+double SequentialMessagePassing::smoothnessEnergy() {
+  if (!m_grid_graph) {
+    return 0;
+  }
+  const int n = m_nLabels;
+  const bool table = m_smoothKind != COST_FUNCTION;
+  double energy = 0;
+  for (int y = 0; y < m_height; ++y) {
+    for (int x = 1; x < m_width; ++x) {
+      const int p = x + y * m_width;
+      const int q = p - 1;
+      energy += table ? m_V[static_cast<std::size_t>(m_answer[p]) * n + m_answer[q]] * horzWeight(q)
+                      : m_smoothFn(p, q, m_answer[p], m_answer[q]);
+    }
+  }
+  for (int y = 1; y < m_height; ++y) {
+    for (int x = 0; x < m_width; ++x) {
+      const int p = x + y * m_width;
+      const int q = p - m_width;
+      energy += table ? m_V[static_cast<std::size_t>(m_answer[p]) * n + m_answer[q]] * vertWeight(q)
+                      : m_smoothFn(p, q, m_answer[p], m_answer[q]);
+    }
+  }
+  return energy;
+}
+
+void SequentialMessagePassing::setNeighbors(int, int, double) {
+  fatalExit(stdout, "Not implemented", 1);
+}
+
+int* SequentialMessagePassing::getAnswerPtr() { return m_answer; }
+
+int SequentialMessagePassing::getLabel(int pixel) { return m_answer[pixel]; }
+
+void SequentialMessagePassing::setLabel(int pixel, int label) { m_answer[pixel] = label; }
+
+void SequentialMessagePassing::clearAnswer() {
+  for (int p = 0; p < m_nPixels; ++p) {
+    m_answer[p] = 0;
+  }
+  if (m_messages != nullptr) {
+    const std::size_t count = m_messageBytes / sizeof(double);
+    for (std::size_t i = 0; i < count; ++i) {
+      m_messages[i] = 0;
+    }
+  }
+}
+
+void SequentialMessagePassing::setParameters(int, void*) {
+  fatalExit(stdout, "No optional parameters to set", 1);
+}
+
+void SequentialMessagePassing::setData(double* D) {
+  m_D = D;
+  m_ownsD = false;
+}
+
+void SequentialMessagePassing::setData(DataCostFunction dataFn) {
+  const int n = m_nLabels;
+  m_dataFn = dataFn;
+  m_D = allocOrExit<double>(elementCount(m_nPixels, n));
+  m_ownsD = true;
+  for (int p = 0; p < m_nPixels; ++p) {
+    for (int l = 0; l < n; ++l) {
+      m_D[static_cast<std::size_t>(p) * n + l] = dataFn(p, l);
+    }
+  }
+}
+
+void SequentialMessagePassing::setSmoothness(double* V) {
+  m_type = FIXED_MATRIX;
+  m_V = V;
+}
+
+void SequentialMessagePassing::setSmoothness(int smoothExp, double truncation, double lambda) {
+  assert(smoothExp == 1 || smoothExp == 2);
+  assert(lambda >= 0);
+  const int n = m_nLabels;
+  m_type = smoothExp == 1 ? L1 : L2;
+  m_ownsV = true;
+  m_V = allocOrExit<double>(elementCount(n, n));
+  for (int i = 0; i < n; ++i) {
+    for (int j = i; j < n; ++j) {
+      // 64-bit: the squared distance of far-apart labels does not fit in int.
+      const long long d = j - i;
+      const double dist = static_cast<double>(smoothExp == 1 ? d : d * d);
+      const double cost = (truncation < dist ? truncation : dist) * lambda;
+      m_V[static_cast<std::size_t>(i) * n + j] = cost;
+      m_V[static_cast<std::size_t>(j) * n + i] = cost;
+    }
+  }
+  m_truncation = truncation;
+  m_lambda = lambda;
+}
+
+void SequentialMessagePassing::setSmoothness(SmoothnessCostFunction smoothFn) {
+  assert(m_horzWeights == nullptr && m_vertWeights == nullptr && m_V == nullptr);
+  m_smoothFn = smoothFn;
+  m_type = GENERAL;
+  if (!m_cacheSmoothFn || !m_grid_graph) {
+    return;
+  }
+  const int n = m_nLabels;
+  const std::size_t block = elementCount(n, n);
+  double* table = allocArray<double>(elementCount(2, m_nPixels, n, n));
+  if (table == nullptr) {
+    return;
+  }
+  m_ownsV = true;
+  m_V = table;
+  for (int y = 0; y < m_height; ++y) {
+    for (int x = 0; x < m_width; ++x) {
+      const int p = x + y * m_width;
+      double* horizontal = m_V + 2 * block * p;
+      double* vertical = horizontal + block;
+      // Element t * n + s: s is the label of p, t that of the right or lower pixel.
+      if (x < m_width - 1) {
+        for (int t = 0; t < n; ++t) {
+          for (int s = 0; s < n; ++s) {
+            horizontal[static_cast<std::size_t>(t) * n + s] = smoothFn(p, p + 1, s, t);
+          }
+        }
+      }
+      if (y < m_height - 1) {
+        for (int t = 0; t < n; ++t) {
+          for (int s = 0; s < n; ++s) {
+            vertical[static_cast<std::size_t>(t) * n + s] = smoothFn(p, p + m_width, s, t);
+          }
+        }
+      }
+    }
+  }
+}
+
+void SequentialMessagePassing::setCues(double* hWeights, double* vWeights) {
+  m_horzWeights = hWeights;
+  m_vertWeights = vWeights;
+}
+
+void SequentialMessagePassing::initializeAlg() {
+  assert(m_type != NONE);
+  const int n = m_nLabels;
+  if (m_type == L1 && n == 2) {
+    m_type = BINARY;
+  }
+
+  // Only the half of the store that the sweeps use: one message per pixel and direction.
+  const std::size_t count = m_type == BINARY ? elementCount(2, m_nPixels)
+                                             : elementCount(2, m_nPixels, n);
+  delete[] m_messages;
+  m_messages = allocOrExit<double>(count);
+  m_messageBytes = count * sizeof(double);
+  for (std::size_t i = 0; i < count; ++i) {
+    m_messages[i] = 0;
+  }
+
+  if (m_type == BINARY) {
+    assert(m_DBinary == nullptr && m_horzWeightsBinary == nullptr &&
+           m_vertWeightsBinary == nullptr);
+    m_DBinary = allocOrExit<double>(elementCount(m_nPixels));
+    m_horzWeightsBinary = allocOrExit<double>(elementCount(m_nPixels));
+    m_vertWeightsBinary = allocOrExit<double>(elementCount(m_nPixels));
+    for (int p = 0; p < m_nPixels; ++p) {
+      const std::size_t i = 2 * static_cast<std::size_t>(p);
+      m_DBinary[p] = m_dataKind == COST_ARRAY ? m_D[i + 1] - m_D[i]
+                                              : m_dataFn(p, 1) - m_dataFn(p, 0);
+    }
+    assert(m_V[0] == 0 && m_V[1] == m_V[2] && m_V[3] == 0);
+    for (int p = 0; p < m_nPixels; ++p) {
+      m_horzWeightsBinary[p] = m_hasEdgeWeights ? m_horzWeights[p] * m_V[1] : m_V[1];
+      m_vertWeightsBinary[p] = m_hasEdgeWeights ? m_vertWeights[p] * m_V[1] : m_V[1];
+    }
+  }
+}
+
+template <class Update>
+void SequentialMessagePassing::generalPasses(int nIterations, double* lowerBound,
+                                             std::size_t scratchDoubles, Update update) {
+  const int n = m_nLabels;
+  const int width = m_width;
+  const std::size_t stride = 2 * static_cast<std::size_t>(n);
+  double* B = allocOrExit<double>(elementCount(n));
+  double* scratch = scratchDoubles > 0 ? allocOrExit<double>(scratchDoubles) : nullptr;
+  // H(p) = messages + stride * p, W(p) = H(p) + n.
+  double* const messages = m_messages;
+
+  auto belief = [&](int p, int x, int y) {
+    CopyVector(B, m_D + static_cast<std::size_t>(p) * n, n);
+    if (x > 0) {
+      AddVector(B, messages + stride * (p - 1), n);
+    }
+    if (y > 0) {
+      AddVector(B, messages + stride * (p - width) + n, n);
+    }
+    if (x < width - 1) {
+      AddVector(B, messages + stride * p, n);
+    }
+    if (y < m_height - 1) {
+      AddVector(B, messages + stride * p + n, n);
+    }
+  };
+
+  for (int iter = 0; iter < nIterations; ++iter) {
+    for (int y = 0, p = 0; y < m_height; ++y) {
+      for (int x = 0; x < width; ++x, ++p) {
+        belief(p, x, y);
+        if (x < width - 1) {
+          update(messages + stride * p, B, p, p + 1, true, scratch);
+        }
+        if (y < m_height - 1) {
+          update(messages + stride * p + n, B, p, p + width, false, scratch);
+        }
+      }
+    }
+
+    double bound = 0;
+    for (int y = m_height - 1, p = m_nPixels - 1; y >= 0; --y) {
+      for (int x = width - 1; x >= 0; --x, --p) {
+        belief(p, x, y);
+        bound += SubtractMin(B, n);
+        if (x > 0) {
+          bound += update(messages + stride * (p - 1), B, p, p - 1, true, scratch);
+        }
+        if (y > 0) {
+          bound += update(messages + stride * (p - width) + n, B, p, p - width, false, scratch);
+        }
+      }
+    }
+    if (lowerBound != nullptr) {
+      *lowerBound = bound;
+    }
+  }
+
+  delete[] B;
+  delete[] scratch;
+}
+
+void SequentialMessagePassing::binaryPasses(int nIterations, double gamma) {
+  const int width = m_width;
+  // Scalar messages: H(p) at 2p, W(p) at 2p + 1.
+  auto H = [this](int p) -> double& { return m_messages[2 * static_cast<std::size_t>(p)]; };
+  auto W = [this](int p) -> double& { return m_messages[2 * static_cast<std::size_t>(p) + 1]; };
+  auto weighted = [&](int p, int x, int y) {
+    double b = m_DBinary[p];
+    if (x > 0) {
+      b += H(p - 1);
+    }
+    if (y > 0) {
+      b += W(p - width);
+    }
+    if (x < width - 1) {
+      b += H(p);
+    }
+    if (y < m_height - 1) {
+      b += W(p);
+    }
+    return gamma * b;
+  };
+
+  for (int iter = 0; iter < nIterations; ++iter) {
+    for (int y = 0, p = 0; y < m_height; ++y) {
+      for (int x = 0; x < width; ++x, ++p) {
+        const double half = weighted(p, x, y);
+        if (x < width - 1) {
+          H(p) = clamp(half - H(p), m_horzWeightsBinary[p]);
+        }
+        if (y < m_height - 1) {
+          W(p) = clamp(half - W(p), m_vertWeightsBinary[p]);
+        }
+      }
+    }
+    for (int y = m_height - 1, p = m_nPixels - 1; y >= 0; --y) {
+      for (int x = width - 1; x >= 0; --x, --p) {
+        const double half = weighted(p, x, y);
+        if (x > 0) {
+          H(p - 1) = clamp(half - H(p - 1), m_horzWeightsBinary[p - 1]);
+        }
+        if (y > 0) {
+          W(p - width) = clamp(half - W(p - width), m_vertWeightsBinary[p - width]);
+        }
+      }
+    }
+  }
+}
+
+void SequentialMessagePassing::runSweeps(int nIterations, double gamma, double* lowerBound) {
+  assert(m_type != NONE);
+  if (!m_grid_graph) {
+    fatalExit(stdout, "\nNot implemented for general graphs yet, exiting!", 1);
+  }
+  if (m_nPixels == 0 || m_nLabels == 0) {
+    return;
+  }
+  const int n = m_nLabels;
+  const std::size_t block = elementCount(n, n);
+  // Weight of the edge between src and dst, whose left or upper pixel is the smaller one.
+  auto weight = [this](int src, int dst, bool horizontal) {
+    const int p = src < dst ? src : dst;
+    return horizontal ? horzWeight(p) : vertWeight(p);
+  };
+
+  switch (m_type) {
+    case L1:
+      generalPasses(nIterations, lowerBound, 0,
+                    [&](double* M, const double* B, int src, int dst, bool horizontal, double*) {
+                      return UpdateMessageL1(M, B, n, gamma,
+                                             weight(src, dst, horizontal) * m_lambda, m_truncation);
+                    });
+      break;
+    case L2:
+      // K doubles followed by the K + (K + 1) ints of the distance transform.
+      generalPasses(nIterations, lowerBound, elementCount(2, n) + 1,
+                    [&](double* M, const double* B, int src, int dst, bool horizontal,
+                        double* scratch) {
+                      return UpdateMessageL2(M, B, n, gamma,
+                                             weight(src, dst, horizontal) * m_lambda, m_truncation,
+                                             scratch);
+                    });
+      break;
+    case FIXED_MATRIX:
+      generalPasses(nIterations, lowerBound, elementCount(n),
+                    [&](double* M, const double* B, int src, int dst, bool horizontal,
+                        double* scratch) {
+                      return UpdateMessageFIXED_MATRIX(M, B, n, gamma,
+                                                       weight(src, dst, horizontal), m_V, scratch);
+                    });
+      break;
+    case GENERAL:
+      if (m_V != nullptr) {
+        generalPasses(nIterations, lowerBound, elementCount(n),
+                      [&](double* M, const double* B, int src, int dst, bool horizontal,
+                          double* scratch) {
+                        const int p = src < dst ? src : dst;
+                        const double* table = m_V + 2 * block * p + (horizontal ? 0 : block);
+                        return UpdateMessageGENERAL(M, B, n, gamma, src < dst ? 0 : 1, table,
+                                                    scratch);
+                      });
+      } else {
+        generalPasses(nIterations, lowerBound, elementCount(n),
+                      [&](double* M, const double* B, int src, int dst, bool, double* scratch) {
+                        return UpdateMessageGENERAL(M, B, n, gamma, m_smoothFn, src, dst,
+                                                    scratch);
+                      });
+      }
+      break;
+    case BINARY:
+      binaryPasses(nIterations, gamma);
+      if (lowerBound != nullptr) {
+        *lowerBound = 0;
+      }
+      computeBinaryLabels();
+      return;
+    default:
+      assert(0);
+  }
+  computeLabels();
+}
+
+void SequentialMessagePassing::computeLabels() {
+  const int n = m_nLabels;
+  const int width = m_width;
+  const std::size_t stride = 2 * static_cast<std::size_t>(n);
+  const std::size_t block = elementCount(n, n);
+  double* E = allocOrExit<double>(elementCount(n));
+
+  // Adds the cost of the edge to the already labelled neighbour q (label a) to E.
+  auto addEdge = [&](int p, int q, bool horizontal) {
+    const int a = m_answer[q];
+    if (m_type == GENERAL) {
+      if (m_V != nullptr) {
+        const double* table = m_V + 2 * block * q + (horizontal ? 0 : block);
+        for (int l = 0; l < n; ++l) {
+          E[l] += table[static_cast<std::size_t>(l) * n + a];
+        }
+      } else {
+        for (int l = 0; l < n; ++l) {
+          E[l] += m_smoothFn(p, q, l, a);
+        }
+      }
+    } else {
+      const double w = horizontal ? horzWeight(q) : vertWeight(q);
+      for (int l = 0; l < n; ++l) {
+        E[l] += m_V[l + static_cast<std::size_t>(n) * a] * w;
+      }
+    }
+  };
+
+  for (int y = 0, p = 0; y < m_height; ++y) {
+    for (int x = 0; x < width; ++x, ++p) {
+      CopyVector(E, m_D + static_cast<std::size_t>(p) * n, n);
+      if (x > 0) {
+        addEdge(p, p - 1, true);
+      }
+      if (y > 0) {
+        addEdge(p, p - width, false);
+      }
+      if (x < width - 1) {
+        AddVector(E, m_messages + stride * p, n);
+      }
+      if (y < m_height - 1) {
+        AddVector(E, m_messages + stride * p + n, n);
+      }
+      int best = 0;
+      for (int l = 1; l < n; ++l) {
+        if (E[l] < E[best]) {
+          best = l;
+        }
+      }
+      m_answer[p] = best;
+    }
+  }
+  delete[] E;
+}
+
+void SequentialMessagePassing::computeBinaryLabels() {
+  const int width = m_width;
+  for (int y = 0, p = 0; y < m_height; ++y) {
+    for (int x = 0; x < width; ++x, ++p) {
+      double v = m_DBinary[p];
+      if (x > 0) {
+        const double w = m_horzWeightsBinary[p - 1];
+        v += m_answer[p - 1] != 0 ? -w : w;
+      }
+      if (y > 0) {
+        const double w = m_vertWeightsBinary[p - width];
+        v += m_answer[p - width] != 0 ? -w : w;
+      }
+      if (x < width - 1) {
+        v += m_messages[2 * static_cast<std::size_t>(p)];
+      }
+      if (y < m_height - 1) {
+        v += m_messages[2 * static_cast<std::size_t>(p) + 1];
+      }
+      m_answer[p] = v >= 0 ? 0 : 1;
+    }
+  }
+}
+
+}  // namespace mrfLib

@@ -1,0 +1,165 @@
+#pragma once
+// Graph: minimum s-t cut of a directed graph with real capacities, by augmenting paths
+// found between two search trees grown from the source and the sink, with orphan adoption.
+// A graph is built (nodes, terminal weights, arcs in any order), maxflow() runs once, and
+// then what_segment() tells the side of every node. Nodes live in blocks and never move, so
+// node handles stay valid until the graph is destroyed; each arc is one record holding both
+// residual capacities, and after preparation every node's arcs are contiguous.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "block.h"
+
+namespace mrfLib {
+
+class Graph {
+public:
+    typedef void (*ErrorFunction)(const char*);
+    typedef void* node_id;
+
+    // Segments reported by what_segment.
+    enum { SOURCE = 0, SINK = 1 };
+
+    // The error function receives the text of a fatal condition (it may be null); the
+    // process then ends with status 1.
+    explicit Graph(ErrorFunction errorFunction = nullptr);
+    ~Graph();
+
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+
+    // A new node without arcs and with zero terminal capacity.
+    node_id add_node();
+
+    // Arc i -> j with capacity cap and arc j -> i with capacity revCap, stored as one record.
+    // Both capacities must be non-negative; i and j must differ. Not allowed after maxflow().
+    void add_edge(node_id i, node_id j, double cap, double revCap);
+
+    // Adds capSource to source -> i and capSink to i -> sink. Either may be negative: the
+    // common part min(capSource, capSink) goes into the flow as a constant.
+    void add_tweights(node_id i, double capSource, double capSink);
+
+    // Computes a maximum flow and returns its value, including the terminal constants.
+    // Runs once per graph.
+    double maxflow();
+
+    // SOURCE when the node ends in the source tree, SINK otherwise (also for free nodes).
+    // Meaningful after maxflow().
+    int what_segment(node_id i) const;
+
+private:
+    struct arc_forward;
+    struct arc_reverse;
+
+    struct node_st {
+        union {
+            arc_forward* outArcs;   // first outgoing arc record, after preparation
+            std::size_t outCount;   // arcs added with this node as first end, while building
+        };
+        union {
+            arc_reverse* inArcs;    // first incoming arc reference, after preparation
+            std::size_t inCount;    // arcs added with this node as second end, while building
+        };
+        // Null: free node; kTerminal: the parent is the node's terminal; kOrphan: orphan;
+        // otherwise the address of the parent arc, with the lowest bit set when the arc enters
+        // this node (the parent is its tail) and clear when it leaves it (the parent is its head).
+        std::uintptr_t parentArc;
+        node_st* nextActive;        // active queue link; the last node points to itself
+        int timestamp;              // time at which distance was last made valid
+        int distance;               // tree arcs to the terminal
+        short inSinkTree;           // 1 in the sink tree, 0 in the source tree
+        // > 0: residual source -> node; < 0: minus the residual node -> sink.
+        double terminalCapacity;
+    };
+
+    // One record per arc tail -> head: shift is the byte offset from the tail node to the head
+    // node (nodes of different blocks are not part of one array, so it is kept as an integer).
+    struct arc_forward {
+        std::ptrdiff_t shift;
+        double r_cap;        // residual tail -> head
+        double r_rev_cap;    // residual head -> tail
+    };
+
+    struct arc_reverse {
+        arc_forward* sister;
+    };
+
+    struct nodeptr_st {
+        node_st* ptr;
+        nodeptr_st* next;
+    };
+
+    // 511 records handed out; the slot after the last used one closes that node's arc ranges.
+    static constexpr int kNodeBlockSize = 512;
+    struct NodeBlock {
+        node_st nodes[kNodeBlockSize];
+        int used;
+        NodeBlock* next;     // the next newer block
+    };
+
+    // An arc as added, before preparation lays the arcs out by node.
+    static constexpr int kArcBlockSize = 1024;
+    struct BuildArc {
+        node_st* tail;
+        node_st* head;
+        double cap;
+        double revCap;
+    };
+    struct BuildArcBlock {
+        BuildArc arcs[kArcBlockSize];
+        int used;
+        BuildArcBlock* next;
+    };
+
+    static constexpr std::uintptr_t kTerminal = 1;
+    static constexpr std::uintptr_t kOrphan = 2;
+    static constexpr int kInfiniteDistance = 1000000000;
+    static constexpr std::size_t kMaxArcsPerNode = kArcBlockSize;
+
+    static node_st* shifted(node_st* i, std::ptrdiff_t shift) {
+        return reinterpret_cast<node_st*>(reinterpret_cast<std::uintptr_t>(i) +
+                                          static_cast<std::uintptr_t>(shift));
+    }
+
+    static arc_forward* arcOf(std::uintptr_t parentArc) {
+        return reinterpret_cast<arc_forward*>(parentArc & ~std::uintptr_t(1));
+    }
+    static bool enters(std::uintptr_t parentArc) { return (parentArc & 1) != 0; }
+    // The parent of a node whose parentArc holds an arc.
+    static node_st* parentOf(node_st* i) {
+        const arc_forward* a = arcOf(i->parentArc);
+        return enters(i->parentArc) ? shifted(i, -a->shift) : shifted(i, a->shift);
+    }
+
+    [[noreturn]] void fail(const char* message) const;
+    void prepare();
+    void initialise();
+    void setActive(node_st* i);
+    node_st* nextActive();
+    void setOrphanFront(node_st* i);
+    void setOrphanRear(node_st* i);
+    void augment(node_st* s, node_st* t, arc_forward* middle, bool sourceIsTail);
+    void processSourceOrphan(node_st* i);
+    void processSinkOrphan(node_st* i);
+    int distanceToTerminal(node_st* j);
+
+    NodeBlock* m_firstNodeBlock;          // owned, oldest first
+    NodeBlock* m_lastNodeBlock;           // borrowed: newest node block
+    BuildArcBlock* m_firstBuildBlock;     // owned until preparation
+    BuildArcBlock* m_lastBuildBlock;      // borrowed
+    std::size_t m_arcCount;
+    arc_forward* m_arcs;                  // owned: all arc records, by tail node
+    arc_reverse* m_arcRefs;               // owned: all incoming references, by head node
+    DBlock<nodeptr_st>* m_orphanBlock;    // borrowed: maxflow's orphan allocator while it runs
+    ErrorFunction m_errorFunction;
+    double m_flow;                        // current flow, terminal constants included
+    node_st* m_queueFirst[2];
+    node_st* m_queueLast[2];
+    nodeptr_st* m_orphanFirst;
+    nodeptr_st* m_orphanLast;
+    int m_time;                           // timestamp counter
+    bool m_prepared;
+};
+
+}  // namespace mrfLib

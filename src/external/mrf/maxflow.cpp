@@ -1,0 +1,446 @@
+// Graph::maxflow: two search trees, one rooted at the source and one at the sink, grow from
+// active nodes until they touch; the flow is pushed along the path found, the nodes cut off
+// from their tree become orphans, and each orphan either adopts a new parent in its tree or
+// becomes free. Distances to the terminals, stamped with the time of their last check, keep
+// the trees shallow and let each path be walked at most once per time step.
+
+#include <cassert>
+
+#include "graph.h"
+
+namespace mrfLib {
+
+void Graph::setActive(node_st* i) {
+    if (i->nextActive != nullptr) return;
+    if (m_queueLast[1] != nullptr) m_queueLast[1]->nextActive = i;
+    else m_queueFirst[1] = i;
+    m_queueLast[1] = i;
+    i->nextActive = i;
+}
+
+// The next active node that is still in a tree, or null when there is none.
+Graph::node_st* Graph::nextActive() {
+    for (;;) {
+        node_st* i = m_queueFirst[0];
+        if (i == nullptr) {
+            m_queueFirst[0] = i = m_queueFirst[1];
+            m_queueLast[0] = m_queueLast[1];
+            m_queueFirst[1] = nullptr;
+            m_queueLast[1] = nullptr;
+            if (i == nullptr) return nullptr;
+        }
+        if (i->nextActive == i) m_queueFirst[0] = m_queueLast[0] = nullptr;
+        else m_queueFirst[0] = i->nextActive;
+        i->nextActive = nullptr;
+        if (i->parentArc != 0) return i;
+    }
+}
+
+void Graph::setOrphanFront(node_st* i) {
+    i->parentArc = kOrphan;
+    nodeptr_st* np = m_orphanBlock->New();
+    np->ptr = i;
+    np->next = m_orphanFirst;
+    m_orphanFirst = np;
+    if (m_orphanLast == nullptr) m_orphanLast = np;
+}
+
+void Graph::setOrphanRear(node_st* i) {
+    i->parentArc = kOrphan;
+    nodeptr_st* np = m_orphanBlock->New();
+    np->ptr = i;
+    np->next = nullptr;
+    if (m_orphanLast != nullptr) m_orphanLast->next = np;
+    else m_orphanFirst = np;
+    m_orphanLast = np;
+}
+
+void Graph::initialise() {
+    m_queueFirst[0] = m_queueLast[0] = nullptr;
+    m_queueFirst[1] = m_queueLast[1] = nullptr;
+    m_orphanFirst = m_orphanLast = nullptr;
+    for (NodeBlock* b = m_firstNodeBlock; b != nullptr; b = b->next) {
+        for (int k = 0; k < b->used; ++k) {
+            node_st* i = &b->nodes[k];
+            i->nextActive = nullptr;
+            i->timestamp = 0;
+            if (i->terminalCapacity > 0) {
+                i->inSinkTree = 0;
+                i->parentArc = kTerminal;
+                setActive(i);
+                i->distance = 1;
+            } else if (i->terminalCapacity < 0) {
+                i->inSinkTree = 1;
+                i->parentArc = kTerminal;
+                setActive(i);
+                i->distance = 1;
+            } else {
+                i->parentArc = 0;
+            }
+        }
+    }
+    m_time = 0;
+}
+
+// Pushes the bottleneck along source root ... s -> t ... sink root. The middle arc runs
+// s -> t in the direction of its record when sourceIsTail, against it otherwise.
+void Graph::augment(node_st* s, node_st* t, arc_forward* middle, bool sourceIsTail) {
+    double bottleneck = sourceIsTail ? middle->r_cap : middle->r_rev_cap;
+
+    // Source side: the capacity parent -> node of each tree arc.
+    node_st* i = s;
+    for (;;) {
+        const std::uintptr_t p = i->parentArc;
+        if (p == kTerminal) break;
+        const arc_forward* a = arcOf(p);
+        const double cap = enters(p) ? a->r_cap : a->r_rev_cap;
+        if (cap < bottleneck) bottleneck = cap;
+        i = parentOf(i);
+    }
+    if (i->terminalCapacity < bottleneck) bottleneck = i->terminalCapacity;
+
+    // Sink side: the capacity node -> parent.
+    i = t;
+    for (;;) {
+        const std::uintptr_t p = i->parentArc;
+        if (p == kTerminal) break;
+        const arc_forward* a = arcOf(p);
+        const double cap = enters(p) ? a->r_rev_cap : a->r_cap;
+        if (cap < bottleneck) bottleneck = cap;
+        i = parentOf(i);
+    }
+    if (-i->terminalCapacity < bottleneck) bottleneck = -i->terminalCapacity;
+
+    if (sourceIsTail) {
+        middle->r_rev_cap += bottleneck;
+        middle->r_cap -= bottleneck;
+    } else {
+        middle->r_cap += bottleneck;
+        middle->r_rev_cap -= bottleneck;
+    }
+
+    // The arc (or terminal link) that reached exactly zero detaches its node.
+    i = s;
+    for (;;) {
+        const std::uintptr_t p = i->parentArc;
+        if (p == kTerminal) break;
+        arc_forward* a = arcOf(p);
+        node_st* parent = parentOf(i);
+        if (enters(p)) {
+            a->r_rev_cap += bottleneck;
+            a->r_cap -= bottleneck;
+            if (a->r_cap == 0) setOrphanFront(i);
+        } else {
+            a->r_cap += bottleneck;
+            a->r_rev_cap -= bottleneck;
+            if (a->r_rev_cap == 0) setOrphanFront(i);
+        }
+        i = parent;
+    }
+    i->terminalCapacity -= bottleneck;
+    if (i->terminalCapacity == 0) setOrphanFront(i);
+
+    i = t;
+    for (;;) {
+        const std::uintptr_t p = i->parentArc;
+        if (p == kTerminal) break;
+        arc_forward* a = arcOf(p);
+        node_st* parent = parentOf(i);
+        if (enters(p)) {
+            a->r_cap += bottleneck;
+            a->r_rev_cap -= bottleneck;
+            if (a->r_rev_cap == 0) setOrphanFront(i);
+        } else {
+            a->r_rev_cap += bottleneck;
+            a->r_cap -= bottleneck;
+            if (a->r_cap == 0) setOrphanFront(i);
+        }
+        i = parent;
+    }
+    i->terminalCapacity += bottleneck;
+    if (i->terminalCapacity == 0) setOrphanFront(i);
+
+    m_flow += bottleneck;
+}
+
+// Distance from j to its terminal along parent arcs, or kInfiniteDistance when the path
+// meets an orphan. Nodes on a finite path are stamped with the current time.
+int Graph::distanceToTerminal(node_st* j) {
+    int d = 0;
+    node_st* k = j;
+    for (;;) {
+        if (k->timestamp == m_time) {
+            d += k->distance;
+            break;
+        }
+        const std::uintptr_t p = k->parentArc;
+        ++d;
+        if (p == kTerminal) {
+            k->timestamp = m_time;
+            k->distance = 1;
+            break;
+        }
+        if (p == kOrphan) return kInfiniteDistance;
+        k = parentOf(k);
+    }
+    int dk = d;
+    for (k = j; k->timestamp != m_time; k = parentOf(k)) {
+        k->timestamp = m_time;
+        k->distance = dk--;
+    }
+    return d;
+}
+
+void Graph::processSourceOrphan(node_st* i) {
+    std::uintptr_t best = 0;
+    int dMin = kInfiniteDistance;
+
+    // A new parent j needs residual capacity j -> i and a finite path to the source.
+    for (arc_forward* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
+        if (a->r_rev_cap == 0) continue;
+        node_st* j = shifted(i, a->shift);
+        if (j->inSinkTree || j->parentArc == 0) continue;
+        const int d = distanceToTerminal(j);
+        if (d < dMin) {
+            dMin = d;
+            best = reinterpret_cast<std::uintptr_t>(a);
+        }
+    }
+    for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
+        arc_forward* a = r->sister;
+        if (a->r_cap == 0) continue;
+        node_st* j = shifted(i, -a->shift);
+        if (j->inSinkTree || j->parentArc == 0) continue;
+        const int d = distanceToTerminal(j);
+        if (d < dMin) {
+            dMin = d;
+            best = reinterpret_cast<std::uintptr_t>(a) | 1;
+        }
+    }
+
+    if (best != 0) {
+        i->parentArc = best;
+        i->timestamp = m_time;
+        i->distance = dMin + 1;
+        return;
+    }
+
+    // No parent: i becomes free; its neighbours that could feed it are activated and its
+    // children become orphans.
+    i->parentArc = 0;
+    i->timestamp = 0;
+    for (arc_forward* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
+        node_st* j = shifted(i, a->shift);
+        const std::uintptr_t p = j->parentArc;
+        if (j->inSinkTree || p == 0) continue;
+        if (a->r_rev_cap != 0) setActive(j);
+        if (p != kTerminal && p != kOrphan && parentOf(j) == i) setOrphanRear(j);
+    }
+    for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
+        arc_forward* a = r->sister;
+        node_st* j = shifted(i, -a->shift);
+        const std::uintptr_t p = j->parentArc;
+        if (j->inSinkTree || p == 0) continue;
+        if (a->r_cap != 0) setActive(j);
+        if (p != kTerminal && p != kOrphan && parentOf(j) == i) setOrphanRear(j);
+    }
+}
+
+void Graph::processSinkOrphan(node_st* i) {
+    std::uintptr_t best = 0;
+    int dMin = kInfiniteDistance;
+
+    // A new parent j needs residual capacity i -> j and a finite path to the sink.
+    for (arc_forward* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
+        if (a->r_cap == 0) continue;
+        node_st* j = shifted(i, a->shift);
+        if (!j->inSinkTree || j->parentArc == 0) continue;
+        const int d = distanceToTerminal(j);
+        if (d < dMin) {
+            dMin = d;
+            best = reinterpret_cast<std::uintptr_t>(a);
+        }
+    }
+    for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
+        arc_forward* a = r->sister;
+        if (a->r_rev_cap == 0) continue;
+        node_st* j = shifted(i, -a->shift);
+        if (!j->inSinkTree || j->parentArc == 0) continue;
+        const int d = distanceToTerminal(j);
+        if (d < dMin) {
+            dMin = d;
+            best = reinterpret_cast<std::uintptr_t>(a) | 1;
+        }
+    }
+
+    if (best != 0) {
+        i->parentArc = best;
+        i->timestamp = m_time;
+        i->distance = dMin + 1;
+        return;
+    }
+
+    i->parentArc = 0;
+    i->timestamp = 0;
+    for (arc_forward* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
+        node_st* j = shifted(i, a->shift);
+        const std::uintptr_t p = j->parentArc;
+        if (!j->inSinkTree || p == 0) continue;
+        if (a->r_cap != 0) setActive(j);
+        if (p != kTerminal && p != kOrphan && parentOf(j) == i) setOrphanRear(j);
+    }
+    for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
+        arc_forward* a = r->sister;
+        node_st* j = shifted(i, -a->shift);
+        const std::uintptr_t p = j->parentArc;
+        if (!j->inSinkTree || p == 0) continue;
+        if (a->r_rev_cap != 0) setActive(j);
+        if (p != kTerminal && p != kOrphan && parentOf(j) == i) setOrphanRear(j);
+    }
+}
+
+double Graph::maxflow() {
+    assert(!m_prepared && "maxflow runs once per graph");
+    prepare();
+    initialise();
+    DBlock<nodeptr_st> orphans(128, m_errorFunction);
+    m_orphanBlock = &orphans;
+
+    node_st* current = nullptr;
+    for (;;) {
+        node_st* i = current;
+        if (i != nullptr) {
+            i->nextActive = nullptr;
+            if (i->parentArc == 0) i = nullptr;
+        }
+        if (i == nullptr) {
+            i = nextActive();
+            if (i == nullptr) break;
+        }
+
+        // Growth: the first arc into the other tree gives the path.
+        node_st* s = nullptr;
+        node_st* t = nullptr;
+        arc_forward* middle = nullptr;
+        bool sourceIsTail = false;
+        if (!i->inSinkTree) {
+            for (arc_forward* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
+                if (a->r_cap == 0) continue;
+                node_st* j = shifted(i, a->shift);
+                if (j->parentArc == 0) {
+                    j->inSinkTree = 0;
+                    j->parentArc = reinterpret_cast<std::uintptr_t>(a) | 1;
+                    j->timestamp = i->timestamp;
+                    j->distance = i->distance + 1;
+                    setActive(j);
+                } else if (j->inSinkTree) {
+                    s = i; t = j; middle = a; sourceIsTail = true;
+                    break;
+                } else if (j->timestamp <= i->timestamp && j->distance > i->distance) {
+                    j->parentArc = reinterpret_cast<std::uintptr_t>(a) | 1;
+                    j->timestamp = i->timestamp;
+                    j->distance = i->distance + 1;
+                }
+            }
+            if (middle == nullptr) {
+                for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
+                    arc_forward* a = r->sister;
+                    if (a->r_rev_cap == 0) continue;
+                    node_st* j = shifted(i, -a->shift);
+                    if (j->parentArc == 0) {
+                        j->inSinkTree = 0;
+                        j->parentArc = reinterpret_cast<std::uintptr_t>(a);
+                        j->timestamp = i->timestamp;
+                        j->distance = i->distance + 1;
+                        setActive(j);
+                    } else if (j->inSinkTree) {
+                        s = i; t = j; middle = a; sourceIsTail = false;
+                        break;
+                    } else if (j->timestamp <= i->timestamp && j->distance > i->distance) {
+                        j->parentArc = reinterpret_cast<std::uintptr_t>(a);
+                        j->timestamp = i->timestamp;
+                        j->distance = i->distance + 1;
+                    }
+                }
+            }
+        } else {
+            // The sink tree grows over all incoming arcs even after an outgoing arc has
+            // given a path; a path found among them replaces the first one.
+            for (arc_forward* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
+                if (a->r_rev_cap == 0) continue;
+                node_st* j = shifted(i, a->shift);
+                if (j->parentArc == 0) {
+                    j->inSinkTree = 1;
+                    j->parentArc = reinterpret_cast<std::uintptr_t>(a) | 1;
+                    j->timestamp = i->timestamp;
+                    j->distance = i->distance + 1;
+                    setActive(j);
+                } else if (!j->inSinkTree) {
+                    s = j; t = i; middle = a; sourceIsTail = false;
+                    break;
+                } else if (j->timestamp <= i->timestamp && j->distance > i->distance) {
+                    j->parentArc = reinterpret_cast<std::uintptr_t>(a) | 1;
+                    j->timestamp = i->timestamp;
+                    j->distance = i->distance + 1;
+                }
+            }
+            for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
+                arc_forward* a = r->sister;
+                if (a->r_cap == 0) continue;
+                node_st* j = shifted(i, -a->shift);
+                if (j->parentArc == 0) {
+                    j->inSinkTree = 1;
+                    j->parentArc = reinterpret_cast<std::uintptr_t>(a);
+                    j->timestamp = i->timestamp;
+                    j->distance = i->distance + 1;
+                    setActive(j);
+                } else if (!j->inSinkTree) {
+                    s = j; t = i; middle = a; sourceIsTail = true;
+                    break;
+                } else if (j->timestamp <= i->timestamp && j->distance > i->distance) {
+                    j->parentArc = reinterpret_cast<std::uintptr_t>(a);
+                    j->timestamp = i->timestamp;
+                    j->distance = i->distance + 1;
+                }
+            }
+        }
+
+        ++m_time;
+
+        if (middle == nullptr) {
+            current = nullptr;
+            continue;
+        }
+
+        // i stays active and is scanned again next; marking it queued keeps it out of the queue.
+        i->nextActive = i;
+        current = i;
+        augment(s, t, middle, sourceIsTail);
+
+        // Each orphan of the augmentation is processed with the orphans it causes before the
+        // next one.
+        while (m_orphanFirst != nullptr) {
+            nodeptr_st* rest = m_orphanFirst->next;
+            m_orphanFirst->next = nullptr;
+            m_orphanLast = m_orphanFirst;
+            while (m_orphanFirst != nullptr) {
+                nodeptr_st* np = m_orphanFirst;
+                m_orphanFirst = np->next;
+                if (m_orphanFirst == nullptr) m_orphanLast = nullptr;
+                node_st* orphan = np->ptr;
+                orphans.Delete(np);
+                if (orphan->inSinkTree) processSinkOrphan(orphan);
+                else processSourceOrphan(orphan);
+            }
+            // The next pass cuts the list after its first item before anything is appended,
+            // so the remainder needs no last pointer.
+            m_orphanFirst = rest;
+            m_orphanLast = nullptr;
+        }
+    }
+
+    m_orphanBlock = nullptr;
+    return m_flow;
+}
+
+}  // namespace mrfLib

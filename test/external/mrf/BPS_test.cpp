@@ -1,0 +1,165 @@
+#include "BP-S.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "message_passing_testing.h"
+
+namespace {
+
+using namespace mrfLib;
+using namespace mptest;
+
+struct Case {
+  Smooth kind;
+  int labels;
+  bool weights;
+  bool untabulated;
+  bool dataCallback;
+  const char* name;
+};
+
+const Case kCases[] = {
+    {Smooth::L1, 3, false, false, false, "L1"},
+    {Smooth::L1, 3, true, false, true, "L1_weighted_data_callback"},
+    {Smooth::L1, 2, true, false, false, "BINARY"},
+    {Smooth::L2, 3, true, false, false, "L2_weighted"},
+    {Smooth::TABLE, 3, true, false, false, "FIXED_MATRIX"},
+    {Smooth::CALLBACK, 3, false, false, false, "GENERAL_tabulated"},
+    {Smooth::CALLBACK, 3, false, true, true, "GENERAL_untabulated"},
+};
+
+std::unique_ptr<BPS> makeFor(const Case& c, const Problem& pb, Energy& energy) {
+  if (c.untabulated) {
+    ::testing::internal::CaptureStderr();  // the warning; checked in its own test
+    std::unique_ptr<BPS> bps = make<Untabulated<BPS>>(pb, energy);
+    ::testing::internal::GetCapturedStderr();
+    return bps;
+  }
+  return make<BPS>(pb, energy);
+}
+
+TEST(BPS, OneIterationOnAChainIsExact) {
+  for (const Case& c : kCases) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+      Problem pb = randomProblem(7, 1, c.labels, c.kind, seed, c.weights);
+      const double minimum = pb.minimum();
+      Energy energy(pb, c.dataCallback);
+      auto bps = makeFor(c, pb, energy);
+      float t;
+      bps->optimize(1, t);
+      EXPECT_NEAR(bps->totalEnergy(), minimum, tolerance(minimum));
+      EXPECT_EQ(bps->lowerBound(), 0.0);
+    }
+  }
+}
+
+TEST(BPS, EnergyMatchesLabellingAndNoBound) {
+  for (const Case& c : kCases) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+      Problem pb = randomProblem(3, 3, c.labels, c.kind, seed, c.weights);
+      const double minimum = pb.minimum();
+      Energy energy(pb, c.dataCallback);
+      auto bps = makeFor(c, pb, energy);
+      EXPECT_EQ(bps->lowerBound(), 0.0);
+      float t;
+      for (int iter = 0; iter < 5; ++iter) {
+        bps->optimize(1, t);
+        const std::vector<int> l = labels(*bps, pb.pixels());
+        EXPECT_NEAR(bps->totalEnergy(), pb.energy(l.data()), 1e-9);
+        EXPECT_GE(pb.energy(l.data()), minimum - tolerance(minimum));
+        EXPECT_EQ(bps->lowerBound(), 0.0);
+      }
+    }
+  }
+}
+
+TEST(BPS, RepeatedSingleIterationsEqualOneLongRunAndClearAnswerRestarts) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Problem pb = randomProblem(3, 3, c.labels, c.kind, 17, c.weights);
+    Energy energy(pb, c.dataCallback);
+    auto stepwise = makeFor(c, pb, energy);
+    auto once = makeFor(c, pb, energy);
+    float t;
+    std::vector<std::vector<int>> steps;
+    for (int k = 0; k < 4; ++k) {
+      stepwise->optimize(1, t);
+      steps.push_back(labels(*stepwise, pb.pixels()));
+    }
+    once->optimize(4, t);
+    EXPECT_EQ(labels(*stepwise, pb.pixels()), labels(*once, pb.pixels()));
+    // Zeroed messages: the next iteration repeats the first one.
+    once->clearAnswer();
+    EXPECT_EQ(labels(*once, pb.pixels()), std::vector<int>(pb.pixels(), 0));
+    once->optimize(1, t);
+    EXPECT_EQ(labels(*once, pb.pixels()), steps[0]);
+  }
+}
+
+TEST(BPS, BinaryTieGivesLabelZero) {
+  for (auto [d1, expected] : {std::pair{3.0, 0}, std::pair{2.0, 1}}) {
+    double D[2] = {3.0, d1};
+    DataCost data(D);
+    SmoothnessCost smooth(1, 1.0, 1.0);
+    EnergyFunction e(&data, &smooth);
+    BPS bps(1, 1, 2, &e);
+    bps.initialize();
+    bps.clearAnswer();
+    float t;
+    bps.optimize(1, t);
+    EXPECT_EQ(bps.getLabel(0), expected);
+  }
+}
+
+TEST(BPS, WarnsWhenTheCallbackCannotBeTabulatedAndStillAgrees) {
+  Problem pb = randomProblem(3, 2, 3, Smooth::CALLBACK, 6, false);
+  Energy energy(pb);
+  ::testing::internal::CaptureStderr();
+  auto untabulated = make<Untabulated<BPS>>(pb, energy);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "not caching smoothness cost values (not enough memory)\n");
+  ::testing::internal::CaptureStderr();
+  auto tabulated = make<BPS>(pb, energy);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  float t;
+  untabulated->optimize(3, t);
+  tabulated->optimize(3, t);
+  EXPECT_EQ(labels(*untabulated, pb.pixels()), labels(*tabulated, pb.pixels()));
+}
+
+double zeroData[12] = {0};
+
+TEST(BPSDeathTest, ProcessEndingConditions) {
+  DataCost data(zeroData);
+  SmoothnessCost smooth(1, 2.0, 1.0);
+  SmoothnessCost negativeLambda(2, 2.0, -1.0);
+  EnergyFunction e(&data, &smooth);
+  EnergyFunction negative(&data, &negativeLambda);
+  expectStdoutExit([&] { BPS(2, 2, 3, &e).setNeighbors(0, 1, 1.0); }, 1, "^Not implemented$");
+  expectStdoutExit([&] { BPS(2, 2, 3, &e).setParameters(0, nullptr); }, 1,
+                   "^No optional parameters to set$");
+  expectStdoutExit(
+      [&] {
+        BPS bps(4, 3, &e);
+        bps.initialize();
+        float t;
+        bps.optimize(1, t);
+      },
+      1, "^\nNot implemented for general graphs yet, exiting!$");
+  EXPECT_DEATH(BPS(2, 2, 3, &e).optimizeAlg(1), "m_type != NONE");
+  EXPECT_DEATH(BPS(2, 2, 3, &negative).initialize(), "lambda >= 0");
+  EXPECT_EXIT(
+      {
+        BPS bps(2, 2, 3, &e);
+        setAllocationFailureCountdown(0);
+        bps.initialize();
+      },
+      ::testing::ExitedWithCode(1), "^Not enough memory!\n$");
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+#pragma once
+// Shared fixtures of the message-passing tests: small random grid energies in every smoothness
+// form, the energy of a labelling and the exact minimum by enumerating all labellings, and the
+// costs handed to an optimiser as arrays or as callbacks. Callbacks read the one problem made
+// current by the last Energy constructed (optimisers take plain function pointers).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mrf.h"
+
+namespace mptest {
+
+using namespace mrfLib;
+
+// L1, L2: truncated distance (with or without edge weights); TABLE: label-pair table with edge
+// weights; CALLBACK: a per-edge table that need not be symmetric, given as a callback.
+enum class Smooth { L1, L2, TABLE, CALLBACK };
+
+inline const char* name(Smooth s) {
+  switch (s) {
+    case Smooth::L1: return "L1";
+    case Smooth::L2: return "L2";
+    case Smooth::TABLE: return "TABLE";
+    case Smooth::CALLBACK: return "CALLBACK";
+  }
+  return "?";
+}
+
+struct Problem {
+  int width = 0;
+  int height = 0;
+  int n = 0;
+  Smooth kind = Smooth::L1;
+  std::vector<double> D;  // p * n + l
+  double truncation = 0;
+  double lambda = 0;
+  bool weights = false;              // L1, L2: apply hW, vW (TABLE always does)
+  std::vector<double> V;             // TABLE: n * n, symmetric
+  std::vector<double> hW, vW;        // element p weighs (p, p + 1) and (p, p + width)
+  std::vector<double> edgeTables;    // CALLBACK: 2 * n * n per pixel (right, down), a * n + b
+                                     // with a the label of the left or upper pixel
+
+  int pixels() const { return width * height; }
+
+  // Cost of the edge (p, q), p the left or upper pixel, with labels a (of p) and b (of q).
+  double edge(int p, int q, int a, int b) const {
+    const bool horizontal = q == p + 1 && (p % width) != width - 1;
+    const double w = horizontal ? hW[p] : vW[p];
+    switch (kind) {
+      case Smooth::L1:
+      case Smooth::L2: {
+        const double d = kind == Smooth::L1 ? std::abs(a - b) : (a - b) * (a - b);
+        return (weights ? w : 1.0) * lambda * std::min(d, truncation);
+      }
+      case Smooth::TABLE:
+        return w * V[a * n + b];
+      case Smooth::CALLBACK:
+        return edgeTables[(2 * p + (horizontal ? 0 : 1)) * n * n + a * n + b];
+    }
+    return 0;
+  }
+
+  double energy(const int* labels) const {
+    double e = 0;
+    for (int p = 0; p < pixels(); ++p) {
+      e += D[p * n + labels[p]];
+    }
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const int p = x + y * width;
+        if (x + 1 < width) e += edge(p, p + 1, labels[p], labels[p + 1]);
+        if (y + 1 < height) e += edge(p, p + width, labels[p], labels[p + width]);
+      }
+    }
+    return e;
+  }
+
+  // Exact minimum over all n^pixels labellings.
+  double minimum() const {
+    std::vector<int> l(pixels(), 0);
+    double best = energy(l.data());
+    for (;;) {
+      int i = 0;
+      while (i < pixels() && ++l[i] == n) {
+        l[i++] = 0;
+      }
+      if (i == pixels()) {
+        return best;
+      }
+      best = std::min(best, energy(l.data()));
+    }
+  }
+};
+
+// Rounding allowance of comparisons with the exact minimum.
+inline double tolerance(double minimum) { return 1e-9 * std::max(1.0, std::abs(minimum)); }
+
+// A random problem: data in [0, 4), weights in [0.5, 2), tables in [0, 3). With `integer` every
+// cost is a small integer and every weight 1, so that all smoothness forms can express it exactly.
+inline Problem randomProblem(int width, int height, int n, Smooth kind, unsigned seed,
+                             bool weights = true, bool integer = false) {
+  std::mt19937 rng(seed);
+  auto uniform = [&](double lo, double hi) {
+    const double u = std::uniform_real_distribution<double>(lo, hi)(rng);
+    return integer ? std::floor(u) : u;
+  };
+  Problem pb;
+  pb.width = width;
+  pb.height = height;
+  pb.n = n;
+  pb.kind = kind;
+  const int P = width * height;
+  for (int i = 0; i < P * n; ++i) pb.D.push_back(uniform(0, 4));
+  for (int p = 0; p < P; ++p) {
+    pb.hW.push_back(integer ? 1.0 : uniform(0.5, 2));
+    pb.vW.push_back(integer ? 1.0 : uniform(0.5, 2));
+  }
+  pb.truncation = kind == Smooth::L1 ? 2 : 3;
+  pb.lambda = integer ? 1 : uniform(0.5, 1.5);
+  pb.weights = weights && !integer;
+  pb.V.assign(n * n, 0);
+  for (int a = 0; a < n; ++a) {
+    for (int b = a + 1; b < n; ++b) {
+      pb.V[a * n + b] = pb.V[b * n + a] = uniform(0, 3);
+    }
+  }
+  for (int i = 0; i < 2 * P * n * n; ++i) pb.edgeTables.push_back(uniform(0, 3));
+  return pb;
+}
+
+inline const Problem*& current() {
+  static const Problem* problem = nullptr;
+  return problem;
+}
+
+inline double dataCallback(int p, int l) { return current()->D[p * current()->n + l]; }
+
+// The edge cost with the pixels in either order; labels follow their pixels.
+inline double smoothCallback(int p1, int p2, int l1, int l2) {
+  return p1 < p2 ? current()->edge(p1, p2, l1, l2) : current()->edge(p2, p1, l2, l1);
+}
+
+// The cost records of a problem, in the form its kind names. Keeps the problem current.
+class Energy {
+ public:
+  explicit Energy(Problem& pb, bool dataAsCallback = false)
+      : data_(dataAsCallback ? DataCost(&dataCallback) : DataCost(pb.D.data())),
+        smooth_(makeSmooth(pb)),
+        function_(&data_, &smooth_) {
+    current() = &pb;
+  }
+  Energy(const Energy&) = delete;
+  Energy& operator=(const Energy&) = delete;
+
+  EnergyFunction* get() { return &function_; }
+
+ private:
+  static SmoothnessCost makeSmooth(Problem& pb) {
+    switch (pb.kind) {
+      case Smooth::L1:
+      case Smooth::L2: {
+        const int e = pb.kind == Smooth::L1 ? 1 : 2;
+        return pb.weights ? SmoothnessCost(e, pb.truncation, pb.lambda, pb.hW.data(), pb.vW.data())
+                          : SmoothnessCost(e, pb.truncation, pb.lambda);
+      }
+      case Smooth::TABLE:
+        return SmoothnessCost(pb.V.data(), pb.hW.data(), pb.vW.data());
+      case Smooth::CALLBACK:
+        break;
+    }
+    return SmoothnessCost(&smoothCallback);
+  }
+
+  DataCost data_;
+  SmoothnessCost smooth_;
+  EnergyFunction function_;
+};
+
+// An optimiser whose tabulation of a smoothness callback fails for want of memory, so that its
+// sweeps call the callback.
+template <class Optimiser>
+class Untabulated : public Optimiser {
+ public:
+  using Optimiser::Optimiser;
+
+ protected:
+  using Optimiser::setSmoothness;
+  void setSmoothness(SmoothnessCostFunction f) override {
+    setAllocationFailureCountdown(0);
+    Optimiser::setSmoothness(f);
+    setAllocationFailureCountdown(-1);
+  }
+};
+
+// A constructed, initialised and cleared optimiser on `energy`.
+template <class Optimiser>
+std::unique_ptr<Optimiser> make(const Problem& pb, Energy& energy) {
+  auto opt = std::make_unique<Optimiser>(pb.width, pb.height, pb.n, energy.get());
+  opt->initialize();
+  opt->clearAnswer();
+  return opt;
+}
+
+inline std::vector<int> labels(MRF& opt, int pixels) {
+  return std::vector<int>(opt.getAnswerPtr(), opt.getAnswerPtr() + pixels);
+}
+
+// Death statements whose message goes to standard output: once with standard output sent into
+// standard error (the matcher sees the text), once with it discarded (nothing else is written).
+template <class F>
+void expectStdoutExit(F f, int status, const char* regex) {
+  EXPECT_EXIT((std::fflush(stdout), dup2(2, 1), f()), ::testing::ExitedWithCode(status), regex);
+  EXPECT_EXIT((std::freopen("/dev/null", "w", stdout), f()), ::testing::ExitedWithCode(status),
+              "^$");
+}
+
+}  // namespace mptest

@@ -1,0 +1,540 @@
+// Chain and grid recognition and the path queries behind them.
+#include "kovarn/graphicalmodel/graphviews/factorgraph.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <list>
+#include <map>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kovarn/graphicalmodel/graphicalmodel.hpp"
+
+namespace {
+
+using GM = kovarn::GraphicalModelType;
+using Function = GM::ExplicitFunctionType;
+using Path = std::list<std::size_t>;
+using Factors = std::vector<std::vector<std::size_t>>;
+
+template <class F>
+void expectAssertion(F&& f, const std::string& expression) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception for " << expression;
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        const std::string head = "Kovarn assertion " + expression + " failed in file ";
+        EXPECT_EQ(what.compare(0, head.size(), head), 0) << what;
+    }
+}
+
+// A model over n binary variables with one all-zero factor per entry of factors; the
+// variables of each factor are sorted first.
+GM makeModel(std::size_t n, Factors factors) {
+    const std::vector<std::size_t> labels(n, 2);
+    GM gm(GM::SpaceType(labels.begin(), labels.end()));
+    std::vector<GM::FunctionIdentifier> byOrder;
+    for (std::vector<std::size_t>& variables : factors) {
+        std::sort(variables.begin(), variables.end());
+        while (byOrder.size() <= variables.size()) {
+            const std::vector<std::size_t> shape(byOrder.size(), 2);
+            byOrder.push_back(gm.addFunction(Function(shape.begin(), shape.end(), 0.0f)));
+        }
+        gm.addFactor(byOrder[variables.size()], variables.begin(), variables.end());
+    }
+    return gm;
+}
+
+// The factors of a W x H 4-connected grid whose cell (x, y) holds variable cell[x + W * y]:
+// for each cell in scalar order, the edge to the right and the edge down.
+Factors gridFactors(std::size_t w, std::size_t h, const std::vector<std::size_t>& cell) {
+    Factors factors;
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            if (x + 1 < w) {
+                factors.push_back({cell[x + w * y], cell[x + 1 + w * y]});
+            }
+            if (y + 1 < h) {
+                factors.push_back({cell[x + w * y], cell[x + w * (y + 1)]});
+            }
+        }
+    }
+    return factors;
+}
+
+std::vector<std::size_t> identity(std::size_t n) {
+    std::vector<std::size_t> v(n);
+    std::iota(v.begin(), v.end(), std::size_t(0));
+    return v;
+}
+
+std::vector<std::size_t> toStd(const tensa::Vector<std::size_t>& v) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        out.push_back(v[i]);
+    }
+    return out;
+}
+
+std::vector<std::size_t> toStd(const Path& p) { return std::vector<std::size_t>(p.begin(), p.end()); }
+
+// Checks that grid lays out every variable of gm once, with neighbouring cells joined by a
+// factor and as many cell pairs as pairwise factors.
+void expectValidLayout(const GM& gm, const tensa::Matrix<std::size_t>& grid) {
+    ASSERT_EQ(grid.dimension(), 2u);
+    const std::size_t w = grid.shape(0);
+    const std::size_t h = grid.shape(1);
+    ASSERT_EQ(w * h, gm.numberOfVariables());
+    std::vector<bool> seen(gm.numberOfVariables(), false);
+    std::size_t edges = 0;
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t v = grid(x, y);
+            ASSERT_LT(v, gm.numberOfVariables());
+            EXPECT_FALSE(seen[v]) << "variable " << v << " twice";
+            seen[v] = true;
+            if (x + 1 < w) {
+                EXPECT_TRUE(gm.variableVariableConnection(v, grid(x + 1, y))) << x << "," << y;
+                ++edges;
+            }
+            if (y + 1 < h) {
+                EXPECT_TRUE(gm.variableVariableConnection(v, grid(x, y + 1))) << x << "," << y;
+                ++edges;
+            }
+        }
+    }
+    std::size_t pairwise = 0;
+    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
+        pairwise += gm.numberOfVariables(f) == 2 ? 1 : 0;
+    }
+    EXPECT_EQ(edges, pairwise);
+}
+
+// The path search written out plainly: Dijkstra's algorithm over an unsorted open list, the
+// first entry of smallest distance taken first, membership by scanning the list.
+bool referenceShortestPath(const GM& gm, std::size_t s, std::size_t t, Path& path,
+                           const Path& allowed) {
+    const std::size_t infinity = std::numeric_limits<std::size_t>::max();
+    const std::size_t n = gm.numberOfVariables();
+    std::vector<std::size_t> local2actual;
+    std::map<std::size_t, std::size_t> actual2local;
+    if (allowed.empty() || allowed.size() == n) {
+        for (std::size_t v = 0; v < n; ++v) {
+            local2actual.push_back(v);
+            actual2local[v] = v;
+        }
+    } else {
+        for (const std::size_t v : allowed) {
+            actual2local.emplace(v, local2actual.size());
+            local2actual.push_back(v);
+        }
+    }
+    const std::size_t m = local2actual.size();
+    std::vector<std::size_t> distance(m, infinity);
+    std::vector<std::size_t> previous(m, infinity);
+    std::list<std::size_t> open;
+    for (std::size_t i = 0; i < m; ++i) {
+        open.push_back(i);
+    }
+    distance[actual2local[s]] = 0;
+    while (!open.empty()) {
+        auto best = open.begin();
+        for (auto it = open.begin(); it != open.end(); ++it) {
+            if (distance[*it] < distance[*best]) {
+                best = it;
+            }
+        }
+        const std::size_t u = *best;
+        if (distance[u] == infinity) {
+            return false;
+        }
+        if (local2actual[u] == t) {
+            break;
+        }
+        open.erase(best);
+        const std::size_t variable = local2actual[u];
+        for (std::size_t k = 0; k < gm.numberOfFactors(variable); ++k) {
+            const std::size_t f = gm.factorOfVariable(variable, k);
+            for (std::size_t j = 0; j < gm.numberOfVariables(f); ++j) {
+                const auto local = actual2local.find(gm.variableOfFactor(f, j));
+                if (local == actual2local.end()) {
+                    continue;
+                }
+                const std::size_t v = local->second;
+                if (std::find(open.begin(), open.end(), v) != open.end() &&
+                    distance[u] + 1 < distance[v]) {
+                    distance[v] = distance[u] + 1;
+                    previous[v] = u;
+                }
+            }
+        }
+    }
+    std::size_t current = actual2local[t];
+    while (previous[current] != infinity) {
+        path.push_front(local2actual[current]);
+        current = previous[current];
+    }
+    path.push_front(s);
+    return true;
+}
+
+TEST(IsChain, LaysOutChainsFromTheSmallerEnd) {
+    struct Case {
+        const char* name;
+        std::size_t n;
+        Factors factors;
+        std::vector<std::size_t> chain;
+    };
+    const Case cases[] = {
+        {"single variable", 1, {}, {0}},
+        {"single variable with a unary factor", 1, {{0}}, {0}},
+        {"two variables", 2, {{0, 1}}, {0, 1}},
+        {"in order", 3, {{0, 1}, {1, 2}}, {0, 1, 2}},
+        {"ends 1 and 2", 3, {{0, 2}, {0, 1}}, {1, 0, 2}},
+        {"scrambled with unaries", 6,
+         {{3, 0}, {0, 5}, {5, 1}, {2}, {1, 4}, {4, 2}, {0}},
+         {2, 4, 1, 5, 0, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GM gm = makeModel(c.n, c.factors);
+        tensa::Vector<std::size_t> chain(9, 7);
+        ASSERT_TRUE(gm.isChain(chain));
+        EXPECT_EQ(toStd(chain), c.chain);
+        // A chain is a grid one cell wide.
+        tensa::Matrix<std::size_t> grid;
+        ASSERT_TRUE(gm.isGrid(grid));
+        ASSERT_EQ(grid.shape(0), 1u);
+        ASSERT_EQ(grid.shape(1), c.n);
+        for (std::size_t i = 0; i < c.n; ++i) {
+            EXPECT_EQ(grid(0, i), c.chain[i]);
+        }
+    }
+}
+
+TEST(IsChain, RejectsOtherShapes) {
+    struct Case {
+        const char* name;
+        std::size_t n;
+        Factors factors;
+    };
+    const Case cases[] = {
+        {"no factors", 3, {}},
+        {"star with three ends", 4, {{0, 1}, {0, 2}, {0, 3}}},
+        {"ring", 4, {{0, 1}, {1, 2}, {2, 3}, {0, 3}}},
+        {"chain beside a ring", 6, {{0, 1}, {1, 2}, {3, 4}, {4, 5}, {3, 5}}},
+        {"chain beside a lone variable", 4, {{0, 1}, {1, 2}}},
+        {"doubled link", 3, {{0, 1}, {1, 2}, {1, 2}}},
+        {"branch inside", 5, {{0, 1}, {1, 2}, {2, 3}, {1, 4}, {2, 4}}},
+        {"third-order factor", 3, {{0, 1}, {1, 2}, {0, 1, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GM gm = makeModel(c.n, c.factors);
+        tensa::Vector<std::size_t> chain;
+        EXPECT_FALSE(gm.isChain(chain));
+    }
+}
+
+TEST(IsGrid, RowByRowNumberingIsTheIdentityLayout) {
+    std::mt19937 random(20261221u);
+    for (std::size_t w = 2; w <= 6; ++w) {
+        for (std::size_t h = 2; h <= 6; ++h) {
+            for (const bool unaries : {false, true}) {
+                SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) +
+                             (unaries ? " with unaries" : ""));
+                Factors factors = gridFactors(w, h, identity(w * h));
+                if (unaries) {
+                    for (std::size_t v = 0; v < w * h; ++v) {
+                        factors.push_back({v});
+                    }
+                }
+                // The layout does not depend on the order in which factors were added.
+                std::shuffle(factors.begin(), factors.end(), random);
+                const GM gm = makeModel(w * h, factors);
+                tensa::Matrix<std::size_t> grid(1, 1, 99);
+                ASSERT_TRUE(gm.isGrid(grid));
+                ASSERT_EQ(grid.shape(0), w);
+                ASSERT_EQ(grid.shape(1), h);
+                for (std::size_t i = 0; i < w * h; ++i) {
+                    EXPECT_EQ(grid(i), i);
+                }
+            }
+        }
+    }
+}
+
+TEST(IsGrid, ColumnByColumnNumberingSwapsTheExtents) {
+    // Cell (x, y) of a W x H picture holds variable y + H * x.
+    const std::size_t w = 5;
+    const std::size_t h = 3;
+    std::vector<std::size_t> cell(w * h);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            cell[x + w * y] = y + h * x;
+        }
+    }
+    const GM gm = makeModel(w * h, gridFactors(w, h, cell));
+    tensa::Matrix<std::size_t> grid;
+    ASSERT_TRUE(gm.isGrid(grid));
+    ASSERT_EQ(grid.shape(0), h);
+    ASSERT_EQ(grid.shape(1), w);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        EXPECT_EQ(grid(i), i);
+    }
+}
+
+TEST(IsGrid, RingOfFourIsATwoByTwoGrid) {
+    const GM gm = makeModel(4, {{0, 1}, {1, 2}, {2, 3}, {0, 3}});
+    tensa::Matrix<std::size_t> grid;
+    ASSERT_TRUE(gm.isGrid(grid));
+    ASSERT_EQ(grid.shape(0), 2u);
+    ASSERT_EQ(grid.shape(1), 2u);
+    EXPECT_EQ(grid(0, 0), 0u);
+    EXPECT_EQ(grid(1, 0), 1u);
+    EXPECT_EQ(grid(0, 1), 3u);
+    EXPECT_EQ(grid(1, 1), 2u);
+}
+
+TEST(IsGrid, RecognisesScrambledNumberings) {
+    const unsigned seed = 4711u;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int round = 0; round < 30; ++round) {
+        const std::size_t w = 2 + random() % 6;
+        const std::size_t h = 2 + random() % 6;
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", round " +
+                     std::to_string(round));
+        std::vector<std::size_t> cell = identity(w * h);
+        std::shuffle(cell.begin(), cell.end(), random);
+        const GM gm = makeModel(w * h, gridFactors(w, h, cell));
+        tensa::Matrix<std::size_t> grid;
+        ASSERT_TRUE(gm.isGrid(grid));
+        expectValidLayout(gm, grid);
+        EXPECT_TRUE((grid.shape(0) == w && grid.shape(1) == h) ||
+                    (grid.shape(0) == h && grid.shape(1) == w));
+        // The corner of smallest index is cell (0, 0).
+        const std::size_t corners[] = {cell[0], cell[w - 1], cell[w * (h - 1)], cell[w * h - 1]};
+        EXPECT_EQ(grid(0, 0), *std::min_element(corners, corners + 4));
+    }
+}
+
+TEST(IsGrid, RejectsModelsThatAreNoGrid) {
+    const std::vector<std::size_t> nine = identity(9);
+    auto grid3 = [&](Factors extra) {
+        Factors factors = gridFactors(3, 3, nine);
+        factors.insert(factors.end(), extra.begin(), extra.end());
+        return factors;
+    };
+    struct Case {
+        const char* name;
+        std::size_t n;
+        Factors factors;
+    };
+    const Case cases[] = {
+        {"no factors", 4, {}},
+        {"fifth neighbour", 9, grid3({{0, 4}})},
+        {"third-order factor", 9, grid3({{0, 1, 2}})},
+        {"extra corner-to-corner factor", 9, grid3({{0, 8}})},
+        {"ring of five", 5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 4}}},
+        {"two rings of four", 8,
+         {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {4, 5}, {5, 6}, {6, 7}, {4, 7}}},
+        {"star", 4, {{0, 1}, {0, 2}, {0, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GM gm = makeModel(c.n, c.factors);
+        tensa::Matrix<std::size_t> grid;
+        EXPECT_FALSE(gm.isGrid(grid));
+    }
+}
+
+// A variable outside the layout would have no pixel: such models are no grid.
+TEST(IsGrid, RejectsGridsThatLeaveVariablesOut) {
+    const std::vector<std::size_t> nine = identity(9);
+    Factors withUnaryOnly = gridFactors(3, 3, nine);
+    withUnaryOnly.push_back({9});
+    Factors besidePair = gridFactors(2, 2, identity(4));
+    besidePair.push_back({4, 5});
+    struct Case {
+        const char* name;
+        std::size_t n;
+        Factors factors;
+    };
+    const Case cases[] = {
+        {"isolated variable", 10, gridFactors(3, 3, nine)},
+        {"isolated variable first", 10, gridFactors(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9})},
+        {"variable with a unary factor only", 10, withUnaryOnly},
+        {"ring of four beside a pair", 6, besidePair},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GM gm = makeModel(c.n, c.factors);
+        tensa::Matrix<std::size_t> grid;
+        EXPECT_FALSE(gm.isGrid(grid));
+    }
+}
+
+TEST(IsGrid, SingleVariableIsAOneByOneGrid) {
+    const GM gm = makeModel(1, {{0}});
+    tensa::Matrix<std::size_t> grid(3, 3, 5);
+    ASSERT_TRUE(gm.isGrid(grid));
+    ASSERT_EQ(grid.shape(0), 1u);
+    ASSERT_EQ(grid.shape(1), 1u);
+    EXPECT_EQ(grid(0, 0), 0u);
+}
+
+TEST(IsGrid, ModelWithoutVariablesIsNeitherChainNorGrid) {
+    GM source = makeModel(2, {{0, 1}});
+    const GM moved(std::move(source));
+    tensa::Vector<std::size_t> chain;
+    tensa::Matrix<std::size_t> grid;
+    EXPECT_FALSE(source.isChain(chain));  // NOLINT(bugprone-use-after-move)
+    EXPECT_FALSE(source.isGrid(grid));
+    EXPECT_TRUE(moved.isGrid(grid));
+}
+
+TEST(ShortestPath, FindsFewestHopsAndPrepends) {
+    // 3 x 3 grid, row by row.
+    const GM gm = makeModel(9, gridFactors(3, 3, identity(9)));
+    Path path = {77};
+    ASSERT_TRUE(gm.shortestPath(0, 8, path));
+    EXPECT_EQ(toStd(path), (std::vector<std::size_t>{0, 1, 2, 5, 8, 77}));
+
+    path.clear();
+    ASSERT_TRUE(gm.shortestPath(6, 2, path));
+    EXPECT_EQ(toStd(path), (std::vector<std::size_t>{6, 3, 0, 1, 2}));
+
+    // Restricted to the border without variable 1, the way round is long.
+    const Path border = {0, 2, 3, 5, 6, 7, 8};
+    path.clear();
+    ASSERT_TRUE(gm.shortestPath(0, 2, path, border));
+    EXPECT_EQ(toStd(path), (std::vector<std::size_t>{0, 3, 6, 7, 8, 5, 2}));
+    path.clear();
+    ASSERT_TRUE(gm.shortestPath(0, 2, path));
+    EXPECT_EQ(toStd(path), (std::vector<std::size_t>{0, 1, 2}));
+
+    // A full-length list means no restriction, whatever it holds.
+    const Path full = {0, 0, 0, 0, 0, 0, 0, 0, 2};
+    path.clear();
+    ASSERT_TRUE(gm.shortestPath(0, 2, path, full));
+    EXPECT_EQ(toStd(path), (std::vector<std::size_t>{0, 1, 2}));
+}
+
+TEST(ShortestPath, SourceEqualToTarget) {
+    const GM gm = makeModel(3, {{0, 1}, {1, 2}});
+    Path path;
+    expectAssertion([&] { gm.shortestPath(1, 1, path); }, "previous[t] != infinity");
+    const Path allowed = {1, 2};
+    ASSERT_TRUE(gm.shortestPath(1, 1, path, allowed));
+    EXPECT_EQ(toStd(path), (std::vector<std::size_t>{1}));
+}
+
+TEST(ShortestPath, UnreachableTargetLeavesThePath) {
+    const GM gm = makeModel(5, {{0, 1}, {1, 2}, {3, 4}});
+    Path path = {9, 8};
+    EXPECT_FALSE(gm.shortestPath(0, 4, path));
+    EXPECT_EQ(toStd(path), (std::vector<std::size_t>{9, 8}));
+    // Reachable only through a variable that is not allowed.
+    const Path allowed = {0, 2};
+    EXPECT_FALSE(gm.shortestPath(0, 2, path, allowed));
+    EXPECT_EQ(toStd(path), (std::vector<std::size_t>{9, 8}));
+}
+
+TEST(ShortestPath, ChecksItsArguments) {
+    const GM gm = makeModel(3, {{0, 1}, {1, 2}});
+    Path path;
+    expectAssertion([&] { gm.shortestPath(3, 0, path); }, "s < numberOfVariables()");
+    expectAssertion([&] { gm.shortestPath(0, 3, path); }, "t < numberOfVariables()");
+    expectAssertion([&] { gm.shortestPath(0, 1, path, Path{0, 1, 2, 0}); },
+                    "allowedVariables.size() <= numberOfVariables()");
+    expectAssertion([&] { gm.shortestPath(0, 2, path, Path{1, 2}); },
+                    "std::find(allowedVariables.begin(), allowedVariables.end(), s) != "
+                    "allowedVariables.end()");
+    expectAssertion([&] { gm.shortestPath(0, 2, path, Path{0, 1}); },
+                    "std::find(allowedVariables.begin(), allowedVariables.end(), t) != "
+                    "allowedVariables.end()");
+    EXPECT_TRUE(path.empty());
+}
+
+TEST(ShortestPath, AgreesWithThePlainSearchOnRandomGraphs) {
+    const unsigned seed = 1234u;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t n = 2 + random() % 25;
+        Factors factors;
+        const std::size_t m = random() % (2 * n + 1);
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t order = 1 + random() % 3;
+            std::vector<std::size_t> variables;
+            for (std::size_t j = 0; j < order; ++j) {
+                variables.push_back(random() % n);
+            }
+            factors.push_back(variables);
+        }
+        const GM gm = makeModel(n, factors);
+        const std::size_t s = random() % n;
+        std::size_t t = random() % n;
+        Path allowed;
+        if (round % 2 == 1 && n >= 3) {
+            // Restricted: s, t and a random selection, possibly with repeats.
+            const std::size_t extra = random() % n;
+            for (std::size_t k = 0; k < extra && allowed.size() + 3 < n; ++k) {
+                allowed.push_back(random() % n);
+            }
+            allowed.insert(std::next(allowed.begin(), random() % (allowed.size() + 1)), s);
+            allowed.insert(std::next(allowed.begin(), random() % (allowed.size() + 1)), t);
+        } else if (t == s) {
+            t = (s + 1) % n;  // the unrestricted search refuses s == t
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        Path expected = {42};
+        Path actual = {42};
+        const bool expectedFound = referenceShortestPath(gm, s, t, expected, allowed);
+        ASSERT_EQ(gm.shortestPath(s, t, actual, allowed), expectedFound);
+        EXPECT_EQ(toStd(actual), toStd(expected));
+    }
+}
+
+TEST(TwoHopConnected, CommonNeighboursInTheOrderOfTheFirstVariablesFactors) {
+    const Factors forward = gridFactors(3, 3, identity(9));
+    const GM gm = makeModel(9, forward);
+    std::vector<std::size_t> between = {5, 5, 5};
+    ASSERT_TRUE(gm.twoHopConnected(0, 4, between));
+    EXPECT_EQ(between, (std::vector<std::size_t>{1, 3}));
+    ASSERT_TRUE(gm.twoHopConnected(8, 4, between));
+    EXPECT_EQ(between, (std::vector<std::size_t>{5, 7}));
+
+    Factors backward(forward.rbegin(), forward.rend());
+    const GM reversed = makeModel(9, backward);
+    ASSERT_TRUE(reversed.twoHopConnected(0, 4, between));
+    EXPECT_EQ(between, (std::vector<std::size_t>{3, 1}));
+
+    EXPECT_FALSE(gm.twoHopConnected(0, 8, between));
+    EXPECT_TRUE(between.empty());
+    between.push_back(3);
+    EXPECT_FALSE(gm.twoHopConnected(4, 4, between));
+    EXPECT_TRUE(between.empty());
+    expectAssertion([&] { gm.twoHopConnected(9, 0, between); },
+                    "variable1 < numberOfVariables()");
+}
+
+TEST(TwoHopConnected, CountsTheFirstVariableAndRepeats) {
+    // Variable 0 is itself a neighbour of 1 (through the triple); each factor of 0 lists
+    // every neighbour of 1 it holds.
+    const GM gm = makeModel(4, {{0, 1, 2}, {0, 2}, {1, 3}});
+    std::vector<std::size_t> between;
+    ASSERT_TRUE(gm.twoHopConnected(0, 1, between));
+    EXPECT_EQ(between, (std::vector<std::size_t>{0, 2, 0, 2}));
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+// The label space's checks must stay active in builds that define NDEBUG.
+#ifndef NDEBUG
+#define NDEBUG
+#endif
+#include "kovarn/graphicalmodel/space/discretespace.hpp"
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kovarn/utilities/error.hpp"
+
+namespace {
+
+using Space = kovarn::DiscreteSpace<std::size_t, std::size_t>;
+
+template <class F>
+std::string failureOf(F&& f) {
+    try {
+        f();
+    } catch (const kovarn::RuntimeError&) {
+        return "wrong type: RuntimeError";
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+void expectAssertion(const std::string& message, const std::string& expression) {
+    const std::string prefix = "Kovarn assertion " + expression + " failed in file ";
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+    EXPECT_NE(message.find("discretespace.hpp, line "), std::string::npos) << message;
+    ASSERT_FALSE(message.empty());
+    EXPECT_EQ(message.back(), '\n');
+}
+
+TEST(DiscreteSpace, CountsPerVariable) {
+    const std::vector<std::size_t> counts = {2, 3, 4};
+    const Space space(counts.begin(), counts.end());
+    ASSERT_EQ(space.numberOfVariables(), 3u);
+    EXPECT_EQ(space.numberOfLabels(0), 2u);
+    EXPECT_EQ(space.numberOfLabels(1), 3u);
+    EXPECT_EQ(space.numberOfLabels(2), 4u);
+}
+
+TEST(DiscreteSpace, CopyKeepsCounts) {
+    std::vector<std::size_t> counts = {5, 0};
+    const Space original(counts.begin(), counts.end());
+    counts[0] = 9; // the space holds its own copy
+    const Space copy(original);
+    EXPECT_EQ(copy.numberOfVariables(), 2u);
+    EXPECT_EQ(copy.numberOfLabels(0), 5u);
+    EXPECT_EQ(copy.numberOfLabels(1), 0u) << "counts themselves are not checked";
+}
+
+TEST(DiscreteSpace, EmptyRangeFails) {
+    const std::vector<std::size_t> none;
+    expectAssertion(failureOf([&] { Space s(none.begin(), none.end()); }),
+                    "numbersOfLabels_.size()>0");
+}
+
+TEST(DiscreteSpace, VariableCountMustStayBelowLargestIndex) {
+    using SmallSpace = kovarn::DiscreteSpace<unsigned char, std::size_t>;
+    const std::vector<std::size_t> largest(254, 2);
+    EXPECT_EQ(SmallSpace(largest.begin(), largest.end()).numberOfVariables(), 254u);
+    const std::vector<std::size_t> tooMany(255, 2);
+    expectAssertion(failureOf([&] { SmallSpace s(tooMany.begin(), tooMany.end()); }),
+                    "std::numeric_limits<IndexType>::max()>numbersOfLabels_.size()");
+}
+
+} // namespace

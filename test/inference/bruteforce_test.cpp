@@ -1,0 +1,185 @@
+#include "kovarn/inference/bruteforce.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kovarn/functions/explicit_function.hpp"
+#include "kovarn/graphicalmodel/graphicalmodel.hpp"
+#include "kovarn/graphicalmodel/modelgenerators/syntheticmodelgenerator.hpp"
+#include "kovarn/graphicalmodel/space/discretespace.hpp"
+#include "kovarn/utilities/minimizer.hpp"
+
+namespace {
+
+using GM = kovarn::GraphicalModelType;
+using BF = kovarn::Bruteforce<GM, kovarn::Minimizer>;
+using Labels = std::vector<std::size_t>;
+using Generator = kovarn::SyntheticModelGenerator2<GM>;
+
+GM makeModel(const Labels& labels) {
+    const kovarn::DiscreteSpace<std::size_t, std::size_t> space(labels.begin(), labels.end());
+    return GM(space);
+}
+
+void addFactor(GM& gm, const Labels& vars, const std::vector<float>& values) {
+    Labels shape;
+    for (std::size_t v : vars) {
+        shape.push_back(gm.numberOfLabels(v));
+    }
+    kovarn::ExplicitFunction<float> f(shape.begin(), shape.end());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        f(i) = values[i];
+    }
+    const auto id = gm.addFunction(f);
+    gm.addFactor(id, vars.data(), vars.data() + vars.size());
+}
+
+// Records every visitor call as (kind, value); kinds: 'b' begin, 'v' visit, 'e' end.
+struct RecordingVisitor {
+    struct Call {
+        char kind;
+        float value;
+        bool operator==(const Call& o) const { return kind == o.kind && value == o.value; }
+    };
+    std::vector<Call> calls;
+    void begin(const BF&, float a, float b) { record('b', a, b); }
+    void operator()(const BF&, float a, float b) { record('v', a, b); }
+    void end(const BF&, float a, float b) { record('e', a, b); }
+    void record(char kind, float a, float b) {
+        EXPECT_EQ(a, b);
+        calls.push_back({kind, a});
+    }
+};
+
+// First labelling, in odometer order with variable 0 fastest, of smallest fresh value.
+Labels firstOptimum(const GM& gm, float& best) {
+    Labels x(gm.numberOfVariables(), 0);
+    Labels arg = x;
+    best = gm.evaluate(x);
+    for (;;) {
+        std::size_t i = 0;
+        while (i < x.size() && x[i] + 1 == gm.numberOfLabels(i)) {
+            x[i++] = 0;
+        }
+        if (i == x.size()) {
+            return arg;
+        }
+        ++x[i];
+        const float v = gm.evaluate(x);
+        if (v < best) {
+            best = v;
+            arg = x;
+        }
+    }
+}
+
+TEST(Bruteforce, InterfaceBeforeAndAfterInfer) {
+    GM gm = makeModel({2, 3});
+    addFactor(gm, {0}, {4, 1});
+    addFactor(gm, {1}, {2, 0.5f, 3});
+    BF bf(gm);
+    EXPECT_EQ(bf.name(), "Brute-Force");
+    EXPECT_EQ(&bf.graphicalModel(), &gm);
+    Labels x = {9};
+    EXPECT_EQ(bf.arg(x), kovarn::NORMAL);
+    EXPECT_EQ(x, (Labels{0, 0}));
+    EXPECT_EQ(bf.value(), 6.0f);
+    EXPECT_EQ(bf.infer(), kovarn::NORMAL);
+    EXPECT_EQ(bf.arg(x), kovarn::NORMAL);
+    EXPECT_EQ(x, (Labels{1, 1}));
+    EXPECT_EQ(bf.value(), 1.5f);
+    EXPECT_EQ(bf.bound(), -std::numeric_limits<float>::infinity());
+    for (std::size_t n : {std::size_t(0), std::size_t(2)}) {
+        Labels untouched = {7, 7, 7};
+        EXPECT_EQ(bf.arg(untouched, n), kovarn::UNKNOWN);
+        EXPECT_EQ(untouched, (Labels{7, 7, 7}));
+    }
+    // A second run finds the same optimum.
+    EXPECT_EQ(bf.infer(), kovarn::NORMAL);
+    EXPECT_EQ(bf.arg(x), kovarn::NORMAL);
+    EXPECT_EQ(x, (Labels{1, 1}));
+}
+
+TEST(Bruteforce, TiesKeepTheFirstVisited) {
+    GM potts = makeModel({2, 2});
+    addFactor(potts, {0, 1}, {0, 3, 3, 0});
+    BF bf(potts);
+    ASSERT_EQ(bf.infer(), kovarn::NORMAL);
+    Labels x;
+    bf.arg(x);
+    EXPECT_EQ(x, (Labels{0, 0}));
+    EXPECT_EQ(bf.value(), 0.0f);
+
+    GM constant = makeModel({3, 2, 2});
+    addFactor(constant, {0, 2}, std::vector<float>(6, 1.25f));
+    BF bf2(constant);
+    bf2.infer();
+    bf2.arg(x);
+    EXPECT_EQ(x, (Labels{0, 0, 0}));
+
+    // Equal optima at (1, 0) and (0, 1): (1, 0) comes first in odometer order.
+    GM tie = makeModel({2, 2});
+    addFactor(tie, {0, 1}, {3, 1, 1, 3});
+    BF bf3(tie);
+    bf3.infer();
+    bf3.arg(x);
+    EXPECT_EQ(x, (Labels{1, 0}));
+}
+
+TEST(Bruteforce, SingleLabelVariableNeverChanges) {
+    GM gm = makeModel({3, 1, 2});
+    addFactor(gm, {0, 1, 2}, {5, 4, 3, 2, 1, 9});
+    BF bf(gm);
+    bf.infer();
+    Labels x;
+    bf.arg(x);
+    EXPECT_EQ(x, (Labels{1, 0, 1}));
+    EXPECT_EQ(bf.value(), 1.0f);
+}
+
+TEST(Bruteforce, VisitorSeesBeginImprovementsAndEnd) {
+    GM gm = makeModel({5});
+    addFactor(gm, {0}, {3, 5, 1, 1, 0});
+    BF bf(gm);
+    RecordingVisitor visitor;
+    EXPECT_EQ(bf.infer(visitor), kovarn::NORMAL);
+    const std::vector<RecordingVisitor::Call> expected = {{'b', 3}, {'v', 1}, {'v', 0}, {'e', 0}};
+    EXPECT_EQ(visitor.calls, expected);
+}
+
+TEST(Bruteforce, AgreesWithIndependentEnumeration) {
+    // Integer tables keep every sum exact, so ties are decided the same way.
+    struct Case {
+        std::size_t width;
+        std::size_t height;
+        std::size_t labels;
+        std::size_t seed;
+        const char* name;
+    };
+    const Case cases[] = {{2, 2, 2, 1, "2x2 binary"},
+                          {3, 3, 2, 2, "3x3 binary"},
+                          {3, 2, 3, 3, "3x2 ternary"},
+                          {1, 5, 3, 4, "column"}};
+    Generator::Parameter p;
+    p.functionTypes_ = {Generator::INTEGER_RANDOM, Generator::INTEGER_RANDOM};
+    p.functionParameters_ = {{-3, 3}, {0, 4}};
+    p.varyingStates_ = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GM gm = Generator().buildGrid(c.seed, c.width, c.height, c.labels, p);
+        float best = 0;
+        const Labels expected = firstOptimum(gm, best);
+        BF bf(gm);
+        ASSERT_EQ(bf.infer(), kovarn::NORMAL);
+        Labels x;
+        ASSERT_EQ(bf.arg(x), kovarn::NORMAL);
+        EXPECT_EQ(x, expected);
+        EXPECT_EQ(bf.value(), best);
+    }
+}
+
+} // namespace

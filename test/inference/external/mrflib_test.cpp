@@ -1,0 +1,791 @@
+// Tests of the MRF adapter: every energy form with every optimiser on small grids, cross-checked
+// against exhaustive search; the construction and energy-builder failures; the cost callbacks;
+// and the stopping rules and result mapping of infer and arg.
+#include "kovarn/inference/external/mrflib.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kovarn/functions/explicit_function.hpp"
+#include "kovarn/graphicalmodel/graphicalmodel.hpp"
+#include "kovarn/graphicalmodel/space/discretespace.hpp"
+#include "kovarn/inference/bruteforce.hpp"
+#include "kovarn/utilities/minimizer.hpp"
+
+namespace {
+
+typedef kovarn::GraphicalModelType Model;
+typedef kovarn::external::MRFLIB<Model> Adapter;
+typedef Adapter::Parameter Parameter;
+typedef kovarn::ExplicitFunction<float, std::size_t, std::size_t> Table;
+typedef std::vector<std::size_t> Labelling;
+// Value of a pairwise table at (label of the smaller variable, label of the larger one).
+typedef std::function<float(std::size_t, std::size_t)> PairFormula;
+
+Model makeModel(const std::vector<std::size_t>& labels) {
+    kovarn::DiscreteSpace<std::size_t, std::size_t> space(labels.begin(), labels.end());
+    return Model(space);
+}
+
+void addUnary(Model& gm, const std::size_t v, const std::vector<float>& values) {
+    const std::size_t shape[1] = {values.size()};
+    Table table(shape, shape + 1, 0.0f);
+    for (std::size_t l = 0; l < values.size(); ++l) {
+        table(l) = values[l];
+    }
+    const std::size_t vars[1] = {v};
+    gm.addFactor(gm.addFunction(table), vars, vars + 1);
+}
+
+void addPair(Model& gm, const std::size_t v0, const std::size_t v1, const PairFormula& f) {
+    const std::size_t shape[2] = {gm.numberOfLabels(v0), gm.numberOfLabels(v1)};
+    Table table(shape, shape + 2, 0.0f);
+    for (std::size_t a = 0; a < shape[0]; ++a) {
+        for (std::size_t b = 0; b < shape[1]; ++b) {
+            table(a, b) = f(a, b);
+        }
+    }
+    const std::size_t vars[2] = {v0, v1};
+    gm.addFactor(gm.addFunction(table), vars, vars + 2);
+}
+
+PairFormula potts(const float w) {
+    return [w](std::size_t a, std::size_t b) { return a == b ? 0.0f : w; };
+}
+
+PairFormula truncatedLinear(const float w, const float t) {
+    return [w, t](std::size_t a, std::size_t b) {
+        const float d = static_cast<float>(a > b ? a - b : b - a);
+        return std::min(w * d, t);
+    };
+}
+
+PairFormula truncatedQuadratic(const float w, const float t) {
+    return [w, t](std::size_t a, std::size_t b) {
+        const float d = static_cast<float>(a > b ? a - b : b - a);
+        return std::min(w * d * d, t);
+    };
+}
+
+enum PairKind { POTTS, WEIGHTED_POTTS, LINEAR, QUADRATIC, RANDOM_SYMMETRIC };
+
+// A width x height grid, variable x + width * y, with L labels, optional random unary terms
+// from [1, 2] and one pairwise factor per edge (right before lower). WEIGHTED_POTTS scales the
+// Potts table by a random factor from [0.5, 1.5] per edge; RANDOM_SYMMETRIC draws one symmetric
+// table from [0, 2] per edge.
+Model makeGrid(const std::size_t width, const std::size_t height, const std::size_t L,
+               const unsigned seed, const bool unary, const PairKind kind) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> uniform(1.0f, 2.0f);
+    // Multiples of 1/64 keep every energy exact in float, so the adapter's value check (1e-6)
+    // compares the energies themselves rather than rounding in different summation orders.
+    const auto unit = [&] { return std::round(uniform(rng) * 64.0f) / 64.0f; };
+    Model gm = makeModel(Labelling(width * height, L));
+    if (unary) {
+        for (std::size_t v = 0; v < width * height; ++v) {
+            std::vector<float> values(L);
+            for (float& value : values) {
+                value = unit();
+            }
+            addUnary(gm, v, values);
+        }
+    }
+    const auto pair = [&](std::size_t v0, std::size_t v1) {
+        switch (kind) {
+        case POTTS:
+            addPair(gm, v0, v1, potts(1.5f));
+            break;
+        case WEIGHTED_POTTS:
+            addPair(gm, v0, v1, potts(unit() - 0.5f));
+            break;
+        case LINEAR:
+            addPair(gm, v0, v1, truncatedLinear(1.0f, 2.0f));
+            break;
+        case QUADRATIC:
+            addPair(gm, v0, v1, truncatedQuadratic(0.5f, 2.0f));
+            break;
+        case RANDOM_SYMMETRIC: {
+            std::vector<float> upper(L * L);
+            for (float& value : upper) {
+                value = unit() - 1.0f + unit() - 1.0f;
+            }
+            addPair(gm, v0, v1, [upper, L](std::size_t a, std::size_t b) {
+                return a <= b ? upper[a * L + b] : upper[b * L + a];
+            });
+            break;
+        }
+        }
+    };
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t v = x + width * y;
+            if (x + 1 < width) {
+                pair(v, v + 1);
+            }
+            if (y + 1 < height) {
+                pair(v, v + width);
+            }
+        }
+    }
+    return gm;
+}
+
+float optimum(const Model& gm) {
+    kovarn::Bruteforce<Model, kovarn::Minimizer> bf(gm);
+    EXPECT_EQ(bf.infer(), kovarn::NORMAL);
+    Labelling best;
+    EXPECT_EQ(bf.arg(best), kovarn::NORMAL);
+    return gm.evaluate(best);
+}
+
+// Constructs an adapter with standard output captured (the truncated forms print T and lambda);
+// null, with the error recorded as a test failure, when construction throws.
+std::unique_ptr<Adapter> constructQuietly(const Model& gm, const Parameter& parameter) {
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Adapter> adapter;
+    std::string error;
+    try {
+        adapter.reset(new Adapter(gm, parameter));
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(adapter) << error;
+    return adapter;
+}
+
+std::string errorText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+const char* const kInferenceNames[] = {"ICM", "EXPANSION", "SWAP", "MAXPRODBP", "TRWS", "BPS"};
+const char* const kEnergyNames[] = {"VIEW", "TABLES", "TL1", "TL2", "WEIGHTEDTABLE"};
+
+// Counts the visitor calls of infer and records value and bound after every step.
+struct RecordingVisitor {
+    int begins = 0;
+    int ends = 0;
+    std::vector<float> values;
+    std::vector<float> bounds;
+
+    void begin(const Adapter&) { ++begins; }
+    void operator()(const Adapter& inf) {
+        values.push_back(inf.value());
+        bounds.push_back(inf.bound());
+    }
+    void end(const Adapter&) { ++ends; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Every energy form with every optimiser.
+// ---------------------------------------------------------------------------------------------
+
+struct GridCase {
+    const char* name;
+    std::size_t width;
+    std::size_t height;
+    std::size_t labels;
+    bool unary;
+    PairKind kind;
+    std::vector<Adapter::EnergyType> energies;       // the forms the model admits
+    std::vector<Adapter::InferenceType> inferences;  // the optimisers to run
+    std::vector<Adapter::InferenceType> exact;       // those that must reach the optimum
+};
+
+const std::vector<Adapter::EnergyType> kAllEnergies = {Adapter::VIEW, Adapter::TABLES, Adapter::TL1,
+                                                       Adapter::TL2, Adapter::WEIGHTEDTABLE};
+const std::vector<Adapter::InferenceType> kAllInferences = {
+    Adapter::ICM, Adapter::EXPANSION, Adapter::SWAP, Adapter::MAXPRODBP, Adapter::TRWS, Adapter::BPS};
+// Graph cuts need metric (expansion) or semimetric (swap) tables.
+const std::vector<Adapter::InferenceType> kNoExpansion = {Adapter::ICM, Adapter::SWAP,
+                                                          Adapter::MAXPRODBP, Adapter::TRWS, Adapter::BPS};
+const std::vector<Adapter::InferenceType> kNoGraphCut = {Adapter::ICM, Adapter::MAXPRODBP,
+                                                         Adapter::TRWS, Adapter::BPS};
+
+const GridCase kGridCases[] = {
+    {"potts2x2_L2", 2, 2, 2, true, POTTS, kAllEnergies, kAllInferences,
+     {Adapter::EXPANSION, Adapter::SWAP}},
+    {"weightedPotts4x4_L2", 4, 4, 2, true, WEIGHTED_POTTS, kAllEnergies, kAllInferences,
+     {Adapter::EXPANSION, Adapter::SWAP}},
+    {"potts3x3_L3", 3, 3, 3, true, POTTS, kAllEnergies, kAllInferences, {}},
+    {"pottsNoUnary3x3_L2", 3, 3, 2, false, POTTS, kAllEnergies, kAllInferences,
+     {Adapter::EXPANSION, Adapter::SWAP, Adapter::TRWS}},
+    {"linear2x4_L4", 2, 4, 4, true, LINEAR,
+     {Adapter::VIEW, Adapter::TABLES, Adapter::TL1, Adapter::WEIGHTEDTABLE}, kAllInferences, {}},
+    {"quadratic3x3_L3", 3, 3, 3, true, QUADRATIC,
+     {Adapter::VIEW, Adapter::TABLES, Adapter::TL2, Adapter::WEIGHTEDTABLE}, kNoExpansion, {}},
+    {"random3x3_L3", 3, 3, 3, true, RANDOM_SYMMETRIC, {Adapter::VIEW, Adapter::TABLES}, kNoGraphCut,
+     {}},
+    {"randomNoUnary4x3_L2", 4, 3, 2, false, RANDOM_SYMMETRIC, {Adapter::VIEW, Adapter::TABLES},
+     kNoGraphCut, {}},
+    {"randomChain1x7_L4", 1, 7, 4, true, RANDOM_SYMMETRIC, {Adapter::VIEW, Adapter::TABLES},
+     kNoGraphCut, {Adapter::TRWS, Adapter::BPS}},
+    {"pottsRow6x1_L3", 6, 1, 3, true, POTTS, kAllEnergies, kAllInferences,
+     {Adapter::TRWS, Adapter::BPS}},
+};
+
+class MRFLIBGrid : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(MRFLIBGrid, ValueMatchesModelAndBoundsHold) {
+    const GridCase& c = GetParam();
+    const unsigned seed = 17;
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const Model gm = makeGrid(c.width, c.height, c.labels, seed, c.unary, c.kind);
+    const float best = optimum(gm);
+    for (const Adapter::EnergyType energy : c.energies) {
+        for (const Adapter::InferenceType inference : c.inferences) {
+            SCOPED_TRACE(testing::Message() << kEnergyNames[energy] << " / "
+                                            << kInferenceNames[inference]);
+            const std::unique_ptr<Adapter> adapter =
+                constructQuietly(gm, Parameter(inference, energy, 20));
+            ASSERT_TRUE(adapter);
+            Adapter& inf = *adapter;
+            ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+            Labelling labels;
+            ASSERT_EQ(inf.arg(labels), kovarn::NORMAL);
+            ASSERT_EQ(labels.size(), gm.numberOfVariables());
+            for (std::size_t v = 0; v < labels.size(); ++v) {
+                ASSERT_LT(labels[v], c.labels);
+            }
+            const float value = inf.value();
+            EXPECT_NEAR(value, gm.evaluate(labels), 1e-5);
+            EXPECT_GE(value, best - 1e-5f);
+            if (inference == Adapter::TRWS) {
+                EXPECT_LE(inf.bound(), best + 1e-5f);
+            } else {
+                EXPECT_EQ(inf.bound(), -std::numeric_limits<float>::infinity());
+            }
+            for (const Adapter::InferenceType e : c.exact) {
+                if (e == inference) {
+                    EXPECT_NEAR(value, best, 1e-5);
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MRFLIB, MRFLIBGrid, ::testing::ValuesIn(kGridCases),
+                         [](const testing::TestParamInfo<GridCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Construction.
+// ---------------------------------------------------------------------------------------------
+
+TEST(MRFLIB, DefaultParameter) {
+    const Parameter p;
+    EXPECT_EQ(p.inferenceType_, Adapter::ICM);
+    EXPECT_EQ(p.energyType_, Adapter::VIEW);
+    EXPECT_EQ(p.numberOfIterations_, 1000u);
+    EXPECT_EQ(p.trwsTolerance_, 0.0);
+    const Parameter q(Adapter::TRWS, Adapter::TL2, 7);
+    EXPECT_EQ(q.inferenceType_, Adapter::TRWS);
+    EXPECT_EQ(q.energyType_, Adapter::TL2);
+    EXPECT_EQ(q.numberOfIterations_, 7u);
+    EXPECT_EQ(q.trwsTolerance_, 0.0);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<Model()> model;
+    Parameter parameter;
+    const char* message;
+};
+
+const char* const kGridMessage =
+    "Kovarn error: MRFLIB only supports graphical models which have a grid structure.";
+
+Model thirdOrderModel() {
+    Model gm = makeModel(Labelling(3, 2));
+    const std::size_t shape[3] = {2, 2, 2};
+    const std::size_t vars[3] = {0, 1, 2};
+    gm.addFactor(gm.addFunction(Table(shape, shape + 3, 1.0f)), vars, vars + 3);
+    return gm;
+}
+
+// A 2 x 2 grid plus a fifth variable with a unary factor only: the grid leaves it out.
+Model gridWithLooseVariable() {
+    Model gm = makeModel(Labelling(5, 2));
+    addPair(gm, 0, 1, potts(1.0f));
+    addPair(gm, 0, 2, potts(1.0f));
+    addPair(gm, 1, 3, potts(1.0f));
+    addPair(gm, 2, 3, potts(1.0f));
+    addUnary(gm, 4, {0.0f, 1.0f});
+    return gm;
+}
+
+Model mixedLabelCounts() {
+    Model gm = makeModel({3, 4, 4, 4});
+    addPair(gm, 0, 1, [](std::size_t, std::size_t) { return 1.0f; });
+    addPair(gm, 0, 2, [](std::size_t, std::size_t) { return 1.0f; });
+    addPair(gm, 1, 3, potts(1.0f));
+    addPair(gm, 2, 3, potts(1.0f));
+    return gm;
+}
+
+Model unconnectedPair() {
+    Model gm = makeModel(Labelling(2, 2));
+    addUnary(gm, 0, {0.0f, 1.0f});
+    addUnary(gm, 1, {0.0f, 1.0f});
+    return gm;
+}
+
+Model potts2x2() { return makeGrid(2, 2, 2, 1, true, POTTS); }
+
+const FailureCase kFailureCases[] = {
+    {"thirdOrderFactor", thirdOrderModel, Parameter(), kGridMessage},
+    {"variableOutsideGrid", gridWithLooseVariable, Parameter(), kGridMessage},
+    {"noPairwiseFactors", unconnectedPair, Parameter(), kGridMessage},
+    {"unequalLabelCounts", mixedLabelCounts, Parameter(),
+     "Kovarn error: MRFLIB only supports graphical models where each variable has the same number "
+     "of states."},
+    {"unknownEnergyType", potts2x2, Parameter(Adapter::ICM, static_cast<Adapter::EnergyType>(5), 1),
+     "Kovarn error: Unknown energy type."},
+    {"unknownInferenceTypeView", potts2x2,
+     Parameter(static_cast<Adapter::InferenceType>(6), Adapter::VIEW, 1),
+     "Kovarn error: Unknown inference type."},
+    {"unknownInferenceTypeTables", potts2x2,
+     Parameter(static_cast<Adapter::InferenceType>(6), Adapter::TABLES, 1),
+     "Kovarn error: Unknown inference type."},
+    {"unknownInferenceTypeWeightedTable", potts2x2,
+     Parameter(static_cast<Adapter::InferenceType>(6), Adapter::WEIGHTEDTABLE, 1),
+     "Kovarn error: Unknown inference type."},
+};
+
+TEST(MRFLIB, ConstructionFailures) {
+    for (const FailureCase& c : kFailureCases) {
+        SCOPED_TRACE(c.name);
+        const Model gm = c.model();
+        EXPECT_EQ(errorText([&] { Adapter inf(gm, c.parameter); }), c.message);
+        // A failed construction leaves no slot taken: both singleton types construct again.
+        const Model ok = potts2x2();
+        Adapter view(ok, Parameter(Adapter::ICM, Adapter::VIEW, 1));
+        Adapter tables(ok, Parameter(Adapter::ICM, Adapter::TABLES, 1));
+    }
+}
+
+TEST(MRFLIB, SingletonSlots) {
+    const Model gm = potts2x2();
+    const char* const viewMessage =
+        "Kovarn error: Singleton policy: MRFLIB only supports one instance with energy type "
+        "\"VIEW\" at a time.";
+    const char* const tablesMessage =
+        "Kovarn error: Singleton policy: MRFLIB only supports one instance with energy type "
+        "\"TABLES\" at a time.";
+    {
+        Adapter view(gm, Parameter(Adapter::ICM, Adapter::VIEW, 10));
+        Adapter tables(gm, Parameter(Adapter::ICM, Adapter::TABLES, 10));
+        EXPECT_EQ(errorText([&] { Adapter second(gm, Parameter(Adapter::ICM, Adapter::VIEW, 1)); }),
+                  viewMessage);
+        EXPECT_EQ(
+            errorText([&] { Adapter second(gm, Parameter(Adapter::ICM, Adapter::TABLES, 1)); }),
+            tablesMessage);
+        // The refused constructions did not free the holders' slots, and the holders still work.
+        EXPECT_EQ(errorText([&] { Adapter third(gm, Parameter(Adapter::TRWS, Adapter::VIEW, 1)); }),
+                  viewMessage);
+        const std::unique_ptr<Adapter> unlimited =
+            constructQuietly(gm, Parameter(Adapter::ICM, Adapter::TL1, 1));
+        Adapter unlimited2(gm, Parameter(Adapter::ICM, Adapter::WEIGHTEDTABLE, 1));
+        EXPECT_EQ(view.infer(), kovarn::NORMAL);
+        EXPECT_EQ(tables.infer(), kovarn::NORMAL);
+        EXPECT_FLOAT_EQ(view.value(), tables.value());
+    }
+    // Destruction frees both slots.
+    Adapter view(gm, Parameter(Adapter::TRWS, Adapter::VIEW, 1));
+    Adapter tables(gm, Parameter(Adapter::TRWS, Adapter::TABLES, 1));
+    EXPECT_EQ(view.infer(), kovarn::NORMAL);
+}
+
+TEST(MRFLIB, SingleVariableAndChainsAreGrids) {
+    Model single = makeModel({3});
+    addUnary(single, 0, {2.0f, 0.5f, 0.5f});
+    Adapter inf(single, Parameter(Adapter::ICM, Adapter::VIEW, 5));
+    ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+    Labelling labels;
+    inf.arg(labels);
+    EXPECT_EQ(labels, Labelling({1}));  // the smallest label of the smallest data cost
+    EXPECT_FLOAT_EQ(inf.value(), 0.5f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Energy construction.
+// ---------------------------------------------------------------------------------------------
+
+// The chain 1 - 0 - 2, laid out as pixels (1, 0, 2) on a grid one pixel wide, with asymmetric
+// tables on both pairs, two unary factors on variable 0 and none on variable 2. (A second factor
+// on one pair would change the pairwise degrees, and the model would no longer be a grid.)
+Model mixedChain() {
+    Model gm = makeModel(Labelling(3, 2));
+    addUnary(gm, 0, {1.0f, 2.0f});
+    addUnary(gm, 0, {0.25f, 0.5f});
+    addUnary(gm, 1, {3.0f, 4.0f});
+    addPair(gm, 0, 1, [](std::size_t a, std::size_t b) {
+        return static_cast<float>(a + 10 * b) + (a == b ? 0.0f : 1.0f);
+    });
+    addPair(gm, 0, 2, [](std::size_t a, std::size_t b) { return static_cast<float>(a + 2 * b) + 0.5f; });
+    return gm;
+}
+
+TEST(MRFLIB, CallbacksSumFactorsInVariableOrder) {
+    const Model gm = mixedChain();
+    typedef double (*DataFn)(int, int);
+    typedef double (*SmoothFn)(int, int, int, int);
+    struct Form {
+        Adapter::EnergyType energy;
+        DataFn data;
+        SmoothFn smooth;
+    };
+    const Form forms[] = {
+        {Adapter::VIEW, &Adapter::firstOrderFactorViewAccess, &Adapter::secondOrderFactorViewAccess},
+        {Adapter::TABLES, &Adapter::firstOrderFactorTablesAccess,
+         &Adapter::secondOrderFactorTablesAccess},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(kEnergyNames[form.energy]);
+        Adapter inf(gm, Parameter(Adapter::ICM, form.energy, 0));
+        // Pixels 0, 1, 2 hold variables 1, 0, 2.
+        EXPECT_DOUBLE_EQ(form.data(0, 1), 4.0);
+        EXPECT_DOUBLE_EQ(form.data(1, 0), 1.25);
+        EXPECT_DOUBLE_EQ(form.data(1, 1), 2.5);
+        EXPECT_DOUBLE_EQ(form.data(2, 0), 0.0);
+        EXPECT_DOUBLE_EQ(form.data(2, 1), 0.0);
+        // Pair of pixels 0 and 1 (variables 1 and 0): label 1 goes to variable 0.
+        for (int a = 0; a < 2; ++a) {
+            for (int b = 0; b < 2; ++b) {
+                const double expected = (a == b ? 0.0 : 1.0) + a + 10 * b;
+                EXPECT_DOUBLE_EQ(form.smooth(0, 1, a, b), expected);
+                EXPECT_DOUBLE_EQ(form.smooth(1, 0, a, b), expected);
+                // Pair of pixels 1 and 2 (variables 0 and 2), vertical on a one-wide grid.
+                EXPECT_DOUBLE_EQ(form.smooth(2, 1, a, b), a + 2 * b + 0.5);
+            }
+        }
+        EXPECT_NE(errorText([&] { form.smooth(1, 1, 0, 0); }).find("Kovarn assertion pix1 != pix2 failed"),
+                  std::string::npos);
+        // With no step made the energy is that of the all-zero labelling.
+        ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+        EXPECT_FLOAT_EQ(inf.value(), gm.evaluate(Labelling(3, 0)));
+    }
+}
+
+TEST(MRFLIB, TruncatedFormsReportTruncationAndWeight) {
+    struct Case {
+        const char* name;
+        Adapter::EnergyType energy;
+        PairFormula common;
+        PairFormula firstEdge;  // the factor of edge (0, 1)
+        const char* output;
+    };
+    const Case cases[] = {
+        {"linearGlobalWeight", Adapter::TL1, truncatedLinear(2.0f, 6.0f), truncatedLinear(2.0f, 6.0f),
+         "T: 3\nlambda: 2\n"},
+        {"linearEdgeWeights", Adapter::TL1, truncatedLinear(2.0f, 6.0f),
+         truncatedLinear(2.5f, 7.5f), "T: 3\n"},
+        {"quadraticGlobalWeight", Adapter::TL2, truncatedQuadratic(0.5f, 2.0f),
+         truncatedQuadratic(0.5f, 2.0f), "T: 4\nlambda: 0.5\n"},
+        {"pottsAsLinear", Adapter::TL1, potts(3.0f), potts(3.0f), "T: 1\nlambda: 3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model gm = makeModel(Labelling(6, 4));
+        for (std::size_t v = 0; v < 6; ++v) {
+            addUnary(gm, v, {0.5f, 0.0f, 1.0f, 0.25f * static_cast<float>(v)});
+        }
+        addPair(gm, 0, 1, c.firstEdge);
+        addPair(gm, 1, 2, c.common);
+        addPair(gm, 0, 3, c.common);
+        addPair(gm, 1, 4, c.common);
+        addPair(gm, 2, 5, c.common);
+        addPair(gm, 3, 4, c.common);
+        addPair(gm, 4, 5, c.common);
+        testing::internal::CaptureStdout();
+        Adapter inf(gm, Parameter(Adapter::TRWS, c.energy, 10));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+        // The energy handed over is the model's: the value check inside infer holds.
+        ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+        EXPECT_LE(inf.bound(), optimum(gm) + 1e-5f);
+    }
+}
+
+TEST(MRFLIB, TruncatedFormWithoutPairwiseFactors) {
+    Model single = makeModel({3});
+    addUnary(single, 0, {1.0f, 0.0f, 2.0f});
+    testing::internal::CaptureStdout();
+    Adapter inf(single, Parameter(Adapter::ICM, Adapter::TL1, 3));
+    // No edge: the weight read for lambda is one of the zeroed entries.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "T: 0\nlambda: 0\n");
+    ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+    EXPECT_FLOAT_EQ(inf.value(), 0.0f);
+}
+
+// A 2 x 2 grid (variables 0 1 / 2 3) whose four edge tables are given.
+Model square(const PairFormula& e01, const PairFormula& e02, const PairFormula& e13,
+             const PairFormula& e23, const std::size_t L = 3) {
+    Model gm = makeModel(Labelling(4, L));
+    addUnary(gm, 0, std::vector<float>(L, 0.5f));
+    addUnary(gm, 3, std::vector<float>(L, 0.25f));
+    addPair(gm, 0, 1, e01);
+    addPair(gm, 0, 2, e02);
+    addPair(gm, 1, 3, e13);
+    addPair(gm, 2, 3, e23);
+    return gm;
+}
+
+PairFormula scaled(const float m) {
+    return [m](std::size_t a, std::size_t b) {
+        const float table[3][3] = {{0.0f, 1.0f, 3.0f}, {1.0f, 0.5f, 2.0f}, {3.0f, 2.0f, 0.0f}};
+        return m * table[a][b];
+    };
+}
+
+TEST(MRFLIB, EnergyBuilderFailures) {
+    const PairFormula asymmetric = [](std::size_t a, std::size_t b) {
+        return static_cast<float>(a + 2 * b);
+    };
+    const PairFormula notMultiple = [](std::size_t a, std::size_t b) {
+        return a == b ? 0.0f : static_cast<float>(a + b);
+    };
+    struct Case {
+        const char* name;
+        std::function<Model()> model;
+        Adapter::EnergyType energy;
+        const char* fragment;  // expected part of the error text
+    };
+    const Case cases[] = {
+        {"linearNotTruncated", [&] { return square(scaled(1), scaled(1), scaled(1), scaled(1)); },
+         Adapter::TL1, "Kovarn assertion truncatedAbsoluteDifferenceFactors() failed in file "},
+        {"linearSharedTableThenNotTruncated",
+         [&] {
+             // Three edges share one accepted table; the last edge has its own table.
+             Model gm = makeModel(Labelling(4, 3));
+             const std::size_t shape[2] = {3, 3};
+             Table shared(shape, shape + 2, 0.0f);
+             for (std::size_t a = 0; a < 3; ++a) {
+                 for (std::size_t b = 0; b < 3; ++b) {
+                     shared(a, b) = truncatedLinear(1.0f, 2.0f)(a, b);
+                 }
+             }
+             const auto id = gm.addFunction(shared);
+             const std::size_t edges[3][2] = {{0, 1}, {0, 2}, {1, 3}};
+             for (const auto& edge : edges) {
+                 gm.addFactor(id, edge, edge + 2);
+             }
+             addPair(gm, 2, 3, scaled(1));
+             return gm;
+         },
+         Adapter::TL1, "Kovarn assertion truncatedAbsoluteDifferenceFactors() failed in file "},
+        {"quadraticNotTruncated",
+         [&] {
+             const PairFormula l = truncatedLinear(1.0f, 3.0f);
+             return square(l, l, l, l, 4);
+         },
+         Adapter::TL2, "Kovarn assertion truncatedSquaredDifferenceFactors() failed in file "},
+        {"linearTwoTruncations",
+         [&] {
+             const PairFormula a = truncatedLinear(1.0f, 2.0f);
+             return square(a, truncatedLinear(1.0f, 3.0f), a, a, 5);
+         },
+         Adapter::TL1, "Kovarn assertion sameT(t, 1) failed in file "},
+        {"quadraticTwoTruncations",
+         [&] {
+             const PairFormula a = truncatedQuadratic(1.0f, 4.0f);
+             return square(a, truncatedQuadratic(1.0f, 9.0f), a, a, 5);
+         },
+         Adapter::TL2, "Kovarn assertion sameT(t, 2) failed in file "},
+        {"asymmetricTableAtPixel0",
+         [&] { return square(scaled(1), asymmetric, scaled(1), scaled(1)); }, Adapter::WEIGHTEDTABLE,
+         "Kovarn error: Energy table has to be symmetric."},
+        {"asymmetricBeforeScaling",
+         [&] { return square(notMultiple, asymmetric, scaled(1), scaled(1)); },
+         Adapter::WEIGHTEDTABLE, "Kovarn error: Energy table has to be symmetric."},
+        {"notAMultiple", [&] { return square(scaled(1), scaled(2), scaled(1), notMultiple); },
+         Adapter::WEIGHTEDTABLE,
+         "Kovarn error: All energy tables have to be equal with respect to a scaling factor."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Model gm = c.model();
+        testing::internal::CaptureStdout();
+        const std::string text =
+            errorText([&] { Adapter inf(gm, Parameter(Adapter::TRWS, c.energy, 1)); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(text.find(c.fragment), 0u) << text;
+    }
+}
+
+TEST(MRFLIB, WeightedTableAcceptsMultiplesOfOneTable) {
+    // Edge weights are the multiples divided by the one of pixel 0's last pairwise factor (2).
+    const Model gm = square(scaled(3.0f), scaled(2.0f), scaled(0.5f), scaled(1.25f));
+    for (const Adapter::InferenceType inference : kAllInferences) {
+        SCOPED_TRACE(kInferenceNames[inference]);
+        Adapter inf(gm, Parameter(inference, Adapter::WEIGHTEDTABLE, 10));
+        ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+        Labelling labels;
+        inf.arg(labels);
+        EXPECT_NEAR(inf.value(), gm.evaluate(labels), 1e-5);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running inference and reading results.
+// ---------------------------------------------------------------------------------------------
+
+TEST(MRFLIB, NameAndModel) {
+    const Model gm = potts2x2();
+    const Adapter inf(gm, Parameter());
+    EXPECT_EQ(inf.name(), "MRFLIB");
+    EXPECT_EQ(&inf.graphicalModel(), &gm);
+}
+
+TEST(MRFLIB, ArgMapsPixelsToVariables) {
+    // The chain 1 - 0 - 2 is laid out as pixels (1, 0, 2); each variable prefers its own label.
+    Model gm = makeModel(Labelling(3, 3));
+    addUnary(gm, 0, {0.0f, 5.0f, 5.0f});
+    addUnary(gm, 1, {5.0f, 0.0f, 5.0f});
+    addUnary(gm, 2, {5.0f, 5.0f, 0.0f});
+    addPair(gm, 0, 1, potts(0.5f));
+    addPair(gm, 0, 2, potts(0.5f));
+    Adapter inf(gm, Parameter(Adapter::ICM, Adapter::TABLES, 10));
+    ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+    Labelling labels;
+    ASSERT_EQ(inf.arg(labels), kovarn::NORMAL);
+    EXPECT_EQ(labels, Labelling({0, 1, 2}));
+    Labelling untouched = {7, 7};
+    EXPECT_EQ(inf.arg(untouched, 2), kovarn::UNKNOWN);
+    EXPECT_EQ(untouched, Labelling({7, 7}));
+}
+
+TEST(MRFLIB, ArgWritesEveryVariableOfAGrid) {
+    // A 3 x 3 grid with scrambled variable numbers; variable v strongly prefers label v, so
+    // every label shows where the adapter wrote it.
+    const std::size_t cell[9] = {4, 7, 0, 2, 8, 5, 6, 1, 3};  // variable of cell x + 3 * y
+    Model gm = makeModel(Labelling(9, 9));
+    for (std::size_t v = 0; v < 9; ++v) {
+        std::vector<float> values(9, 5.0f);
+        values[v] = 0.0f;
+        addUnary(gm, v, values);
+    }
+    for (std::size_t y = 0; y < 3; ++y) {
+        for (std::size_t x = 0; x < 3; ++x) {
+            const std::size_t v = cell[x + 3 * y];
+            if (x + 1 < 3) {
+                const std::size_t w = cell[x + 1 + 3 * y];
+                addPair(gm, std::min(v, w), std::max(v, w), potts(0.5f));
+            }
+            if (y + 1 < 3) {
+                const std::size_t w = cell[x + 3 * (y + 1)];
+                addPair(gm, std::min(v, w), std::max(v, w), potts(0.5f));
+            }
+        }
+    }
+    Adapter inf(gm, Parameter(Adapter::ICM, Adapter::TABLES, 10));
+    ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+    Labelling labels(2, 9);  // stale entries are overwritten
+    ASSERT_EQ(inf.arg(labels), kovarn::NORMAL);
+    EXPECT_EQ(labels, Labelling({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_FLOAT_EQ(inf.value(), gm.evaluate(labels));
+}
+
+TEST(MRFLIB, StoppingRules) {
+    // Strong unary terms for label 0: the all-zero start is a local minimum.
+    Model stable = makeModel(Labelling(4, 2));
+    for (std::size_t v = 0; v < 4; ++v) {
+        addUnary(stable, v, {0.0f, 4.0f});
+    }
+    addPair(stable, 0, 1, potts(1.0f));
+    addPair(stable, 0, 2, potts(1.0f));
+    addPair(stable, 1, 3, potts(1.0f));
+    addPair(stable, 2, 3, potts(1.0f));
+    // The same with label 1 preferred: ICM moves once, then stops.
+    Model moving = makeModel(Labelling(4, 2));
+    for (std::size_t v = 0; v < 4; ++v) {
+        addUnary(moving, v, {4.0f, 0.0f});
+    }
+    addPair(moving, 0, 1, potts(1.0f));
+    addPair(moving, 0, 2, potts(1.0f));
+    addPair(moving, 1, 3, potts(1.0f));
+    addPair(moving, 2, 3, potts(1.0f));
+
+    struct Case {
+        const char* name;
+        const Model* model;
+        Adapter::InferenceType inference;
+        std::size_t iterations;
+        double tolerance;
+        std::size_t steps;
+    };
+    const Case cases[] = {
+        {"icmAtLocalMinimum", &stable, Adapter::ICM, 10, 0.0, 1},
+        {"icmOneMove", &moving, Adapter::ICM, 10, 0.0, 2},
+        {"expansionOneMove", &moving, Adapter::EXPANSION, 10, 0.0, 2},
+        {"swapOneMove", &moving, Adapter::SWAP, 10, 0.0, 2},
+        {"icmNoSteps", &moving, Adapter::ICM, 0, 0.0, 0},
+        {"trwsAllSteps", &moving, Adapter::TRWS, 7, 0.0, 7},
+        {"trwsNegativeToleranceAllSteps", &moving, Adapter::TRWS, 4, -1.0, 4},
+        {"bpsAllSteps", &stable, Adapter::BPS, 5, 0.0, 5},
+        {"maxProdBpAllSteps", &stable, Adapter::MAXPRODBP, 3, 0.0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parameter parameter(c.inference, Adapter::VIEW, c.iterations);
+        parameter.trwsTolerance_ = c.tolerance;
+        Adapter inf(*c.model, parameter);
+        RecordingVisitor visitor;
+        ASSERT_EQ(inf.infer(visitor), kovarn::NORMAL);
+        EXPECT_EQ(visitor.begins, 1);
+        EXPECT_EQ(visitor.ends, 1);
+        EXPECT_EQ(visitor.values.size(), c.steps);
+    }
+}
+
+TEST(MRFLIB, TrwsToleranceStopsAtSmallGap) {
+    const Model gm = makeGrid(4, 4, 3, 3, true, RANDOM_SYMMETRIC);
+    Parameter parameter(Adapter::TRWS, Adapter::TABLES, 50);
+    parameter.trwsTolerance_ = 0.5;
+    Adapter inf(gm, parameter);
+    RecordingVisitor visitor;
+    ASSERT_EQ(inf.infer(visitor), kovarn::NORMAL);
+    ASSERT_FALSE(visitor.values.empty());
+    ASSERT_LT(visitor.values.size(), 50u);
+    const auto relativeGap = [&](std::size_t i) {
+        const double e = visitor.values[i];
+        return std::fabs(e - visitor.bounds[i]) / std::max(std::fabs(e), 1.0);
+    };
+    for (std::size_t i = 0; i + 1 < visitor.values.size(); ++i) {
+        EXPECT_GE(relativeGap(i), 0.5 - 1e-6) << "step " << i;
+    }
+    EXPECT_LT(relativeGap(visitor.values.size() - 1), 0.5 + 1e-6);
+}
+
+TEST(MRFLIB, ValueCheckFailsWhenFloatPrecisionIsExhausted) {
+    // The model adds 2^24 + 1 + 1 in float (2^24); the optimiser's double sum is 2^24 + 2.
+    Model gm = makeModel(Labelling(3, 2));
+    addUnary(gm, 0, {16777216.0f, 16777216.0f});
+    addUnary(gm, 1, {1.0f, 1.0f});
+    addUnary(gm, 2, {1.0f, 1.0f});
+    addPair(gm, 0, 1, potts(0.0f));
+    addPair(gm, 1, 2, potts(0.0f));
+    Adapter inf(gm, Parameter(Adapter::ICM, Adapter::TABLES, 3));
+    EXPECT_EQ(errorText([&] { inf.infer(); }).find("Kovarn assertion valueCheck() failed in file "),
+              0u);
+    Labelling labels;
+    EXPECT_EQ(inf.arg(labels), kovarn::NORMAL);
+    EXPECT_EQ(labels.size(), 3u);
+}
+
+} // namespace
