@@ -26,12 +26,12 @@ inline void AddVector(double* dst, const double* src, int K) {
 // Subtracts the minimum of v from every element and returns it.
 double SubtractMin(double* v, int K);
 
-// M[t] = min(min over s of (r[s] + lambda * |s - t|), lambda * truncation) - delta, delta = min r.
-// O(K).
+// M[t] = min(min over s of (r[s] + lambda * |s - t|) - delta, lambda * truncation) with
+// delta = min r. O(K).
 double UpdateMessageL1(double* M, const double* B, int K, double gamma, double lambda,
                        double truncation);
-// M[t] = min(min over s of (r[s] + lambda * (s - t)^2), lambda * truncation) - delta,
-// delta = min r. O(K). scratch: at least K doubles followed by 2 * K + 1 ints (16 * K + 4
+// M[t] = min(min over s of (r[s] + lambda * (s - t)^2) - delta, lambda * truncation) with
+// delta = min r; all zeros when lambda is 0. O(K). scratch: at least K doubles followed by 2 * K + 1 ints (16 * K + 4
 // bytes), suitably aligned for double. Asserts lambda >= 0.
 double UpdateMessageL2(double* M, const double* B, int K, double gamma, double lambda,
                        double truncation, void* scratch);

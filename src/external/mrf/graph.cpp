@@ -6,16 +6,17 @@
 #include "mrf.h"
 
 #include <cassert>
+#include <cstdint>
 #include <cstdlib>
 
 namespace mrfLib {
 
 Graph::Graph(ErrorFunction errorFunction)
-    : m_firstNodeBlock(nullptr), m_lastNodeBlock(nullptr), m_firstBuildBlock(nullptr),
-      m_lastBuildBlock(nullptr), m_arcCount(0), m_arcs(nullptr), m_arcRefs(nullptr),
-      m_orphanBlock(nullptr), m_errorFunction(errorFunction), m_flow(0.0),
-      m_queueFirst{nullptr, nullptr}, m_queueLast{nullptr, nullptr}, m_orphanFirst(nullptr),
-      m_orphanLast(nullptr), m_time(0), m_prepared(false) {}
+    : m_firstNodeBlock(nullptr), m_lastNodeBlock(nullptr), m_arcs(nullptr), m_arcCount(0),
+      m_arcCapacity(0), m_arcRefs(nullptr), m_orphanBlock(nullptr),
+      m_errorFunction(errorFunction), m_flow(0.0), m_queueFirst{nullptr, nullptr},
+      m_queueLast{nullptr, nullptr}, m_orphanFirst(nullptr), m_orphanLast(nullptr), m_time(0),
+      m_prepared(false) {}
 
 Graph::~Graph() {
     while (m_firstNodeBlock != nullptr) {
@@ -23,12 +24,7 @@ Graph::~Graph() {
         delete[] m_firstNodeBlock;
         m_firstNodeBlock = next;
     }
-    while (m_firstBuildBlock != nullptr) {
-        BuildArcBlock* next = m_firstBuildBlock->next;
-        delete[] m_firstBuildBlock;
-        m_firstBuildBlock = next;
-    }
-    delete[] m_arcs;
+    std::free(m_arcs);
     delete[] m_arcRefs;
 }
 
@@ -61,29 +57,35 @@ Graph::node_id Graph::add_node() {
     return i;
 }
 
+// Makes room for at least `count` arc records. The array doubles, so that adding arcs costs
+// amortised constant time; realloc moves large arrays by remapping pages, not by copying.
+void Graph::reserveArcs(std::size_t count) {
+    if (count <= m_arcCapacity) return;
+    std::size_t capacity = m_arcCapacity == 0 ? kFirstArcCapacity : m_arcCapacity;
+    while (capacity < count) {
+        if (capacity > SIZE_MAX / 2 / sizeof(arc_st)) fail("Not enough memory!");
+        capacity *= 2;
+    }
+    void* grown = detail::allocationAllowed() ? std::realloc(m_arcs, capacity * sizeof(arc_st)) : nullptr;
+    if (grown == nullptr) fail("Not enough memory!");
+    m_arcs = static_cast<arc_st*>(grown);
+    m_arcCapacity = capacity;
+}
+
 void Graph::add_edge(node_id from, node_id to, double cap, double revCap) {
     assert(!m_prepared);
     assert(from != to);
     assert(cap >= 0 && revCap >= 0);
-    if (m_lastBuildBlock == nullptr || m_lastBuildBlock->used == kArcBlockSize) {
-        BuildArcBlock* block = allocArray<BuildArcBlock>(1);
-        if (block == nullptr) fail("Not enough memory!");
-        block->used = 0;
-        block->next = nullptr;
-        if (m_lastBuildBlock == nullptr) m_firstBuildBlock = block;
-        else m_lastBuildBlock->next = block;
-        m_lastBuildBlock = block;
-    }
+    if (m_arcCount == m_arcCapacity) reserveArcs(m_arcCount + 1);
     node_st* i = static_cast<node_st*>(from);
     node_st* j = static_cast<node_st*>(to);
-    BuildArc& a = m_lastBuildBlock->arcs[m_lastBuildBlock->used++];
+    arc_st& a = m_arcs[m_arcCount++];
     a.tail = i;
     a.head = j;
-    a.cap = cap;
-    a.revCap = revCap;
+    a.r_cap = cap;
+    a.r_rev_cap = revCap;
     ++i->outCount;
     ++j->inCount;
-    ++m_arcCount;
 }
 
 void Graph::add_tweights(node_id id, double capSource, double capSink) {
@@ -101,17 +103,18 @@ int Graph::what_segment(node_id id) const {
 }
 
 // Gives every node one contiguous range of outgoing arc records and one of incoming
-// references, in node order, then moves the added arcs into place. A node's range ends where
-// the next node's begins; the end marker after the last node of a block closes its range.
+// references, in node order: the records are sorted by tail in place, then the references
+// are filled in. A node's range ends where the next node's begins; the end marker after the
+// last node of a block closes its ranges.
 void Graph::prepare() {
     m_prepared = true;
     // At least one slot each, so that every range pointer is a valid position.
-    const std::size_t slots = m_arcCount > 0 ? m_arcCount : 1;
-    m_arcs = allocArray<arc_forward>(slots);
-    m_arcRefs = allocArray<arc_reverse>(slots);
-    if (m_arcs == nullptr || m_arcRefs == nullptr) fail("Not enough memory!");
+    reserveArcs(1);
+    m_arcRefs = allocArray<arc_reverse>(m_arcCount > 0 ? m_arcCount : 1);
+    if (m_arcRefs == nullptr) fail("Not enough memory!");
 
-    // Each node first points at the end of its ranges; filling moves it back to the start.
+    // Out ranges: outArcs is a cursor from the range start, parentArc (unused until the
+    // search starts) holds the range end. In ranges: inArcs points at the range end.
     std::size_t outPos = 0;
     std::size_t inPos = 0;
     for (NodeBlock* b = m_firstNodeBlock; b != nullptr; b = b->next) {
@@ -121,31 +124,50 @@ void Graph::prepare() {
             const std::size_t nIn = i->inCount;
             if (nOut > kMaxArcsPerNode || nIn > kMaxArcsPerNode)
                 fail("# of arcs per node exceeds block size!");
-            outPos += nOut;
-            inPos += nIn;
             i->outArcs = m_arcs + outPos;
+            outPos += nOut;
+            i->parentArc = reinterpret_cast<std::uintptr_t>(m_arcs + outPos);
+            inPos += nIn;
             i->inArcs = m_arcRefs + inPos;
         }
-        b->nodes[b->used].outArcs = m_arcs + outPos;
         b->nodes[b->used].inArcs = m_arcRefs + inPos;
     }
 
-    for (BuildArcBlock* b = m_firstBuildBlock; b != nullptr;) {
+    // In-place sort by tail: every swap puts one record into its tail's range for good.
+    for (NodeBlock* b = m_firstNodeBlock; b != nullptr; b = b->next) {
         for (int k = 0; k < b->used; ++k) {
-            const BuildArc& added = b->arcs[k];
-            arc_forward* a = --added.tail->outArcs;
-            a->shift = static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(added.head) -
-                                                   reinterpret_cast<std::uintptr_t>(added.tail));
-            a->r_cap = added.cap;
-            a->r_rev_cap = added.revCap;
-            (--added.head->inArcs)->sister = a;
+            node_st* i = &b->nodes[k];
+            arc_st* end = reinterpret_cast<arc_st*>(i->parentArc);
+            while (i->outArcs < end) {
+                arc_st* a = i->outArcs;
+                node_st* t = a->tail;
+                if (t != i) {
+                    arc_st moved = *a;
+                    *a = *t->outArcs;
+                    *t->outArcs++ = moved;
+                } else {
+                    ++i->outArcs;
+                }
+            }
         }
-        BuildArcBlock* next = b->next;
-        delete[] b;
-        b = next;
     }
-    m_firstBuildBlock = nullptr;
-    m_lastBuildBlock = nullptr;
+
+    // Every cursor now sits at its range end, which is where the next node's range starts.
+    arc_st* start = m_arcs;
+    for (NodeBlock* b = m_firstNodeBlock; b != nullptr; b = b->next) {
+        for (int k = 0; k < b->used; ++k) {
+            node_st* i = &b->nodes[k];
+            arc_st* end = i->outArcs;
+            i->outArcs = start;
+            start = end;
+        }
+        b->nodes[b->used].outArcs = start;
+    }
+
+    for (std::size_t k = 0; k < m_arcCount; ++k) {
+        arc_st* a = &m_arcs[k];
+        (--a->head->inArcs)->sister = a;
+    }
 }
 
 }  // namespace mrfLib

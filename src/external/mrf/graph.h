@@ -4,7 +4,8 @@
 // A graph is built (nodes, terminal weights, arcs in any order), maxflow() runs once, and
 // then what_segment() tells the side of every node. Nodes live in blocks and never move, so
 // node handles stay valid until the graph is destroyed; each arc is one record holding both
-// residual capacities, and after preparation every node's arcs are contiguous.
+// residual capacities, all records live in one array, and after preparation every node's
+// outgoing records are contiguous (its incoming arcs are a contiguous range of references).
 
 #include <cstddef>
 #include <cstdint>
@@ -49,17 +50,17 @@ public:
     int what_segment(node_id i) const;
 
 private:
-    struct arc_forward;
+    struct arc_st;
     struct arc_reverse;
 
     struct node_st {
         union {
-            arc_forward* outArcs;   // first outgoing arc record, after preparation
-            std::size_t outCount;   // arcs added with this node as first end, while building
+            arc_st* outArcs;        // first outgoing arc record, after preparation
+            std::size_t outCount;   // arcs added with this node as tail, while building
         };
         union {
             arc_reverse* inArcs;    // first incoming arc reference, after preparation
-            std::size_t inCount;    // arcs added with this node as second end, while building
+            std::size_t inCount;    // arcs added with this node as head, while building
         };
         // Null: free node; kTerminal: the parent is the node's terminal; kOrphan: orphan;
         // otherwise the address of the parent arc, with the lowest bit set when the arc enters
@@ -73,16 +74,17 @@ private:
         double terminalCapacity;
     };
 
-    // One record per arc tail -> head: shift is the byte offset from the tail node to the head
-    // node (nodes of different blocks are not part of one array, so it is kept as an integer).
-    struct arc_forward {
-        std::ptrdiff_t shift;
+    // One record per arc tail -> head, holding both residual capacities. Records are written in
+    // the order the arcs are added and sorted by tail in place when maxflow starts.
+    struct arc_st {
+        node_st* tail;
+        node_st* head;
         double r_cap;        // residual tail -> head
         double r_rev_cap;    // residual head -> tail
     };
 
     struct arc_reverse {
-        arc_forward* sister;
+        arc_st* sister;
     };
 
     struct nodeptr_st {
@@ -98,58 +100,40 @@ private:
         NodeBlock* next;     // the next newer block
     };
 
-    // An arc as added, before preparation lays the arcs out by node.
-    static constexpr int kArcBlockSize = 1024;
-    struct BuildArc {
-        node_st* tail;
-        node_st* head;
-        double cap;
-        double revCap;
-    };
-    struct BuildArcBlock {
-        BuildArc arcs[kArcBlockSize];
-        int used;
-        BuildArcBlock* next;
-    };
-
     static constexpr std::uintptr_t kTerminal = 1;
     static constexpr std::uintptr_t kOrphan = 2;
     static constexpr int kInfiniteDistance = 1000000000;
-    static constexpr std::size_t kMaxArcsPerNode = kArcBlockSize;
+    static constexpr std::size_t kMaxArcsPerNode = 1024;
+    static constexpr std::size_t kFirstArcCapacity = 1024;
 
-    static node_st* shifted(node_st* i, std::ptrdiff_t shift) {
-        return reinterpret_cast<node_st*>(reinterpret_cast<std::uintptr_t>(i) +
-                                          static_cast<std::uintptr_t>(shift));
-    }
-
-    static arc_forward* arcOf(std::uintptr_t parentArc) {
-        return reinterpret_cast<arc_forward*>(parentArc & ~std::uintptr_t(1));
+    static arc_st* arcOf(std::uintptr_t parentArc) {
+        return reinterpret_cast<arc_st*>(parentArc & ~std::uintptr_t(1));
     }
     static bool enters(std::uintptr_t parentArc) { return (parentArc & 1) != 0; }
     // The parent of a node whose parentArc holds an arc.
-    static node_st* parentOf(node_st* i) {
-        const arc_forward* a = arcOf(i->parentArc);
-        return enters(i->parentArc) ? shifted(i, -a->shift) : shifted(i, a->shift);
+    static node_st* parentOf(const node_st* i) {
+        const arc_st* a = arcOf(i->parentArc);
+        return enters(i->parentArc) ? a->tail : a->head;
     }
 
     [[noreturn]] void fail(const char* message) const;
+    void reserveArcs(std::size_t count);
     void prepare();
     void initialise();
     void setActive(node_st* i);
     node_st* nextActive();
     void setOrphanFront(node_st* i);
     void setOrphanRear(node_st* i);
-    void augment(node_st* s, node_st* t, arc_forward* middle, bool sourceIsTail);
+    void augment(node_st* s, node_st* t, arc_st* middle, bool sourceIsTail);
     void processSourceOrphan(node_st* i);
     void processSinkOrphan(node_st* i);
     int distanceToTerminal(node_st* j);
 
     NodeBlock* m_firstNodeBlock;          // owned, oldest first
     NodeBlock* m_lastNodeBlock;           // borrowed: newest node block
-    BuildArcBlock* m_firstBuildBlock;     // owned until preparation
-    BuildArcBlock* m_lastBuildBlock;      // borrowed
+    arc_st* m_arcs;                       // owned (malloc): every arc record
     std::size_t m_arcCount;
-    arc_forward* m_arcs;                  // owned: all arc records, by tail node
+    std::size_t m_arcCapacity;
     arc_reverse* m_arcRefs;               // owned: all incoming references, by head node
     DBlock<nodeptr_st>* m_orphanBlock;    // borrowed: maxflow's orphan allocator while it runs
     ErrorFunction m_errorFunction;

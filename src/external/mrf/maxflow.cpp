@@ -84,7 +84,7 @@ void Graph::initialise() {
 
 // Pushes the bottleneck along source root ... s -> t ... sink root. The middle arc runs
 // s -> t in the direction of its record when sourceIsTail, against it otherwise.
-void Graph::augment(node_st* s, node_st* t, arc_forward* middle, bool sourceIsTail) {
+void Graph::augment(node_st* s, node_st* t, arc_st* middle, bool sourceIsTail) {
     double bottleneck = sourceIsTail ? middle->r_cap : middle->r_rev_cap;
 
     // Source side: the capacity parent -> node of each tree arc.
@@ -92,7 +92,7 @@ void Graph::augment(node_st* s, node_st* t, arc_forward* middle, bool sourceIsTa
     for (;;) {
         const std::uintptr_t p = i->parentArc;
         if (p == kTerminal) break;
-        const arc_forward* a = arcOf(p);
+        const arc_st* a = arcOf(p);
         const double cap = enters(p) ? a->r_cap : a->r_rev_cap;
         if (cap < bottleneck) bottleneck = cap;
         i = parentOf(i);
@@ -104,7 +104,7 @@ void Graph::augment(node_st* s, node_st* t, arc_forward* middle, bool sourceIsTa
     for (;;) {
         const std::uintptr_t p = i->parentArc;
         if (p == kTerminal) break;
-        const arc_forward* a = arcOf(p);
+        const arc_st* a = arcOf(p);
         const double cap = enters(p) ? a->r_rev_cap : a->r_cap;
         if (cap < bottleneck) bottleneck = cap;
         i = parentOf(i);
@@ -124,7 +124,7 @@ void Graph::augment(node_st* s, node_st* t, arc_forward* middle, bool sourceIsTa
     for (;;) {
         const std::uintptr_t p = i->parentArc;
         if (p == kTerminal) break;
-        arc_forward* a = arcOf(p);
+        arc_st* a = arcOf(p);
         node_st* parent = parentOf(i);
         if (enters(p)) {
             a->r_rev_cap += bottleneck;
@@ -144,7 +144,7 @@ void Graph::augment(node_st* s, node_st* t, arc_forward* middle, bool sourceIsTa
     for (;;) {
         const std::uintptr_t p = i->parentArc;
         if (p == kTerminal) break;
-        arc_forward* a = arcOf(p);
+        arc_st* a = arcOf(p);
         node_st* parent = parentOf(i);
         if (enters(p)) {
             a->r_cap += bottleneck;
@@ -196,9 +196,9 @@ void Graph::processSourceOrphan(node_st* i) {
     int dMin = kInfiniteDistance;
 
     // A new parent j needs residual capacity j -> i and a finite path to the source.
-    for (arc_forward* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
+    for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
         if (a->r_rev_cap == 0) continue;
-        node_st* j = shifted(i, a->shift);
+        node_st* j = a->head;
         if (j->inSinkTree || j->parentArc == 0) continue;
         const int d = distanceToTerminal(j);
         if (d < dMin) {
@@ -207,9 +207,9 @@ void Graph::processSourceOrphan(node_st* i) {
         }
     }
     for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
-        arc_forward* a = r->sister;
+        arc_st* a = r->sister;
         if (a->r_cap == 0) continue;
-        node_st* j = shifted(i, -a->shift);
+        node_st* j = a->tail;
         if (j->inSinkTree || j->parentArc == 0) continue;
         const int d = distanceToTerminal(j);
         if (d < dMin) {
@@ -229,16 +229,16 @@ void Graph::processSourceOrphan(node_st* i) {
     // children become orphans.
     i->parentArc = 0;
     i->timestamp = 0;
-    for (arc_forward* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
-        node_st* j = shifted(i, a->shift);
+    for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
+        node_st* j = a->head;
         const std::uintptr_t p = j->parentArc;
         if (j->inSinkTree || p == 0) continue;
         if (a->r_rev_cap != 0) setActive(j);
         if (p != kTerminal && p != kOrphan && parentOf(j) == i) setOrphanRear(j);
     }
     for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
-        arc_forward* a = r->sister;
-        node_st* j = shifted(i, -a->shift);
+        arc_st* a = r->sister;
+        node_st* j = a->tail;
         const std::uintptr_t p = j->parentArc;
         if (j->inSinkTree || p == 0) continue;
         if (a->r_cap != 0) setActive(j);
@@ -251,9 +251,9 @@ void Graph::processSinkOrphan(node_st* i) {
     int dMin = kInfiniteDistance;
 
     // A new parent j needs residual capacity i -> j and a finite path to the sink.
-    for (arc_forward* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
+    for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
         if (a->r_cap == 0) continue;
-        node_st* j = shifted(i, a->shift);
+        node_st* j = a->head;
         if (!j->inSinkTree || j->parentArc == 0) continue;
         const int d = distanceToTerminal(j);
         if (d < dMin) {
@@ -262,9 +262,9 @@ void Graph::processSinkOrphan(node_st* i) {
         }
     }
     for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
-        arc_forward* a = r->sister;
+        arc_st* a = r->sister;
         if (a->r_rev_cap == 0) continue;
-        node_st* j = shifted(i, -a->shift);
+        node_st* j = a->tail;
         if (!j->inSinkTree || j->parentArc == 0) continue;
         const int d = distanceToTerminal(j);
         if (d < dMin) {
@@ -282,16 +282,16 @@ void Graph::processSinkOrphan(node_st* i) {
 
     i->parentArc = 0;
     i->timestamp = 0;
-    for (arc_forward* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
-        node_st* j = shifted(i, a->shift);
+    for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
+        node_st* j = a->head;
         const std::uintptr_t p = j->parentArc;
         if (!j->inSinkTree || p == 0) continue;
         if (a->r_cap != 0) setActive(j);
         if (p != kTerminal && p != kOrphan && parentOf(j) == i) setOrphanRear(j);
     }
     for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
-        arc_forward* a = r->sister;
-        node_st* j = shifted(i, -a->shift);
+        arc_st* a = r->sister;
+        node_st* j = a->tail;
         const std::uintptr_t p = j->parentArc;
         if (!j->inSinkTree || p == 0) continue;
         if (a->r_rev_cap != 0) setActive(j);
@@ -321,12 +321,12 @@ double Graph::maxflow() {
         // Growth: the first arc into the other tree gives the path.
         node_st* s = nullptr;
         node_st* t = nullptr;
-        arc_forward* middle = nullptr;
+        arc_st* middle = nullptr;
         bool sourceIsTail = false;
         if (!i->inSinkTree) {
-            for (arc_forward* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
+            for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
                 if (a->r_cap == 0) continue;
-                node_st* j = shifted(i, a->shift);
+                node_st* j = a->head;
                 if (j->parentArc == 0) {
                     j->inSinkTree = 0;
                     j->parentArc = reinterpret_cast<std::uintptr_t>(a) | 1;
@@ -344,9 +344,9 @@ double Graph::maxflow() {
             }
             if (middle == nullptr) {
                 for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
-                    arc_forward* a = r->sister;
+                    arc_st* a = r->sister;
                     if (a->r_rev_cap == 0) continue;
-                    node_st* j = shifted(i, -a->shift);
+                    node_st* j = a->tail;
                     if (j->parentArc == 0) {
                         j->inSinkTree = 0;
                         j->parentArc = reinterpret_cast<std::uintptr_t>(a);
@@ -366,9 +366,9 @@ double Graph::maxflow() {
         } else {
             // The sink tree grows over all incoming arcs even after an outgoing arc has
             // given a path; a path found among them replaces the first one.
-            for (arc_forward* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
+            for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
                 if (a->r_rev_cap == 0) continue;
-                node_st* j = shifted(i, a->shift);
+                node_st* j = a->head;
                 if (j->parentArc == 0) {
                     j->inSinkTree = 1;
                     j->parentArc = reinterpret_cast<std::uintptr_t>(a) | 1;
@@ -385,9 +385,9 @@ double Graph::maxflow() {
                 }
             }
             for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
-                arc_forward* a = r->sister;
+                arc_st* a = r->sister;
                 if (a->r_cap == 0) continue;
-                node_st* j = shifted(i, -a->shift);
+                node_st* j = a->tail;
                 if (j->parentArc == 0) {
                     j->inSinkTree = 1;
                     j->parentArc = reinterpret_cast<std::uintptr_t>(a);

@@ -183,9 +183,9 @@ TEST(EnergyDeathTest, RealViolationOfSubmodularityFailsTheAssertion) {
 void reportToStderr(const char* message) { std::fprintf(stderr, "%s\n", message); }
 
 TEST(EnergyDeathTest, FailedAllocationReportsNotEnoughMemory) {
-    // The node block, the arc block, the two arc arrays and the orphan block in turn (the
-    // source link of x saturates, so x becomes an orphan).
-    for (long countdown = 0; countdown < 5; ++countdown) {
+    // The node block, the arc records, the incoming references and the orphan block in turn
+    // (the source link of x saturates, so x becomes an orphan).
+    for (long countdown = 0; countdown < 4; ++countdown) {
         SCOPED_TRACE("allocation " + std::to_string(countdown));
         EXPECT_EXIT(
             {

@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kovarn/functions/explicit_function.hpp"
@@ -772,20 +773,70 @@ TEST(MRFLIB, TrwsToleranceStopsAtSmallGap) {
     EXPECT_LT(relativeGap(visitor.values.size() - 1), 0.5 + 1e-6);
 }
 
-TEST(MRFLIB, ValueCheckFailsWhenFloatPrecisionIsExhausted) {
+TEST(MRFLIB, ValueCheckAcceptsRoundingOfLargeFloatSums) {
     // The model adds 2^24 + 1 + 1 in float (2^24); the optimiser's double sum is 2^24 + 2.
-    Model gm = makeModel(Labelling(3, 2));
-    addUnary(gm, 0, {16777216.0f, 16777216.0f});
-    addUnary(gm, 1, {1.0f, 1.0f});
-    addUnary(gm, 2, {1.0f, 1.0f});
-    addPair(gm, 0, 1, potts(0.0f));
-    addPair(gm, 1, 2, potts(0.0f));
+    Model small = makeModel(Labelling(3, 2));
+    addUnary(small, 0, {16777216.0f, 16777216.0f});
+    addUnary(small, 1, {1.0f, 1.0f});
+    addUnary(small, 2, {1.0f, 1.0f});
+    addPair(small, 0, 1, potts(0.0f));
+    addPair(small, 1, 2, potts(0.0f));
+    // A 96 x 96 grid with arbitrary float costs: totals in the thousands, where float sums in
+    // different orders round differently.
+    Model large = makeModel(Labelling(96 * 96, 3));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    for (std::size_t v = 0; v < 96 * 96; ++v) {
+        addUnary(large, v, {uniform(rng), uniform(rng), uniform(rng)});
+    }
+    for (std::size_t y = 0; y < 96; ++y) {
+        for (std::size_t x = 0; x < 96; ++x) {
+            if (x + 1 < 96) {
+                addPair(large, x + 96 * y, x + 1 + 96 * y, potts(0.3f));
+            }
+            if (y + 1 < 96) {
+                addPair(large, x + 96 * y, x + 96 * (y + 1), potts(0.3f));
+            }
+        }
+    }
+    const std::pair<const Model*, Adapter::InferenceType> cases[] = {
+        {&small, Adapter::ICM}, {&large, Adapter::ICM}, {&large, Adapter::TRWS}};
+    for (const auto& c : cases) {
+        Adapter inf(*c.first, Parameter(c.second, Adapter::TABLES, 3));
+        ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+        Labelling labels;
+        ASSERT_EQ(inf.arg(labels), kovarn::NORMAL);
+        // The same energy summed in double, factor by factor.
+        double exact = 0.0;
+        for (std::size_t f = 0; f < c.first->numberOfFactors(); ++f) {
+            const auto& factor = (*c.first)[f];
+            Labelling factorLabels;
+            for (std::size_t j = 0; j < factor.numberOfVariables(); ++j) {
+                factorLabels.push_back(labels[factor.variableIndex(j)]);
+            }
+            exact += factor(factorLabels.begin());
+        }
+        EXPECT_NEAR(inf.value(), exact, 1e-6 * std::max(1.0, std::fabs(exact)));
+    }
+}
+
+TEST(MRFLIB, ValueCheckRejectsAnEnergyThatDisagreesWithTheModel) {
+    // TABLES copies the values at construction: a table changed afterwards makes the
+    // optimiser's energy disagree with the model by far more than rounding.
+    Model gm = makeModel(Labelling(4, 2));
+    for (std::size_t v = 0; v < 4; ++v) {
+        addUnary(gm, v, {0.0f, 1.0f});
+    }
+    addPair(gm, 0, 1, potts(1.0f));
+    addPair(gm, 0, 2, potts(1.0f));
+    addPair(gm, 1, 3, potts(1.0f));
+    addPair(gm, 2, 3, potts(1.0f));
     Adapter inf(gm, Parameter(Adapter::ICM, Adapter::TABLES, 3));
+    Table& first = gm.functions<0>()[0];
+    first(0) = 0.5f;
+    EXPECT_FALSE(inf.valueCheck());
     EXPECT_EQ(errorText([&] { inf.infer(); }).find("Kovarn assertion valueCheck() failed in file "),
               0u);
-    Labelling labels;
-    EXPECT_EQ(inf.arg(labels), kovarn::NORMAL);
-    EXPECT_EQ(labels.size(), 3u);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,7 @@ private:
     void generateEnergyTL1();
     void generateEnergyTL2();
     void generateEnergyWeightedTable();
+    ValueType printTruncation(int exponent) const;
     void finishTruncatedEnergy(int exponent, ValueType t);
 
     void generateFirstOrderFactorLookupTable_();
@@ -511,13 +513,7 @@ double MRFLIB<GM>::secondOrderFactorTablesAccess(const int pix1, const int pix2,
 template<class GM>
 void MRFLIB<GM>::generateEnergyTL1() {
     KOVARN_ASSERT(truncatedAbsoluteDifferenceFactors());
-    ValueType t = 0;
-    for (IndexType f = 0; f < gm_.numberOfFactors(); ++f) {
-        if (gm_.numberOfVariables(f) == 2) {
-            t = getT(f, 1);
-        }
-    }
-    std::cout << "T: " << t << std::endl;
+    const ValueType t = printTruncation(1);
     KOVARN_ASSERT(sameT(t, 1));
     finishTruncatedEnergy(1, t);
 }
@@ -525,15 +521,22 @@ void MRFLIB<GM>::generateEnergyTL1() {
 template<class GM>
 void MRFLIB<GM>::generateEnergyTL2() {
     KOVARN_ASSERT(truncatedSquaredDifferenceFactors());
+    const ValueType t = printTruncation(2);
+    KOVARN_ASSERT(sameT(t, 2));
+    finishTruncatedEnergy(2, t);
+}
+
+// The truncation of the last pairwise factor (0 without any), printed as the "T: " line.
+template<class GM>
+typename MRFLIB<GM>::ValueType MRFLIB<GM>::printTruncation(const int exponent) const {
     ValueType t = 0;
     for (IndexType f = 0; f < gm_.numberOfFactors(); ++f) {
         if (gm_.numberOfVariables(f) == 2) {
-            t = getT(f, 2);
+            t = getT(f, static_cast<ValueType>(exponent));
         }
     }
     std::cout << "T: " << t << std::endl;
-    KOVARN_ASSERT(sameT(t, 2));
-    finishTruncatedEnergy(2, t);
+    return t;
 }
 
 template<class GM>
@@ -889,8 +892,26 @@ bool MRFLIB<GM>::valueCheck() const {
     arg(state);
     const ValueType energy = value();
     const ValueType modelValue = gm_.evaluate(state);
-    const ValueType difference = std::fabs(energy - modelValue);
-    return static_cast<double>(difference) < 1e-6;
+    const double difference = static_cast<double>(std::fabs(energy - modelValue));
+    if (difference < 1e-6) {
+        return true;
+    }
+    // The model sums its factor values in float, the optimiser in double, so on models with
+    // many factors or large costs the two totals differ by rounding alone. Such a difference
+    // is accepted when it lies within the error bound of a float sum of these factor values;
+    // a labelling whose energy really disagrees with the model still fails.
+    double magnitude = 0.0;
+    std::vector<LabelType> factorLabels;
+    for (IndexType f = 0; f < gm_.numberOfFactors(); ++f) {
+        const typename GM::FactorType& factor = gm_[f];
+        factorLabels.resize(factor.numberOfVariables());
+        for (std::size_t j = 0; j < factor.numberOfVariables(); ++j) {
+            factorLabels[j] = state[factor.variableIndex(j)];
+        }
+        magnitude += std::fabs(static_cast<double>(factor(factorLabels.begin())));
+    }
+    const double factors = static_cast<double>(gm_.numberOfFactors()) + 2.0;
+    return difference <= factors * static_cast<double>(std::numeric_limits<float>::epsilon()) * magnitude;
 }
 
 } // namespace external
