@@ -42,7 +42,9 @@ public:
     void add_tweights(node_id i, double capSource, double capSink);
 
     // Computes a maximum flow and returns its value, including the terminal constants.
-    // Runs once per graph.
+    // Runs once per graph. A node with more than 1024 arcs in one direction ends the process
+    // ("# of arcs per node exceeds block size!"), as does a failed allocation ("Not enough
+    // memory!"), each through the error function and with status 1.
     double maxflow();
 
     // SOURCE when the node ends in the source tree, SINK otherwise (also for free nodes).
@@ -103,6 +105,7 @@ private:
     static constexpr std::uintptr_t kTerminal = 1;
     static constexpr std::uintptr_t kOrphan = 2;
     static constexpr int kInfiniteDistance = 1000000000;
+    // Arcs per node and direction: a fixed limit of the interface, checked when maxflow starts.
     static constexpr std::size_t kMaxArcsPerNode = 1024;
     static constexpr std::size_t kFirstArcCapacity = 1024;
 

@@ -158,6 +158,15 @@ std::unique_ptr<Problem> makeProblem(const Spec& s) {
   return pr;
 }
 
+// Expansion has a grid constructor only; this one turns a 1-row grid into a non-grid problem so
+// that the non-grid expansion moves can be checked as well.
+struct NonGridExpansion : Expansion {
+  NonGridExpansion(int nPixels, int nLabels, EnergyFunction* e) : Expansion(nPixels, 1, nLabels, e) {
+    m_grid_graph = false;
+    m_neighbours = allocNeighbourLists(nPixels);
+  }
+};
+
 std::unique_ptr<GCoptimization> makeOptimiser(Problem& P, bool expansion) {
   current = &P;
   std::unique_ptr<GCoptimization> g;
@@ -165,7 +174,8 @@ std::unique_ptr<GCoptimization> makeOptimiser(Problem& P, bool expansion) {
     if (expansion) g = std::make_unique<Expansion>(P.width, P.height, P.nLabels, P.energy.get());
     else g = std::make_unique<Swap>(P.width, P.height, P.nLabels, P.energy.get());
   } else {
-    g = std::make_unique<Swap>(P.nPixels, P.nLabels, P.energy.get());
+    if (expansion) g = std::make_unique<NonGridExpansion>(P.nPixels, P.nLabels, P.energy.get());
+    else g = std::make_unique<Swap>(P.nPixels, P.nLabels, P.energy.get());
     for (const Problem::Edge& e : P.edges) g->setNeighbors(e.p, e.q, e.w);
   }
   g->initialize();
@@ -269,6 +279,10 @@ TEST(Expansion, EveryMoveIsTheBestExpansionMove) {
     checkMoves(s, true);
     if (HasFatalFailure()) return;
   }
+  for (const Spec& s : kNonGridSpecs) {
+    checkMoves(s, true);
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST(Swap, EveryMoveIsTheBestSwapMove) {
@@ -319,6 +333,10 @@ void checkSweeps(const Spec& s, bool expansion, bool randomOrder) {
 
 TEST(Expansion, SweepsNeverRaiseTheEnergyAndConvergeToAMoveOptimum) {
   for (const Spec& s : kSpecs) {
+    checkSweeps(s, true, s.seed % 2 == 0);
+    if (HasFatalFailure()) return;
+  }
+  for (const Spec& s : kNonGridSpecs) {
     checkSweeps(s, true, s.seed % 2 == 0);
     if (HasFatalFailure()) return;
   }

@@ -159,7 +159,7 @@ TEST(Graph, MatchesReferenceOnRandomSparseGraphs) {
         {5, 8, 4, 300, "tiny"},
         {12, 30, 6, 300, "small dense"},
         {40, 60, 10, 200, "sparse"},
-        {600, 1500, 8, 6, "several node and arc blocks"},
+        {600, 1500, 8, 6, "several node blocks, grown arc array"},
         {1600, 2500, 4, 2, "large and sparse"},
     };
     for (const Case& c : cases) {
