@@ -43,12 +43,19 @@ std::string messageOf(const std::function<void()>& f) {
     return "(nothing thrown)";
 }
 
+#define KOVARN_TEST_FOUR 4
+
 TEST(KovarnCheck, ThrowsLogicErrorWithExpressionAndLine) {
     const int two = 2;
     KOVARN_CHECK(two + 1 == 3);
     const int line = __LINE__ + 1;
     const std::string text = messageOf([&] { KOVARN_CHECK(two+1 == 4); });
     EXPECT_EQ(text, "two+1 == 4 does not hold [line " + std::to_string(line) + "]");
+    // The text is the source as written, not its macro expansion.
+    const int macroLine = __LINE__ + 1;
+    const std::string macroText = messageOf([&] { KOVARN_CHECK(two == KOVARN_TEST_FOUR); });
+    EXPECT_EQ(macroText,
+              "two == KOVARN_TEST_FOUR does not hold [line " + std::to_string(macroLine) + "]");
 }
 
 TEST(KovarnCheckNear, ToleranceIsOneHundredThousandth) {
@@ -83,6 +90,10 @@ TEST(KovarnCheckNear, ToleranceIsOneHundredThousandth) {
     const int line = __LINE__ + 1;
     const std::string text = messageOf([&] { KOVARN_CHECK_NEAR(value, optimum * 1); });
     EXPECT_EQ(text, "2.5 != 2 [line " + std::to_string(line) + ": value == optimum * 1 ]");
+    const int macroLine = __LINE__ + 1;
+    const std::string macroText = messageOf([&] { KOVARN_CHECK_NEAR(value, KOVARN_TEST_FOUR); });
+    EXPECT_EQ(macroText,
+              "2.5 != 4 [line " + std::to_string(macroLine) + ": value == KOVARN_TEST_FOUR ]");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -255,14 +266,15 @@ public:
     float value() const { return 0; }
 };
 
-// Exhaustive search behind the driver's interface.
+// Exhaustive search behind the driver's interface. Its arg has no default count: the
+// driver asks for the best labelling with the count 1.
 class ExactInference {
 public:
     typedef kovarn::Minimizer AccumulationType;
     struct Parameter {};
     ExactInference(const GM& gm, const Parameter&) : bf_(gm) {}
     kovarn::InferenceTermination infer() { return bf_.infer(); }
-    kovarn::InferenceTermination arg(Labels& labels, const std::size_t n = 1) const {
+    kovarn::InferenceTermination arg(Labels& labels, const std::size_t n) const {
         return bf_.arg(labels, n);
     }
     float bound() const { return bf_.bound(); }

@@ -12,6 +12,7 @@
 
 #include "kovarn/blackbox/blackboxtestbase.hpp"
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
+#include "kovarn/utilities/error.hpp"
 
 namespace {
 
@@ -109,6 +110,23 @@ TEST(BlackBoxTestGrid, CountsBehaviourAndDeletionThroughTheBase) {
     test.reset(new Grid(2, 2, 2, false, true, Grid::POTTS, kovarn::FAIL, 5, 0));
     EXPECT_EQ(test->numberOfTests(), 5u);
     EXPECT_EQ(test->behaviour(), kovarn::FAIL);
+}
+
+TEST(BlackBoxTestGrid, RejectsAGridWhoseSizeOverflows) {
+    const std::size_t half = std::size_t(1) << 32;
+    try {
+        Grid grid(half, half, 2, false, true, Grid::POTTS, kovarn::PASS, 1, 0);
+        ADD_FAILURE() << "no exception: " << grid.infoText();
+    } catch (const kovarn::RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "Kovarn error: Grid size overflows the index type.");
+    }
+    // The largest sizes that fit, and empty grids, are accepted.
+    Grid wide(1, ~std::size_t(0), 2, false, true, Grid::POTTS, kovarn::PASS, 0, 0);
+    Grid empty(0, ~std::size_t(0), 2, false, true, Grid::POTTS, kovarn::PASS, 0, 0);
+    EXPECT_EQ(empty.infoText(),
+              "    - 2nd order grid model with 0 variables and 2 states (functionType = potts "
+              "with unary )");
+    EXPECT_EQ(wide.numberOfTests(), 0u);
 }
 
 TEST(BlackBoxTestGrid, PairwiseKinds) {

@@ -199,6 +199,34 @@ TEST(GraphicalModel, InconsistentFactorFailsAndStaysInTheModel) {
     }
 }
 
+// A factor whose function has another order fails its check but stays in the model;
+// evaluating it must fail instead of reading more (or fewer) labels than the factor has.
+TEST(GraphicalModel, FactorOfAnotherOrderThanItsFunctionIsNotEvaluated) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> shape;
+        std::vector<std::size_t> variables;
+    };
+    const Case cases[] = {
+        {"function of higher order", {2, 2}, {0}},
+        {"function of lower order", {2}, {0, 1}},
+        {"constant factor of a unary function", {2}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GM gm(makeSpace({2, 2}));
+        const FunctionId id = addTable(gm, c.shape, {});
+        expectAssertion([&] { addFactor(gm, id, c.variables); }, "numVar == dimFunction",
+                        kWrapperFile);
+        ASSERT_EQ(gm.numberOfFactors(), 1u);
+        const std::vector<std::size_t> labels = {1, 1};
+        expectAssertion([&] { gm.evaluate(labels); },
+                        "functionDimension() == numberOfVariables()", kFactorFile);
+        expectAssertion([&] { gm[0](labels.begin()); },
+                        "functionDimension() == numberOfVariables()", kFactorFile);
+    }
+}
+
 TEST(GraphicalModel, UnknownFunctionTypeIsALibraryError) {
     GM gm(makeSpace({2, 2}));
     FunctionId id = addTable(gm, {2}, {});

@@ -130,6 +130,20 @@ TEST(Bruteforce, TiesKeepTheFirstVisited) {
     EXPECT_EQ(x, (Labels{1, 0}));
 }
 
+TEST(Bruteforce, InfiniteAndNanLabellingsDoNotHideTheOptimum) {
+    // Hard constraints (+infinity) and a NaN entry, visited before the optimum.
+    const float inf = std::numeric_limits<float>::infinity();
+    GM gm = makeModel({4, 2});
+    addFactor(gm, {0}, {5, inf, std::numeric_limits<float>::quiet_NaN(), 2});
+    addFactor(gm, {0, 1}, {0, 0, 0, 0, inf, inf, inf, -1});
+    BF bf(gm);
+    ASSERT_EQ(bf.infer(), kovarn::NORMAL);
+    Labels x;
+    bf.arg(x);
+    EXPECT_EQ(x, (Labels{3, 1}));
+    EXPECT_EQ(bf.value(), 1.0f);
+}
+
 TEST(Bruteforce, SingleLabelVariableNeverChanges) {
     GM gm = makeModel({3, 1, 2});
     addFactor(gm, {0, 1, 2}, {5, 4, 3, 2, 1, 9});

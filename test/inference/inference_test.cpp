@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -83,6 +84,21 @@ TEST(Inference, DefaultValueEvaluatesTheLabellingAndBoundIsMinusInfinity) {
     EXPECT_EQ(inf.value(), 10.0f);
     EXPECT_EQ(inf.bound(), -std::numeric_limits<float>::infinity());
     static_assert(std::is_same<Minimal::AccumulationType, kovarn::Minimizer>::value, "");
+}
+
+TEST(Inference, DefaultValueRejectsALabellingOfTheWrongLength) {
+    const GM gm = makeModel();
+    for (const Labels& labels : {Labels{1}, Labels{1, 2, 0}}) {
+        const Minimal inf(gm, kovarn::NORMAL, labels);
+        try {
+            static_cast<void>(inf.value());
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            const std::string text =
+                "Kovarn assertion labels.size() == gm.numberOfVariables() failed in file ";
+            EXPECT_EQ(std::string(e.what()).rfind(text, 0), 0u) << e.what();
+        }
+    }
 }
 
 TEST(Inference, DefaultValueWithoutLabellingIsPlusInfinity) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,6 +88,47 @@ TEST(Movemaker, FactorSharedByMovedVariablesCountsOnce) {
     const Labels second = {1};
     const Labels two = {2};
     EXPECT_EQ(mm2.move(second.begin(), second.end(), two.begin()), 9.0f);
+}
+
+TEST(Movemaker, VariableListedTwiceTakesItsLastLabel) {
+    GM gm = makeModel({3});
+    addFactor(gm, {0}, {5, 7, 11});
+    kovarn::Movemaker<GM> mm(gm);
+    const Labels twice = {0, 0};
+    const Labels backToStart = {1, 0};
+    EXPECT_EQ(mm.valueAfterMove(twice.begin(), twice.end(), backToStart.begin()), 5.0f);
+    EXPECT_EQ(mm.move(twice.begin(), twice.end(), backToStart.begin()), 5.0f);
+    EXPECT_EQ(mm.state(0), 0u);
+    const Labels twoThenOne = {2, 1};
+    EXPECT_EQ(mm.move(twice.begin(), twice.end(), twoThenOne.begin()), 7.0f);
+    EXPECT_EQ(mm.state(0), 1u);
+    EXPECT_EQ(mm.value(), gm.evaluate(Labels{1}));
+}
+
+TEST(Movemaker, LeavesInfiniteAndNanLabellingsWithTheRightValue) {
+    // Subtracting an infinite or NaN factor value cannot undo it: the value after leaving
+    // such a labelling must still be the destination's own value.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    GM gm = makeModel({4, 2});
+    addFactor(gm, {0}, {5, inf, nan, 1});
+    addFactor(gm, {1}, {0, 2});
+    kovarn::Movemaker<GM> mm(gm);
+    const Labels first = {0};
+    const Labels second = {1};
+    for (std::size_t label : {std::size_t(1), std::size_t(3), std::size_t(2), std::size_t(0)}) {
+        const Labels to = {label};
+        SCOPED_TRACE(label);
+        const float expected = gm.evaluate(Labels{label, mm.state(1)});
+        const float moved = mm.move(first.begin(), first.end(), to.begin());
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(moved)) << moved;
+        } else {
+            EXPECT_EQ(moved, expected);
+        }
+    }
+    const Labels one = {1};
+    EXPECT_EQ(mm.move(second.begin(), second.end(), one.begin()), 7.0f);
 }
 
 TEST(Movemaker, ModelWithoutFactorsIsZero) {

@@ -46,7 +46,8 @@ inline void checkNear(const float a, const float b, long line, const char* textA
 } // namespace kovarn
 
 // Test checks: throw std::logic_error naming the expression and the line.
-// The _LINE forms take the reported line number explicitly.
+// The _LINE forms take the reported line number explicitly. Every form stringifies its own
+// arguments, so the message shows the expression as written, not its macro expansion.
 #define KOVARN_CHECK_LINE(expression, line)                                                    \
     do {                                                                                       \
         if (!(expression)) {                                                                   \
@@ -54,12 +55,18 @@ inline void checkNear(const float a, const float b, long line, const char* textA
         }                                                                                      \
     } while (false)
 
-#define KOVARN_CHECK(expression) KOVARN_CHECK_LINE(expression, __LINE__)
+#define KOVARN_CHECK(expression)                                                               \
+    do {                                                                                       \
+        if (!(expression)) {                                                                   \
+            ::kovarn::detail_blackbox::checkFailed(#expression, static_cast<long>(__LINE__));  \
+        }                                                                                      \
+    } while (false)
 
 #define KOVARN_CHECK_NEAR_LINE(a, b, line)                                                     \
     ::kovarn::detail_blackbox::checkNear((a), (b), static_cast<long>(line), #a, #b)
 
-#define KOVARN_CHECK_NEAR(a, b) KOVARN_CHECK_NEAR_LINE(a, b, __LINE__)
+#define KOVARN_CHECK_NEAR(a, b)                                                                \
+    ::kovarn::detail_blackbox::checkNear((a), (b), static_cast<long>(__LINE__), #a, #b)
 
 namespace kovarn {
 
@@ -94,9 +101,9 @@ public:
 
     // Runs INF, built from each model and para, on every model of every test. The four
     // switches are accepted and have no effect. INF needs a constructor (model, parameter),
-    // infer(), arg(labelling, n) with n defaulting to 1, bound(), value() and the member type
-    // AccumulationType. Throws std::logic_error when a model's outcome contradicts its
-    // test's behaviour, and whatever getModel throws.
+    // infer(), arg(labelling, n), bound(), value() and the member type AccumulationType.
+    // Throws std::logic_error when a model's outcome contradicts its test's behaviour, and
+    // whatever getModel throws.
     template<class INF>
     void test(const typename INF::Parameter& para, bool, bool, bool, bool);
 
@@ -126,7 +133,10 @@ void InferenceBlackBoxTester<GM>::test(const typename INF::Parameter& para, bool
                 INF inf(gm, para);
                 KOVARN_CHECK_LINE(inf.infer()==kovarn::NORMAL, 65);
                 if constexpr (isMinimizer || isMaximizer) {
-                    KOVARN_CHECK_LINE(inf.arg(state)==kovarn::NORMAL, 67);
+                    // The count 1 is passed explicitly: INF need not default it.
+                    if (!(inf.arg(state, 1) == kovarn::NORMAL)) {
+                        detail_blackbox::checkFailed("inf.arg(state)==kovarn::NORMAL", 67);
+                    }
                     KOVARN_CHECK_LINE(state.size()==gm.numberOfVariables(), 68);
                     for (IndexType varId = 0; varId < gm.numberOfVariables(); ++varId) {
                         KOVARN_CHECK_LINE(state[varId]<gm.numberOfLabels(varId), 70);

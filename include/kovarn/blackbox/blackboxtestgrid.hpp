@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kovarn/blackbox/blackboxtestbase.hpp"
 #include "kovarn/graphicalmodel/modelgenerators/syntheticmodelgenerator.hpp"
+#include "kovarn/utilities/error.hpp"
 
 namespace kovarn {
 
@@ -26,6 +28,7 @@ public:
         NEGATIVE_POTTS = 2  // 0 on equal labels, -3 otherwise
     };
 
+    // Throws RuntimeError if height * width does not fit the index type.
     BlackBoxTestGrid(const std::size_t height, const std::size_t width,
                      const std::size_t numberOfStates, const bool varyingStates,
                      const bool withUnary, const BlackBoxFunction function,
@@ -40,7 +43,11 @@ public:
           function_(function),
           behaviour_(behaviour),
           numberOfTests_(numberOfTests),
-          modelIdOffset_(modelIdOffset) {}
+          modelIdOffset_(modelIdOffset) {
+        if (width != 0 && height > std::numeric_limits<std::size_t>::max() / width) {
+            throw RuntimeError("Grid size overflows the index type.");
+        }
+    }
 
     std::string infoText() override {
         std::ostringstream s;

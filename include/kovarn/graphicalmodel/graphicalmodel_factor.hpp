@@ -91,9 +91,12 @@ public:
     const GRAPHICAL_MODEL& graphicalModel() const noexcept { return *model_; }
 
     // Value of the factor's function at the labels the iterator walks (one per variable;
-    // a constant reads one label, 0).
+    // a constant reads one label, 0). Throws std::runtime_error if the function's order is
+    // not the factor's: such a factor failed its consistency check but stays in the model,
+    // and would read more (or fewer) labels than the caller provides.
     template <class ITERATOR>
     auto operator()(ITERATOR begin) const {
+        KOVARN_ASSERT(functionDimension() == numberOfVariables());
         return detail_graphical_model::FunctionWrapper<numberOfFunctionTypes()>::getValue(
             model_, begin, functionIndex_, functionType_);
     }
@@ -128,6 +131,11 @@ private:
 
     static constexpr std::size_t numberOfFunctionTypes() {
         return meta::LengthOfTypeList<typename GRAPHICAL_MODEL::FunctionTypeList>::value;
+    }
+
+    std::size_t functionDimension() const {
+        return detail_graphical_model::FunctionWrapper<numberOfFunctionTypes()>::dimension(
+            model_, functionIndex_, functionType_);
     }
 
     const GRAPHICAL_MODEL* model_;    // borrowed: the model that stores this factor

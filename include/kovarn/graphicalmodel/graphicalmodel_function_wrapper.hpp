@@ -47,6 +47,15 @@ struct FunctionWrapper {
         });
     }
 
+    // Number of dimensions (coordinates) of the function.
+    template <class GM>
+    static std::size_t dimension(const GM* gm, std::size_t functionIndex,
+                                 std::uint8_t functionType) {
+        return dispatch<0>(*gm, functionIndex, functionType, [](const auto& function) {
+            return static_cast<std::size_t>(function.dimension());
+        });
+    }
+
     template <class GM>
     static bool isTruncatedAbsoluteDifference(const GM* gm, std::size_t functionIndex,
                                               std::uint8_t functionType) {

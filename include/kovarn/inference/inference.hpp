@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kovarn/inference/visitors.hpp"
+#include "kovarn/utilities/assert.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn {
@@ -63,11 +64,13 @@ public:
     // No bound known: the neutral element of the opposite accumulation.
     virtual ValueType bound() const { return ACC::template ineutral<ValueType>(); }
     // The model's value of the best labelling, or the accumulation's neutral element
-    // when arg cannot provide one.
+    // when arg cannot provide one. Throws std::runtime_error (assertion) if arg answers a
+    // labelling of the wrong length, which the model could not evaluate safely.
     virtual ValueType value() const {
         const GM& gm = graphicalModel();
         std::vector<LabelType> labels;
         if (arg(labels, 1) == NORMAL) {
+            KOVARN_ASSERT(labels.size() == gm.numberOfVariables());
             return gm.evaluate(labels);
         }
         return ACC::template neutral<ValueType>();

@@ -2,10 +2,12 @@
 // Movemaker: a current labelling of a model with its value, changed incrementally.
 // A move re-evaluates only the factors touching a variable whose label changes:
 // new value = old value + new factor values - old factor values (model operator Adder).
+// From a labelling whose value is infinite or NaN, the destination is evaluated afresh.
 // Keeps a reference to the model, which must outlive it and must not change meanwhile.
 // stateBuffer_ equals state_ whenever no operation is running, also after a failed check.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -56,10 +58,12 @@ public:
                 restoredEnd = it;
                 ++restoredEnd;
                 if (static_cast<LabelType>(*destinationState) != state_[*it]) {
-                    stateBuffer_[*it] = static_cast<LabelType>(*destinationState);
                     const std::vector<IndexType>& factors = factorsOfVariable_[*it];
                     touched_.insert(touched_.end(), factors.begin(), factors.end());
                 }
+                // Written even when unchanged: a variable listed twice takes its last label,
+                // as move() assigns it.
+                stateBuffer_[*it] = static_cast<LabelType>(*destinationState);
             }
             // Each touched factor once, in ascending index order.
             std::sort(touched_.begin(), touched_.end());
@@ -84,6 +88,11 @@ public:
                 }
                 destinationValue = destinationValue + factor(destinationFactorState.begin());
                 destinationValue = destinationValue - factor(currentFactorState.begin());
+            }
+            // An infinite or NaN current value cannot be updated by subtraction (inf - inf is
+            // NaN, and NaN stays NaN): evaluate the destination afresh instead.
+            if (!touched_.empty() && !std::isfinite(energy_)) {
+                destinationValue = gm_.evaluate(stateBuffer_.begin());
             }
             restore(begin, restoredEnd);
             return destinationValue;

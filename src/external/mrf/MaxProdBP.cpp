@@ -179,11 +179,14 @@ void MaxProdBP::clearAnswer() {
 }
 
 double MaxProdBP::getHorizWeight(int row, int col) const {
-  return m_hasEdgeWeights ? m_horzWeights[col + row * m_width] : 1.0;
+  // A callback gets no weight arrays (initialize() never hands them over).
+  return m_hasEdgeWeights && m_smoothKind != COST_FUNCTION ? m_horzWeights[col + row * m_width]
+                                                          : 1.0;
 }
 
 double MaxProdBP::getVertWeight(int row, int col) const {
-  return m_hasEdgeWeights ? m_vertWeights[col + row * m_width] : 1.0;
+  return m_hasEdgeWeights && m_smoothKind != COST_FUNCTION ? m_vertWeights[col + row * m_width]
+                                                          : 1.0;
 }
 
 double MaxProdBP::dataEnergy() {
@@ -206,13 +209,13 @@ double MaxProdBP::smoothnessEnergy() {
   for (int y = 0; y < m_height; ++y) {
     for (int x = 1; x < m_width; ++x) {
       const int p = x + y * m_width;
-      energy += edge(p, p - 1, m_hasEdgeWeights ? m_horzWeights[p - 1] : 1.0);
+      energy += edge(p, p - 1, getHorizWeight(y, x - 1));
     }
   }
   for (int y = 1; y < m_height; ++y) {
     for (int x = 0; x < m_width; ++x) {
       const int p = x + y * m_width;
-      energy += edge(p, p - m_width, m_hasEdgeWeights ? m_vertWeights[p - m_width] : 1.0);
+      energy += edge(p, p - m_width, getVertWeight(y - 1, x));
     }
   }
   return energy;
@@ -250,25 +253,7 @@ void MaxProdBP::sendMessage(int p, int q, int skip, int into, double weight, Wor
     }
   } else {
     // Pairwise matrix psi(s, t), s the label of p and t that of q, at s * n + t.
-    float* psi = m_scratchMatrix;
-    const std::size_t count = elementCount(n, n);
-    if (getSmoothType() == COST_FUNCTION) {
-      m_psiValid = false;
-      for (int s = 0; s < n; ++s) {
-        for (int t = 0; t < n; ++t) {
-          psi[static_cast<std::size_t>(s) * n + t] = static_cast<float>(m_smoothFn(p, q, s, t));
-        }
-      }
-    } else if (!m_psiValid || !(weight == m_psiWeight)) {
-      // The table's matrix depends on the edge weight alone: rebuilt only when that changes.
-      if (weight == 1.0) {
-        for (std::size_t i = 0; i < count; ++i) psi[i] = static_cast<float>(m_V[i]);
-      } else {
-        for (std::size_t i = 0; i < count; ++i) psi[i] = static_cast<float>(m_V[i] * weight);
-      }
-      m_psiWeight = weight;
-      m_psiValid = true;
-    }
+    const float* psi = getPsiMat(p, q, weight);
     // out[t] = max over s of (S[s] - e[s] - psi(s, t)); row by row for cache locality, the
     // first s still winning ties.
     float* g = work.energy;

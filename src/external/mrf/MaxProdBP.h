@@ -38,11 +38,17 @@ class MaxProdBP : public MRF {
   int getSmoothType() const { return m_smoothKind; }
   bool varWeights() const { return m_hasEdgeWeights; }
   // Weight of the edge from pixel col + row * width to its right (horizontal) or lower
-  // (vertical) neighbour; 1 without edge weights.
+  // (vertical) neighbour; 1 without edge weights, and always 1 for a smoothness callback, to
+  // which weights never apply (its weights flag is ignored).
   double getHorizWeight(int row, int col) const;
   double getVertWeight(int row, int col) const;
-  // The pairwise matrix of the last table or callback message (n * n floats, element s * n + t).
-  // Read-only for callers: a table's matrix is reused while the edge weight stays the same.
+  // Builds the pairwise matrix psi(s, t) of the edge from pixel1 (label s) to its neighbour
+  // pixel2 (label t) in the scratch matrix, element s * n + t, and returns it: the label-pair
+  // table times `weight` (the table itself for weight 1), or m_smoothFn(pixel1, pixel2, s, t)
+  // for a callback. Read-only for callers: a table's matrix is reused while the weight stays
+  // the same.
+  float* getPsiMat(int pixel1, int pixel2, double weight);
+  // The pairwise matrix built last (n * n floats, element s * n + t).
   float* getScratchMatrix() { return m_scratchMatrix; }
 
  protected:
@@ -85,5 +91,31 @@ class MaxProdBP : public MRF {
   // Number of MaxProdBP objects alive, which share OneNodeCluster::numStates.
   static int s_liveObjects;
 };
+
+// Inline: the sweeps call it for every table or callback message.
+inline float* MaxProdBP::getPsiMat(int pixel1, int pixel2, double weight) {
+  const int n = m_nLabels;
+  float* psi = m_scratchMatrix;
+  if (m_smoothKind == COST_FUNCTION) {
+    m_psiValid = false;
+    for (int s = 0; s < n; ++s) {
+      for (int t = 0; t < n; ++t) {
+        psi[static_cast<std::size_t>(s) * n + t] =
+            static_cast<float>(m_smoothFn(pixel1, pixel2, s, t));
+      }
+    }
+  } else if (!m_psiValid || !(weight == m_psiWeight)) {
+    // The table's matrix depends on the edge weight alone: rebuilt only when that changes.
+    const std::size_t count = elementCount(n, n);
+    if (weight == 1.0) {
+      for (std::size_t i = 0; i < count; ++i) psi[i] = static_cast<float>(m_V[i]);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) psi[i] = static_cast<float>(m_V[i] * weight);
+    }
+    m_psiWeight = weight;
+    m_psiValid = true;
+  }
+  return psi;
+}
 
 }  // namespace mrfLib

@@ -56,10 +56,10 @@ public:
     }
 
     // Returns an item obtained from New to the free list.
-    void Delete(Type* value) {
-        Item* item = reinterpret_cast<Item*>(value);
-        item->nextFree = m_firstFree;
-        m_firstFree = item;
+    void Delete(Type* item) {
+        Item* slot = reinterpret_cast<Item*>(item);
+        slot->nextFree = m_firstFree;
+        m_firstFree = slot;
     }
 
 private:

@@ -14,8 +14,8 @@ namespace mrfLib {
 Graph::Graph(ErrorFunction errorFunction)
     : m_firstNodeBlock(nullptr), m_lastNodeBlock(nullptr), m_arcs(nullptr), m_arcCount(0),
       m_arcCapacity(0), m_arcRefs(nullptr), m_orphanBlock(nullptr),
-      m_errorFunction(errorFunction), m_flow(0.0), m_queueFirst{nullptr, nullptr},
-      m_queueLast{nullptr, nullptr}, m_orphanFirst(nullptr), m_orphanLast(nullptr), m_time(0),
+      m_errorFunction(errorFunction), flow(0.0), m_queueFirst{nullptr, nullptr},
+      m_queueLast{nullptr, nullptr}, m_orphanFirst(nullptr), m_orphanLast(nullptr), time(0),
       m_prepared(false) {}
 
 Graph::~Graph() {
@@ -93,7 +93,7 @@ void Graph::add_tweights(node_id id, double capSource, double capSink) {
     const double t = i->terminalCapacity;
     if (t > 0) capSource += t;
     else capSink -= t;
-    m_flow += capSource < capSink ? capSource : capSink;
+    flow += capSource < capSink ? capSource : capSink;
     i->terminalCapacity = capSource - capSink;
 }
 

@@ -128,8 +128,8 @@ private:
     void setOrphanFront(node_st* i);
     void setOrphanRear(node_st* i);
     void augment(node_st* s, node_st* t, arc_st* middle, bool sourceIsTail);
-    void processSourceOrphan(node_st* i);
-    void processSinkOrphan(node_st* i);
+    void process_source_orphan(node_st* i);
+    void process_sink_orphan(node_st* i);
     int distanceToTerminal(node_st* j);
 
     NodeBlock* m_firstNodeBlock;          // owned, oldest first
@@ -140,12 +140,12 @@ private:
     arc_reverse* m_arcRefs;               // owned: all incoming references, by head node
     DBlock<nodeptr_st>* m_orphanBlock;    // borrowed: maxflow's orphan allocator while it runs
     ErrorFunction m_errorFunction;
-    double m_flow;                        // current flow, terminal constants included
+    double flow;                          // current flow, terminal constants included
     node_st* m_queueFirst[2];
     node_st* m_queueLast[2];
     nodeptr_st* m_orphanFirst;
     nodeptr_st* m_orphanLast;
-    int m_time;                           // timestamp counter
+    int time;                             // timestamp counter
     bool m_prepared;
 };
 

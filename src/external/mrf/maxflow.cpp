@@ -79,7 +79,7 @@ void Graph::initialise() {
             }
         }
     }
-    m_time = 0;
+    time = 0;
 }
 
 // Pushes the bottleneck along source root ... s -> t ... sink root. The middle arc runs
@@ -160,7 +160,7 @@ void Graph::augment(node_st* s, node_st* t, arc_st* middle, bool sourceIsTail) {
     i->terminalCapacity += bottleneck;
     if (i->terminalCapacity == 0) setOrphanFront(i);
 
-    m_flow += bottleneck;
+    flow += bottleneck;
 }
 
 // Distance from j to its terminal along parent arcs, or kInfiniteDistance when the path
@@ -169,14 +169,14 @@ int Graph::distanceToTerminal(node_st* j) {
     int d = 0;
     node_st* k = j;
     for (;;) {
-        if (k->timestamp == m_time) {
+        if (k->timestamp == time) {
             d += k->distance;
             break;
         }
         const std::uintptr_t p = k->parentArc;
         ++d;
         if (p == kTerminal) {
-            k->timestamp = m_time;
+            k->timestamp = time;
             k->distance = 1;
             break;
         }
@@ -184,14 +184,14 @@ int Graph::distanceToTerminal(node_st* j) {
         k = parentOf(k);
     }
     int dk = d;
-    for (k = j; k->timestamp != m_time; k = parentOf(k)) {
-        k->timestamp = m_time;
+    for (k = j; k->timestamp != time; k = parentOf(k)) {
+        k->timestamp = time;
         k->distance = dk--;
     }
     return d;
 }
 
-void Graph::processSourceOrphan(node_st* i) {
+void Graph::process_source_orphan(node_st* i) {
     std::uintptr_t best = 0;
     int dMin = kInfiniteDistance;
 
@@ -220,7 +220,7 @@ void Graph::processSourceOrphan(node_st* i) {
 
     if (best != 0) {
         i->parentArc = best;
-        i->timestamp = m_time;
+        i->timestamp = time;
         i->distance = dMin + 1;
         return;
     }
@@ -246,7 +246,7 @@ void Graph::processSourceOrphan(node_st* i) {
     }
 }
 
-void Graph::processSinkOrphan(node_st* i) {
+void Graph::process_sink_orphan(node_st* i) {
     std::uintptr_t best = 0;
     int dMin = kInfiniteDistance;
 
@@ -275,7 +275,7 @@ void Graph::processSinkOrphan(node_st* i) {
 
     if (best != 0) {
         i->parentArc = best;
-        i->timestamp = m_time;
+        i->timestamp = time;
         i->distance = dMin + 1;
         return;
     }
@@ -405,7 +405,7 @@ double Graph::maxflow() {
             }
         }
 
-        ++m_time;
+        ++time;
 
         if (middle == nullptr) {
             current = nullptr;
@@ -429,8 +429,8 @@ double Graph::maxflow() {
                 if (m_orphanFirst == nullptr) m_orphanLast = nullptr;
                 node_st* orphan = np->ptr;
                 orphans.Delete(np);
-                if (orphan->inSinkTree) processSinkOrphan(orphan);
-                else processSourceOrphan(orphan);
+                if (orphan->inSinkTree) process_sink_orphan(orphan);
+                else process_source_orphan(orphan);
             }
             // The next pass cuts the list after its first item before anything is appended,
             // so the remainder needs no last pointer.
@@ -440,7 +440,7 @@ double Graph::maxflow() {
     }
 
     m_orphanBlock = nullptr;
-    return m_flow;
+    return flow;
 }
 
 }  // namespace mrfLib

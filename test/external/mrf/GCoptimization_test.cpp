@@ -1,5 +1,6 @@
 #include "GCoptimization.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ const Problem* current = nullptr;  // the problem the callbacks read
 double problemData(int p, int l) { return current->D[static_cast<std::size_t>(p) * current->nLabels + l]; }
 double problemSmooth(int p1, int p2, int l1, int l2) { return Problem::callbackCost(p1, p2, l1, l2); }
 
-struct Spec {
+struct ProblemCase {
   int width, height, nLabels;  // height 0: non-grid with `width` pixels
   SmoothForm form;
   bool dataCallback;
@@ -90,7 +91,7 @@ struct Spec {
   const char* name;
 };
 
-std::unique_ptr<Problem> makeProblem(const Spec& s) {
+std::unique_ptr<Problem> makeProblem(const ProblemCase& s) {
   auto pr = std::make_unique<Problem>();
   Problem& P = *pr;
   std::mt19937 rng(s.seed);
@@ -218,7 +219,7 @@ std::vector<int> labelsOf(GCoptimization& g, int nPixels) {
 
 double tolerance(double e) { return 1e-9 * (1.0 + std::fabs(e)); }
 
-const Spec kSpecs[] = {
+const ProblemCase kCases[] = {
     {3, 3, 3, TABLE, false, true, 11, "3x3 Potts"},
     {4, 3, 4, TABLE, true, false, 12, "4x3 truncated-linear table, data callback"},
     {3, 3, 4, TABLE_WEIGHTED, false, true, 13, "3x3 weighted Potts"},
@@ -231,7 +232,7 @@ const Spec kSpecs[] = {
     {1, 1, 4, TABLE_WEIGHTED, false, true, 20, "1x1"},
 };
 
-const Spec kNonGridSpecs[] = {
+const ProblemCase kNonGridCases[] = {
     {9, 0, 3, TABLE, false, true, 31, "non-grid Potts"},
     {10, 0, 4, TABLE, true, false, 32, "non-grid truncated-linear table, data callback"},
     {8, 0, 4, TRUNCATED, false, false, 33, "non-grid truncated linear"},
@@ -240,7 +241,7 @@ const Spec kNonGridSpecs[] = {
 
 // Runs single moves sweep after sweep: every move gives the least energy among its moves (so
 // never raises the energy) and reports the energy of the labelling; until a sweep changes nothing.
-void checkMoves(const Spec& s, bool expansion) {
+void checkMoves(const ProblemCase& s, bool expansion) {
   SCOPED_TRACE(std::string(s.name) + (expansion ? ", expansion" : ", swap") + ", seed " + std::to_string(s.seed));
   auto P = makeProblem(s);
   auto g = makeOptimiser(*P, expansion);
@@ -275,22 +276,22 @@ void checkMoves(const Spec& s, bool expansion) {
 }
 
 TEST(Expansion, EveryMoveIsTheBestExpansionMove) {
-  for (const Spec& s : kSpecs) {
+  for (const ProblemCase& s : kCases) {
     checkMoves(s, true);
     if (HasFatalFailure()) return;
   }
-  for (const Spec& s : kNonGridSpecs) {
+  for (const ProblemCase& s : kNonGridCases) {
     checkMoves(s, true);
     if (HasFatalFailure()) return;
   }
 }
 
 TEST(Swap, EveryMoveIsTheBestSwapMove) {
-  for (const Spec& s : kSpecs) {
+  for (const ProblemCase& s : kCases) {
     checkMoves(s, false);
     if (HasFatalFailure()) return;
   }
-  for (const Spec& s : kNonGridSpecs) {
+  for (const ProblemCase& s : kNonGridCases) {
     checkMoves(s, false);
     if (HasFatalFailure()) return;
   }
@@ -298,7 +299,7 @@ TEST(Swap, EveryMoveIsTheBestSwapMove) {
 
 // The sweep loop: energies of both terms match the test's evaluation in every form, sweeps never
 // raise the energy, and after convergence no single move lowers it.
-void checkSweeps(const Spec& s, bool expansion, bool randomOrder) {
+void checkSweeps(const ProblemCase& s, bool expansion, bool randomOrder) {
   SCOPED_TRACE(std::string(s.name) + (expansion ? ", expansion" : ", swap") + (randomOrder ? ", random order" : ""));
   auto P = makeProblem(s);
   auto g = makeOptimiser(*P, expansion);
@@ -332,22 +333,22 @@ void checkSweeps(const Spec& s, bool expansion, bool randomOrder) {
 }
 
 TEST(Expansion, SweepsNeverRaiseTheEnergyAndConvergeToAMoveOptimum) {
-  for (const Spec& s : kSpecs) {
+  for (const ProblemCase& s : kCases) {
     checkSweeps(s, true, s.seed % 2 == 0);
     if (HasFatalFailure()) return;
   }
-  for (const Spec& s : kNonGridSpecs) {
+  for (const ProblemCase& s : kNonGridCases) {
     checkSweeps(s, true, s.seed % 2 == 0);
     if (HasFatalFailure()) return;
   }
 }
 
 TEST(Swap, SweepsNeverRaiseTheEnergyAndConvergeToAMoveOptimum) {
-  for (const Spec& s : kSpecs) {
+  for (const ProblemCase& s : kCases) {
     checkSweeps(s, false, s.seed % 2 == 0);
     if (HasFatalFailure()) return;
   }
-  for (const Spec& s : kNonGridSpecs) {
+  for (const ProblemCase& s : kNonGridCases) {
     checkSweeps(s, false, s.seed % 2 == 1);
     if (HasFatalFailure()) return;
   }
@@ -410,6 +411,21 @@ TEST(GCoptimization, ScrambleKeepsAPermutationOfTheLabels) {
   }
   g.swap(3);  // random order is on by default
   EXPECT_TRUE(isPermutation(g.table(), 4));
+
+  // With random order on, each sweep shuffles: 32 exchanges among 16 labels leave the identity
+  // with negligible probability, whatever the clock gives as seed.
+  SmoothnessCost truncated(1, 2.0, 1.0);
+  EnergyFunction ef16(&d, &truncated);
+  ExpansionProbe e16(1, 1, 16, &ef16);
+  SwapProbe s16(1, 1, 16, &ef16);
+  e16.initialize();
+  s16.initialize();
+  e16.expansion(1);
+  s16.swap(1);
+  for (const int* t : {e16.table(), s16.table()}) {
+    EXPECT_TRUE(isPermutation(t, 16));
+    EXPECT_FALSE(std::is_sorted(t, t + 16));
+  }
 }
 
 TEST(GCoptimization, WrongParameterCountPrintsAndChangesNothing) {
@@ -645,6 +661,17 @@ TEST(GCoptimization, EmptyMovesChangeNothing) {
 // Process-ending conditions.
 // ---------------------------------------------------------------------------------------------
 
+// Sends standard output to the stream a death test reads and discards standard error, so that
+// only text written to standard output can match.
+void readStandardOutputOnly() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int captured = dup(2);
+  const int devNull = open("/dev/null", O_WRONLY);
+  dup2(devNull, 2);
+  dup2(captured, 1);
+}
+
 struct Fixture {
   double D[16] = {};
   DataCost d{D};
@@ -688,7 +715,8 @@ TEST(GCoptimizationDeathTest, BadSizesEndTheProcess) {
   EXPECT_EXIT(Swap(2, 2, -3, &f.ef), ::testing::ExitedWithCode(1), "Illegal negative parameters");
   EXPECT_EXIT(Swap(-4, 3, &f.ef), ::testing::ExitedWithCode(1), "Illegal negative parameters");
   // A pixel count beyond int is refused before anything is allocated for it.
-  EXPECT_EXIT(Expansion(65536, 65536, 2, &f.ef), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(Expansion(65536, 65536, 2, &f.ef), ::testing::ExitedWithCode(1),
+              "Grid too large: width \\* height exceeds the largest pixel count");
 }
 
 TEST(GCoptimizationDeathTest, OutOfRangePixelsAndLabelsFailAssertions) {
@@ -740,15 +768,13 @@ TEST(GCoptimizationDeathTest, FailedAllocationsEndTheProcess) {
   // The variable handles of a move.
   EXPECT_EXIT(
       {
-        // The message goes to standard output: send it into standard error for the matcher.
-        std::fflush(stdout);
-        dup2(2, 1);
+        readStandardOutputOnly();
         Expansion g(2, 2, 4, &f.ef);
         g.initialize();
         setAllocationFailureCountdown(0);
         g.alpha_expansion(1);
       },
-      ::testing::ExitedWithCode(1), "\nOut of memory, exiting");
+      ::testing::ExitedWithCode(1), "^\nOut of memory, exiting$");
   EXPECT_EXIT(
       {
         Swap g(2, 2, 4, &f.ef);
@@ -757,6 +783,51 @@ TEST(GCoptimizationDeathTest, FailedAllocationsEndTheProcess) {
         g.alpha_beta_swap(0, 1);
       },
       ::testing::ExitedWithCode(1), "Not enough memory!\n");
+}
+
+// Conditions the public interface cannot produce: a labelling that was never allocated and cost
+// kinds that were never set.
+struct UnsetStateProbe : Expansion {
+  using Expansion::Expansion;
+  void dropLabelling() {
+    delete[] m_labeling;
+    m_labeling = nullptr;
+  }
+  void setKinds(int data, int smooth) {
+    m_dataKind = data;
+    m_smoothKind = smooth;
+  }
+  // The sweep loop evaluates the energy before the sweep checks the kinds; an unset data cost
+  // counts as 0 here so that the check is reached.
+  double dataEnergy() override { return m_dataKind == 3 ? 0.0 : Expansion::dataEnergy(); }
+};
+
+TEST(GCoptimizationDeathTest, MissingLabellingOrCostsEndTheProcess) {
+  Fixture f;
+  EXPECT_EXIT(
+      {
+        UnsetStateProbe g(2, 2, 4, &f.ef);
+        g.dropLabelling();
+        readStandardOutputOnly();
+        g.clearAnswer();
+      },
+      ::testing::ExitedWithCode(1), "^First initialize algorithm$");
+  EXPECT_EXIT(
+      {
+        UnsetStateProbe g(2, 2, 4, &f.ef);
+        g.initialize();
+        g.setKinds(3, COST_ARRAY);
+        g.expansion(1);
+      },
+      ::testing::ExitedWithCode(1), "\n You have to set up the data cost before running optimization \n");
+  EXPECT_EXIT(
+      {
+        UnsetStateProbe g(2, 2, 4, &f.ef);
+        g.initialize();
+        g.setKinds(COST_ARRAY, 3);
+        g.expansion(1);
+      },
+      ::testing::ExitedWithCode(1), "\n You have to set up the smoothness cost before running optimization \n");
 }
 
 }  // namespace

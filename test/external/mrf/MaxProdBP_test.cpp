@@ -186,6 +186,54 @@ TEST(MaxProdBP, WeightedTableAgreesWithCallback) {
   }
 }
 
+TEST(MaxProdBP, PairwiseMatrixOfAnEdge) {
+  Problem table = randomProblem(3, 2, 3, Smooth::TABLE, 9, true);
+  Energy tableEnergy(table);
+  auto fromTable = make<MaxProdBP>(table, tableEnergy);
+  for (double w : {1.0, 2.5, 1.0}) {  // back to 1: the scaled matrix must not be reused
+    SCOPED_TRACE(w);
+    const float* psi = fromTable->getPsiMat(1, 4, w);
+    EXPECT_EQ(psi, fromTable->getScratchMatrix());
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(psi[i], static_cast<float>(table.V[i] * w)) << "at " << i;
+  }
+  // A callback's matrix is f(pixel1, pixel2, s, t) at s * n + t; no weight applies.
+  Problem callback = randomProblem(3, 2, 3, Smooth::CALLBACK, 9, false);
+  Energy callbackEnergy(callback);
+  auto fromCallback = make<MaxProdBP>(callback, callbackEnergy);
+  const float* psi = fromCallback->getPsiMat(4, 1, 3.0);
+  for (int s = 0; s < 3; ++s) {
+    for (int t = 0; t < 3; ++t) {
+      EXPECT_EQ(psi[s * 3 + t], static_cast<float>(smoothCallback(4, 1, s, t))) << s << "," << t;
+    }
+  }
+}
+
+// Weights never apply to a smoothness callback and it is handed no weight arrays, so a weights
+// flag set on its cost record must not make the sweeps or the energy read any.
+TEST(MaxProdBP, CallbackIgnoresAWeightsFlag) {
+  Problem pb = randomProblem(3, 3, 3, Smooth::CALLBACK, 5, false);
+  current() = &pb;
+  DataCost data(pb.D.data());
+  SmoothnessCost plain(&smoothCallback);
+  SmoothnessCost flagged(&smoothCallback);
+  flagged.m_hasEdgeWeights = true;
+  std::vector<std::vector<int>> results;
+  std::vector<double> energies;
+  for (SmoothnessCost* smooth : {&plain, &flagged}) {
+    EnergyFunction e(&data, smooth);
+    MaxProdBP bp(pb.width, pb.height, pb.n, &e);
+    bp.initialize();
+    bp.clearAnswer();
+    float t;
+    bp.optimize(3, t);
+    results.push_back(labels(bp, pb.pixels()));
+    energies.push_back(bp.totalEnergy());
+  }
+  EXPECT_EQ(results[1], results[0]);
+  EXPECT_EQ(energies[1], energies[0]);
+  EXPECT_NEAR(energies[0], pb.energy(results[0].data()), 1e-9);
+}
+
 TEST(MaxProdBP, WithoutSweepsLabelsTheDataMinimum) {
   Problem pb = randomProblem(3, 3, 3, Smooth::L1, 4, false, true);  // integer data: many ties
   Energy energy(pb);

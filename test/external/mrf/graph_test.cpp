@@ -294,7 +294,7 @@ TEST(GraphDeathTest, TooManyArcsWithoutErrorFunctionStillExitsWithOne) {
             for (int k = 0; k < 1025; ++k) g.add_edge(hub, g.add_node(), 1, 0);
             g.maxflow();
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1), "^$");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -78,19 +79,29 @@ PairFormula truncatedQuadratic(const float w, const float t) {
     };
 }
 
-enum PairKind { POTTS, WEIGHTED_POTTS, LINEAR, QUADRATIC, RANDOM_SYMMETRIC };
+enum PairKind { POTTS, WEIGHTED_POTTS, LINEAR, QUADRATIC, RANDOM_SYMMETRIC, RANDOM_ASYMMETRIC };
 
-// A width x height grid, variable x + width * y, with L labels, optional random unary terms
-// from [1, 2] and one pairwise factor per edge (right before lower). WEIGHTED_POTTS scales the
-// Potts table by a random factor from [0.5, 1.5] per edge; RANDOM_SYMMETRIC draws one symmetric
-// table from [0, 2] per edge.
+// A width x height grid with L labels, optional random unary terms from [1, 2] and one pairwise
+// factor per edge (right before lower). Cell (x, y) holds variable x + width * y, or with
+// `scrambled` a variable of a seeded permutation, so that the pixel order and the variable
+// order of an edge's factor differ. WEIGHTED_POTTS scales the Potts table by a random factor
+// from [0.5, 1.5] per edge; RANDOM_SYMMETRIC draws one symmetric table from [0, 2] per edge,
+// RANDOM_ASYMMETRIC one table from [0, 2] without symmetry.
 Model makeGrid(const std::size_t width, const std::size_t height, const std::size_t L,
-               const unsigned seed, const bool unary, const PairKind kind) {
+               const unsigned seed, const bool unary, const PairKind kind,
+               const bool scrambled = false) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> uniform(1.0f, 2.0f);
     // Multiples of 1/64 keep every energy exact in float, so the adapter's value check (1e-6)
     // compares the energies themselves rather than rounding in different summation orders.
     const auto unit = [&] { return std::round(uniform(rng) * 64.0f) / 64.0f; };
+    Labelling cell(width * height);
+    for (std::size_t c = 0; c < cell.size(); ++c) {
+        cell[c] = c;
+    }
+    if (scrambled) {
+        std::shuffle(cell.begin(), cell.end(), rng);
+    }
     Model gm = makeModel(Labelling(width * height, L));
     if (unary) {
         for (std::size_t v = 0; v < width * height; ++v) {
@@ -125,16 +136,26 @@ Model makeGrid(const std::size_t width, const std::size_t height, const std::siz
             });
             break;
         }
+        case RANDOM_ASYMMETRIC: {
+            std::vector<float> table(L * L);
+            for (float& value : table) {
+                value = unit() - 1.0f + unit() - 1.0f;
+            }
+            addPair(gm, v0, v1, [table, L](std::size_t a, std::size_t b) { return table[a * L + b]; });
+            break;
+        }
         }
     };
     for (std::size_t y = 0; y < height; ++y) {
         for (std::size_t x = 0; x < width; ++x) {
-            const std::size_t v = x + width * y;
+            const std::size_t v = cell[x + width * y];
             if (x + 1 < width) {
-                pair(v, v + 1);
+                const std::size_t w = cell[x + 1 + width * y];
+                pair(std::min(v, w), std::max(v, w));
             }
             if (y + 1 < height) {
-                pair(v, v + width);
+                const std::size_t w = cell[x + width * (y + 1)];
+                pair(std::min(v, w), std::max(v, w));
             }
         }
     }
@@ -206,6 +227,7 @@ struct GridCase {
     std::vector<Adapter::EnergyType> energies;       // the forms the model admits
     std::vector<Adapter::InferenceType> inferences;  // the optimisers to run
     std::vector<Adapter::InferenceType> exact;       // those that must reach the optimum
+    bool scrambled = false;                          // variables not numbered in pixel order
 };
 
 const std::vector<Adapter::EnergyType> kAllEnergies = {Adapter::VIEW, Adapter::TABLES, Adapter::TL1,
@@ -238,7 +260,24 @@ const GridCase kGridCases[] = {
      kNoGraphCut, {Adapter::TRWS, Adapter::BPS}},
     {"pottsRow6x1_L3", 6, 1, 3, true, POTTS, kAllEnergies, kAllInferences,
      {Adapter::TRWS, Adapter::BPS}},
+    {"weightedPottsScrambled4x3_L2", 4, 3, 2, true, WEIGHTED_POTTS, kAllEnergies, kAllInferences,
+     {Adapter::EXPANSION, Adapter::SWAP}, true},
+    {"linearScrambled3x3_L3", 3, 3, 3, true, LINEAR,
+     {Adapter::VIEW, Adapter::TABLES, Adapter::TL1, Adapter::WEIGHTEDTABLE}, kAllInferences, {}, true},
+    // Asymmetric tables: the callbacks must give each pixel its own label whatever the order in
+    // which the optimiser passes the two pixels.
+    {"asymmetric3x3_L3", 3, 3, 3, true, RANDOM_ASYMMETRIC, {Adapter::VIEW, Adapter::TABLES},
+     kNoGraphCut, {}},
+    {"asymmetricScrambled4x3_L2", 4, 3, 2, false, RANDOM_ASYMMETRIC,
+     {Adapter::VIEW, Adapter::TABLES}, kNoGraphCut, {}, true},
+    {"asymmetricChain1x6_L3", 1, 6, 3, true, RANDOM_ASYMMETRIC, {Adapter::VIEW, Adapter::TABLES},
+     kNoGraphCut, {Adapter::TRWS, Adapter::BPS}},
+    {"asymmetricScrambledRow5x1_L3", 5, 1, 3, true, RANDOM_ASYMMETRIC,
+     {Adapter::VIEW, Adapter::TABLES}, kNoGraphCut, {Adapter::TRWS, Adapter::BPS}, true},
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 
 class MRFLIBGrid : public ::testing::TestWithParam<GridCase> {};
 
@@ -246,7 +285,7 @@ TEST_P(MRFLIBGrid, ValueMatchesModelAndBoundsHold) {
     const GridCase& c = GetParam();
     const unsigned seed = 17;
     SCOPED_TRACE(testing::Message() << "seed " << seed);
-    const Model gm = makeGrid(c.width, c.height, c.labels, seed, c.unary, c.kind);
+    const Model gm = makeGrid(c.width, c.height, c.labels, seed, c.unary, c.kind, c.scrambled);
     const float best = optimum(gm);
     for (const Adapter::EnergyType energy : c.energies) {
         for (const Adapter::InferenceType inference : c.inferences) {
@@ -443,7 +482,7 @@ Model mixedChain() {
     return gm;
 }
 
-TEST(MRFLIB, CallbacksSumFactorsInVariableOrder) {
+TEST(MRFLIB, CallbacksGiveEachPixelItsLabel) {
     const Model gm = mixedChain();
     typedef double (*DataFn)(int, int);
     typedef double (*SmoothFn)(int, int, int, int);
@@ -466,14 +505,18 @@ TEST(MRFLIB, CallbacksSumFactorsInVariableOrder) {
         EXPECT_DOUBLE_EQ(form.data(1, 1), 2.5);
         EXPECT_DOUBLE_EQ(form.data(2, 0), 0.0);
         EXPECT_DOUBLE_EQ(form.data(2, 1), 0.0);
-        // Pair of pixels 0 and 1 (variables 1 and 0): label 1 goes to variable 0.
+        // The smoothness cost is that of pixel 1 at label 1 and pixel 2 at label 2, in either
+        // order of the pixels, while the tables are over (variable 0, variable 1) and
+        // (variable 0, variable 2).
         for (int a = 0; a < 2; ++a) {
             for (int b = 0; b < 2; ++b) {
-                const double expected = (a == b ? 0.0 : 1.0) + a + 10 * b;
-                EXPECT_DOUBLE_EQ(form.smooth(0, 1, a, b), expected);
-                EXPECT_DOUBLE_EQ(form.smooth(1, 0, a, b), expected);
+                const double different = a == b ? 0.0 : 1.0;
+                // Pair of pixels 0 and 1 (variables 1 and 0).
+                EXPECT_DOUBLE_EQ(form.smooth(1, 0, a, b), different + a + 10 * b);
+                EXPECT_DOUBLE_EQ(form.smooth(0, 1, a, b), different + b + 10 * a);
                 // Pair of pixels 1 and 2 (variables 0 and 2), vertical on a one-wide grid.
-                EXPECT_DOUBLE_EQ(form.smooth(2, 1, a, b), a + 2 * b + 0.5);
+                EXPECT_DOUBLE_EQ(form.smooth(1, 2, a, b), a + 2 * b + 0.5);
+                EXPECT_DOUBLE_EQ(form.smooth(2, 1, a, b), b + 2 * a + 0.5);
             }
         }
         EXPECT_NE(errorText([&] { form.smooth(1, 1, 0, 0); }).find("Kovarn assertion pix1 != pix2 failed"),
@@ -702,25 +745,25 @@ TEST(MRFLIB, ArgWritesEveryVariableOfAGrid) {
     EXPECT_FLOAT_EQ(inf.value(), gm.evaluate(labels));
 }
 
+// A 2 x 2 grid (variables 0 1 / 2 3) with two labels, the unary table `unary` on every variable
+// (added first, so that function 0 is the unary table of variable 0) and Potts terms of weight 1.
+Model pottsSquare(const std::vector<float>& unary) {
+    Model gm = makeModel(Labelling(4, 2));
+    for (std::size_t v = 0; v < 4; ++v) {
+        addUnary(gm, v, unary);
+    }
+    addPair(gm, 0, 1, potts(1.0f));
+    addPair(gm, 0, 2, potts(1.0f));
+    addPair(gm, 1, 3, potts(1.0f));
+    addPair(gm, 2, 3, potts(1.0f));
+    return gm;
+}
+
 TEST(MRFLIB, StoppingRules) {
     // Strong unary terms for label 0: the all-zero start is a local minimum.
-    Model stable = makeModel(Labelling(4, 2));
-    for (std::size_t v = 0; v < 4; ++v) {
-        addUnary(stable, v, {0.0f, 4.0f});
-    }
-    addPair(stable, 0, 1, potts(1.0f));
-    addPair(stable, 0, 2, potts(1.0f));
-    addPair(stable, 1, 3, potts(1.0f));
-    addPair(stable, 2, 3, potts(1.0f));
+    const Model stable = pottsSquare({0.0f, 4.0f});
     // The same with label 1 preferred: ICM moves once, then stops.
-    Model moving = makeModel(Labelling(4, 2));
-    for (std::size_t v = 0; v < 4; ++v) {
-        addUnary(moving, v, {4.0f, 0.0f});
-    }
-    addPair(moving, 0, 1, potts(1.0f));
-    addPair(moving, 0, 2, potts(1.0f));
-    addPair(moving, 1, 3, potts(1.0f));
-    addPair(moving, 2, 3, potts(1.0f));
+    const Model moving = pottsSquare({4.0f, 0.0f});
 
     struct Case {
         const char* name;
@@ -823,14 +866,7 @@ TEST(MRFLIB, ValueCheckAcceptsRoundingOfLargeFloatSums) {
 TEST(MRFLIB, ValueCheckRejectsAnEnergyThatDisagreesWithTheModel) {
     // TABLES copies the values at construction: a table changed afterwards makes the
     // optimiser's energy disagree with the model by far more than rounding.
-    Model gm = makeModel(Labelling(4, 2));
-    for (std::size_t v = 0; v < 4; ++v) {
-        addUnary(gm, v, {0.0f, 1.0f});
-    }
-    addPair(gm, 0, 1, potts(1.0f));
-    addPair(gm, 0, 2, potts(1.0f));
-    addPair(gm, 1, 3, potts(1.0f));
-    addPair(gm, 2, 3, potts(1.0f));
+    Model gm = pottsSquare({0.0f, 1.0f});
     Adapter inf(gm, Parameter(Adapter::ICM, Adapter::TABLES, 3));
     Table& first = gm.functions<0>()[0];
     first(0) = 0.5f;

@@ -85,13 +85,14 @@ public:
 
     // True when every variable has as many labels as variable 0.
     bool hasSameLabelNumber() const;
-    // The optimiser's energy equals the model's value of the labelling within 1e-6.
+    // The optimiser's energy equals the model's value of the labelling within 1e-6, or within
+    // the rounding error of a float sum of the labelling's factor values.
     bool valueCheck() const;
 
     // Cost callbacks handed to the MRF library. The VIEW pair evaluates the factors of the
     // adapter in mySelfView_, the TABLES pair reads the copied values of the one in mySelfTables_.
-    // Label 1 goes to the first variable of the pair's factors (the smaller variable index),
-    // whichever pixel argument is the smaller.
+    // A smoothness cost is that of pixel 1 at label 1 and pixel 2 at label 2, whichever of the
+    // two pixels comes first.
     static double firstOrderFactorViewAccess(int pix, int label);
     static double secondOrderFactorViewAccess(int pix1, int pix2, int label1, int label2);
     static double firstOrderFactorTablesAccess(int pix, int label);
@@ -102,7 +103,11 @@ private:
 
     void construct();
     void release() noexcept;
-    void checkGridCoversModel() const;
+    bool gridCoversModel() const;
+    // Takes a process-wide slot for this adapter; throws RuntimeError with `message` if taken.
+    void claimSlot(MRFLIB*& slot, const char* message);
+    template<class OPTIMISER>
+    mrfLib::MRF* newOptimiser() const;
 
     void generateEnergyView();
     void generateEnergyTables();
@@ -111,6 +116,7 @@ private:
     void generateEnergyWeightedTable();
     ValueType printTruncation(int exponent) const;
     void finishTruncatedEnergy(int exponent, ValueType t);
+    void setCallbacks(mrfLib::DataCostFunction data, mrfLib::SmoothnessCostFunction smoothness);
 
     void generateFirstOrderFactorLookupTable_();
     void generateSecondOrderFactorLookupTables_();
@@ -133,6 +139,19 @@ private:
     // Where a pairwise factor of the variable at (x, y) belongs; fails the assertion "false"
     // when it joins no grid neighbour.
     PairwiseKind classify(IndexType factor, std::size_t x, std::size_t y) const;
+    // Calls visit(p, f) for every unary factor f of every pixel p, pixels in increasing order.
+    template<class VISIT>
+    void forEachUnaryFactor(VISIT visit) const;
+    // Calls visit(kind, p, f) for every pairwise factor f that joins pixel p to its right
+    // (HORIZONTAL) or lower (VERTICAL) neighbour; stops and answers false once visit does.
+    template<class VISIT>
+    bool forEachNeighbourFactor(VISIT visit) const;
+    // Adds the unary values of every pixel to values[L * p + l].
+    void addUnaryValues(double* values) const;
+    // hCue_ and vCue_, zeroed.
+    void allocateWeights();
+    // The smaller pixel s of two neighbouring pixels; true when their edge is horizontal.
+    bool horizontalPair(int pix1, int pix2, std::size_t& s) const;
     double pairValue(IndexType factor, LabelType a, LabelType b) const;
     double unaryValue(IndexType factor, LabelType l) const;
     std::size_t numberOfPixels() const { return sizeX_ * sizeY_; }
@@ -156,6 +175,9 @@ private:
     std::vector<std::vector<IndexType> > verticalSecondOrderFactorLookupTable_;
     std::vector<double> firstOrderFactorValues_;
     std::vector<double> secondOrderFactorValues_;
+    // VIEW: the variable of every pixel, so that the smoothness callback can tell which pixel
+    // holds a factor's first variable without a checked read of grid_.
+    std::vector<IndexType> variableOfPixel_;
 
     static MRFLIB* mySelfView_;
     static MRFLIB* mySelfTables_;
@@ -187,10 +209,9 @@ MRFLIB<GM>::~MRFLIB() {
 
 template<class GM>
 void MRFLIB<GM>::construct() {
-    if (!gm_.isGrid(grid_)) {
+    if (!gm_.isGrid(grid_) || !gridCoversModel()) {
         throw RuntimeError("MRFLIB only supports graphical models which have a grid structure.");
     }
-    checkGridCoversModel();
     sizeX_ = grid_.shape(0);
     sizeY_ = grid_.shape(1);
     numLabels_ = gm_.numberOfLabels(0);
@@ -201,19 +222,13 @@ void MRFLIB<GM>::construct() {
 
     switch (parameter_.energyType_) {
     case VIEW:
-        if (mySelfView_ != nullptr) {
-            throw RuntimeError(
-                "Singleton policy: MRFLIB only supports one instance with energy type \"VIEW\" at a time.");
-        }
-        mySelfView_ = this;
+        claimSlot(mySelfView_,
+                  "Singleton policy: MRFLIB only supports one instance with energy type \"VIEW\" at a time.");
         generateEnergyView();
         break;
     case TABLES:
-        if (mySelfTables_ != nullptr) {
-            throw RuntimeError(
-                "Singleton policy: MRFLIB only supports one instance with energy type \"TABLES\" at a time.");
-        }
-        mySelfTables_ = this;
+        claimSlot(mySelfTables_,
+                  "Singleton policy: MRFLIB only supports one instance with energy type \"TABLES\" at a time.");
         generateEnergyTables();
         break;
     case TL1:
@@ -229,33 +244,46 @@ void MRFLIB<GM>::construct() {
         throw RuntimeError("Unknown energy type.");
     }
 
-    const int width = static_cast<int>(sizeX_);
-    const int height = static_cast<int>(sizeY_);
-    const int labels = static_cast<int>(numLabels_);
     switch (parameter_.inferenceType_) {
     case ICM:
-        mrf_ = new mrfLib::ICM(width, height, labels, energy_);
+        mrf_ = newOptimiser<mrfLib::ICM>();
         break;
     case EXPANSION:
-        mrf_ = new mrfLib::Expansion(width, height, labels, energy_);
+        mrf_ = newOptimiser<mrfLib::Expansion>();
         break;
     case SWAP:
-        mrf_ = new mrfLib::Swap(width, height, labels, energy_);
+        mrf_ = newOptimiser<mrfLib::Swap>();
         break;
     case MAXPRODBP:
-        mrf_ = new mrfLib::MaxProdBP(width, height, labels, energy_);
+        mrf_ = newOptimiser<mrfLib::MaxProdBP>();
         break;
     case TRWS:
-        mrf_ = new mrfLib::TRWS(width, height, labels, energy_);
+        mrf_ = newOptimiser<mrfLib::TRWS>();
         break;
     case BPS:
-        mrf_ = new mrfLib::BPS(width, height, labels, energy_);
+        mrf_ = newOptimiser<mrfLib::BPS>();
         break;
     default:
         throw RuntimeError("Unknown inference type.");
     }
     mrf_->initialize();
     mrf_->clearAnswer();
+}
+
+template<class GM>
+void MRFLIB<GM>::claimSlot(MRFLIB*& slot, const char* const message) {
+    if (slot != nullptr) {
+        throw RuntimeError(message);
+    }
+    slot = this;
+}
+
+// The optimiser on the grid's width and height, the label count and the energy.
+template<class GM>
+template<class OPTIMISER>
+mrfLib::MRF* MRFLIB<GM>::newOptimiser() const {
+    return new OPTIMISER(static_cast<int>(sizeX_), static_cast<int>(sizeY_),
+                         static_cast<int>(numLabels_), energy_);
 }
 
 template<class GM>
@@ -289,7 +317,7 @@ void MRFLIB<GM>::release() noexcept {
 // The grid recognition passes over variables without pairwise factors, so a grid may leave some
 // out; every pixel index below the number of variables is read back, so all must be in the grid.
 template<class GM>
-void MRFLIB<GM>::checkGridCoversModel() const {
+bool MRFLIB<GM>::gridCoversModel() const {
     const std::size_t n = gm_.numberOfVariables();
     bool covers = grid_.size() == n;
     std::vector<bool> seen(n, false);
@@ -300,9 +328,7 @@ void MRFLIB<GM>::checkGridCoversModel() const {
             seen[v] = true;
         }
     }
-    if (!covers) {
-        throw RuntimeError("MRFLIB only supports graphical models which have a grid structure.");
-    }
+    return covers;
 }
 
 template<class GM>
@@ -348,39 +374,26 @@ MRFLIB<GM>::classify(const IndexType factor, const std::size_t x, const std::siz
     return HANDLED_ELSEWHERE;
 }
 
-// ---------------------------------------------------------------------------------------------
-// VIEW: factor indices per pixel, evaluated on every cost request.
-// ---------------------------------------------------------------------------------------------
-
 template<class GM>
-void MRFLIB<GM>::generateEnergyView() {
-    generateFirstOrderFactorLookupTable_();
-    generateSecondOrderFactorLookupTables_();
-    dataCost_ = new mrfLib::DataCost(&MRFLIB::firstOrderFactorViewAccess);
-    smoothnessCost_ = new mrfLib::SmoothnessCost(&MRFLIB::secondOrderFactorViewAccess);
-    energy_ = new mrfLib::EnergyFunction(dataCost_, smoothnessCost_);
-}
-
-template<class GM>
-void MRFLIB<GM>::generateFirstOrderFactorLookupTable_() {
+template<class VISIT>
+void MRFLIB<GM>::forEachUnaryFactor(const VISIT visit) const {
     const std::size_t n = gm_.numberOfVariables();
-    firstOrderFactorLookupTable_.resize(n);
     for (std::size_t p = 0; p < n; ++p) {
         const IndexType v = grid_(p);
         for (IndexType k = 0; k < gm_.numberOfFactors(v); ++k) {
             const IndexType f = gm_.factorOfVariable(v, k);
             if (gm_.numberOfVariables(f) == 1) {
-                firstOrderFactorLookupTable_[p].push_back(f);
+                visit(p, f);
             }
         }
     }
 }
 
+// x in the outer and y in the inner loop, the factors of a variable in the model's order; a
+// factor joining the left or upper neighbour is visited from that neighbour.
 template<class GM>
-void MRFLIB<GM>::generateSecondOrderFactorLookupTables_() {
-    const std::size_t n = gm_.numberOfVariables();
-    horizontalSecondOrderFactorLookupTable_.resize(n);
-    verticalSecondOrderFactorLookupTable_.resize(n);
+template<class VISIT>
+bool MRFLIB<GM>::forEachNeighbourFactor(const VISIT visit) const {
     for (std::size_t x = 0; x < sizeX_; ++x) {
         for (std::size_t y = 0; y < sizeY_; ++y) {
             const std::size_t p = x + sizeX_ * y;
@@ -390,19 +403,86 @@ void MRFLIB<GM>::generateSecondOrderFactorLookupTables_() {
                 if (gm_.numberOfVariables(f) != 2) {
                     continue;
                 }
-                switch (classify(f, x, y)) {
-                case HORIZONTAL:
-                    horizontalSecondOrderFactorLookupTable_[p].push_back(f);
-                    break;
-                case VERTICAL:
-                    verticalSecondOrderFactorLookupTable_[p].push_back(f);
-                    break;
-                default:
-                    break;
+                const PairwiseKind kind = classify(f, x, y);
+                if (kind != HANDLED_ELSEWHERE && !visit(kind, p, f)) {
+                    return false;
                 }
             }
         }
     }
+    return true;
+}
+
+template<class GM>
+void MRFLIB<GM>::addUnaryValues(double* const values) const {
+    const std::size_t L = numLabels_;
+    forEachUnaryFactor([&](const std::size_t p, const IndexType f) {
+        for (LabelType l = 0; l < L; ++l) {
+            values[L * p + l] += unaryValue(f, l);
+        }
+    });
+}
+
+// The entries of the last column of hCue_ and the last row of vCue_ belong to no edge, but
+// optimisers read every entry: they are allocated zeroed.
+template<class GM>
+void MRFLIB<GM>::allocateWeights() {
+    hCue_ = new double[numberOfPixels()]();
+    vCue_ = new double[numberOfPixels()]();
+}
+
+// The callbacks' view of an edge: pixels s and s + 1 form a horizontal edge on a grid more
+// than one pixel wide; any other pair is vertical, s and s + sizeX_.
+template<class GM>
+inline bool MRFLIB<GM>::horizontalPair(const int pix1, const int pix2, std::size_t& s) const {
+    KOVARN_ASSERT(pix1 != pix2);
+    s = static_cast<std::size_t>(pix1 < pix2 ? pix1 : pix2);
+    const std::size_t t = static_cast<std::size_t>(pix1 < pix2 ? pix2 : pix1);
+    return t == s + 1 && sizeX_ > 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// VIEW: factor indices per pixel, evaluated on every cost request.
+// ---------------------------------------------------------------------------------------------
+
+template<class GM>
+void MRFLIB<GM>::generateEnergyView() {
+    generateFirstOrderFactorLookupTable_();
+    generateSecondOrderFactorLookupTables_();
+    setCallbacks(&MRFLIB::firstOrderFactorViewAccess, &MRFLIB::secondOrderFactorViewAccess);
+}
+
+template<class GM>
+void MRFLIB<GM>::setCallbacks(const mrfLib::DataCostFunction data,
+                              const mrfLib::SmoothnessCostFunction smoothness) {
+    dataCost_ = new mrfLib::DataCost(data);
+    smoothnessCost_ = new mrfLib::SmoothnessCost(smoothness);
+    energy_ = new mrfLib::EnergyFunction(dataCost_, smoothnessCost_);
+}
+
+template<class GM>
+void MRFLIB<GM>::generateFirstOrderFactorLookupTable_() {
+    firstOrderFactorLookupTable_.resize(gm_.numberOfVariables());
+    forEachUnaryFactor([&](const std::size_t p, const IndexType f) {
+        firstOrderFactorLookupTable_[p].push_back(f);
+    });
+}
+
+template<class GM>
+void MRFLIB<GM>::generateSecondOrderFactorLookupTables_() {
+    const std::size_t n = gm_.numberOfVariables();
+    horizontalSecondOrderFactorLookupTable_.resize(n);
+    verticalSecondOrderFactorLookupTable_.resize(n);
+    variableOfPixel_.resize(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        variableOfPixel_[p] = grid_(p);
+    }
+    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, const IndexType f) {
+        (kind == HORIZONTAL ? horizontalSecondOrderFactorLookupTable_
+                            : verticalSecondOrderFactorLookupTable_)[p]
+            .push_back(f);
+        return true;
+    });
 }
 
 template<class GM>
@@ -418,16 +498,20 @@ double MRFLIB<GM>::firstOrderFactorViewAccess(const int pix, const int label) {
 template<class GM>
 double MRFLIB<GM>::secondOrderFactorViewAccess(const int pix1, const int pix2, const int label1,
                                                const int label2) {
-    KOVARN_ASSERT(pix1 != pix2);
     const MRFLIB& self = *mySelfView_;
-    const std::size_t s = static_cast<std::size_t>(pix1 < pix2 ? pix1 : pix2);
-    const std::size_t t = static_cast<std::size_t>(pix1 < pix2 ? pix2 : pix1);
-    const std::vector<IndexType>& factors = (t == s + 1 && self.sizeX_ > 1)
+    std::size_t s = 0;
+    const std::vector<IndexType>& factors = self.horizontalPair(pix1, pix2, s)
                                                 ? self.horizontalSecondOrderFactorLookupTable_[s]
                                                 : self.verticalSecondOrderFactorLookupTable_[s];
+    // A factor's first variable is the one with the smaller index: it takes the label of its
+    // own pixel.
+    const bool pix1First = self.variableOfPixel_[static_cast<std::size_t>(pix1)] <
+                           self.variableOfPixel_[static_cast<std::size_t>(pix2)];
+    const LabelType first = static_cast<LabelType>(pix1First ? label1 : label2);
+    const LabelType second = static_cast<LabelType>(pix1First ? label2 : label1);
     double result = 0.0;
     for (const IndexType f : factors) {
-        result += self.pairValue(f, static_cast<LabelType>(label1), static_cast<LabelType>(label2));
+        result += self.pairValue(f, first, second);
     }
     return result;
 }
@@ -439,9 +523,7 @@ double MRFLIB<GM>::secondOrderFactorViewAccess(const int pix1, const int pix2, c
 template<class GM>
 void MRFLIB<GM>::generateEnergyTables() {
     copyFactorValues();
-    dataCost_ = new mrfLib::DataCost(&MRFLIB::firstOrderFactorTablesAccess);
-    smoothnessCost_ = new mrfLib::SmoothnessCost(&MRFLIB::secondOrderFactorTablesAccess);
-    energy_ = new mrfLib::EnergyFunction(dataCost_, smoothnessCost_);
+    setCallbacks(&MRFLIB::firstOrderFactorTablesAccess, &MRFLIB::secondOrderFactorTablesAccess);
 }
 
 template<class GM>
@@ -449,41 +531,23 @@ void MRFLIB<GM>::copyFactorValues() {
     const std::size_t n = gm_.numberOfVariables();
     const std::size_t L = numLabels_;
     firstOrderFactorValues_.assign(n * L, 0.0);
-    for (std::size_t p = 0; p < n; ++p) {
-        const IndexType v = grid_(p);
-        for (IndexType k = 0; k < gm_.numberOfFactors(v); ++k) {
-            const IndexType f = gm_.factorOfVariable(v, k);
-            if (gm_.numberOfVariables(f) == 1) {
-                for (LabelType l = 0; l < L; ++l) {
-                    firstOrderFactorValues_[L * p + l] += unaryValue(f, l);
-                }
-            }
-        }
-    }
+    addUnaryValues(firstOrderFactorValues_.data());
     // Block 2p holds the vertical pair (p, p + sizeX_), block 2p + 1 the horizontal pair (p, p + 1).
+    // Entry L * a + b of a block is the cost of pixel p at label a and its neighbour at label b,
+    // so that a cost request is one read whichever variable of the factor is at p.
     secondOrderFactorValues_.assign(n * L * L * 2, 0.0);
-    for (std::size_t x = 0; x < sizeX_; ++x) {
-        for (std::size_t y = 0; y < sizeY_; ++y) {
-            const std::size_t p = x + sizeX_ * y;
-            const IndexType v = grid_(x, y);
-            for (IndexType k = 0; k < gm_.numberOfFactors(v); ++k) {
-                const IndexType f = gm_.factorOfVariable(v, k);
-                if (gm_.numberOfVariables(f) != 2) {
-                    continue;
-                }
-                const PairwiseKind kind = classify(f, x, y);
-                if (kind == HANDLED_ELSEWHERE) {
-                    continue;
-                }
-                const std::size_t block = (kind == HORIZONTAL ? 2 * p + 1 : 2 * p) * L * L;
-                for (LabelType a = 0; a < L; ++a) {
-                    for (LabelType b = 0; b < L; ++b) {
-                        secondOrderFactorValues_[block + L * a + b] += pairValue(f, a, b);
-                    }
-                }
+    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, const IndexType f) {
+        const std::size_t block = (kind == HORIZONTAL ? 2 * p + 1 : 2 * p) * L * L;
+        const std::size_t q = kind == HORIZONTAL ? p + 1 : p + sizeX_;
+        const bool pFirst = grid_(p) < grid_(q);  // p holds the factor's first variable
+        for (LabelType a = 0; a < L; ++a) {
+            for (LabelType b = 0; b < L; ++b) {
+                secondOrderFactorValues_[block + L * a + b] +=
+                    pairValue(f, pFirst ? a : b, pFirst ? b : a);
             }
         }
-    }
+        return true;
+    });
 }
 
 template<class GM>
@@ -496,13 +560,14 @@ double MRFLIB<GM>::firstOrderFactorTablesAccess(const int pix, const int label) 
 template<class GM>
 double MRFLIB<GM>::secondOrderFactorTablesAccess(const int pix1, const int pix2, const int label1,
                                                  const int label2) {
-    KOVARN_ASSERT(pix1 != pix2);
     const MRFLIB& self = *mySelfTables_;
     const std::size_t L = self.numLabels_;
-    const std::size_t s = static_cast<std::size_t>(pix1 < pix2 ? pix1 : pix2);
-    const std::size_t t = static_cast<std::size_t>(pix1 < pix2 ? pix2 : pix1);
-    const std::size_t k = static_cast<std::size_t>(label1) * L + static_cast<std::size_t>(label2);
-    const std::size_t block = (t == s + 1 && self.sizeX_ > 1) ? 2 * s + 1 : 2 * s;
+    std::size_t s = 0;
+    const std::size_t block = self.horizontalPair(pix1, pix2, s) ? 2 * s + 1 : 2 * s;
+    // The blocks are indexed by the label of the smaller pixel first.
+    const std::size_t k = pix1 < pix2
+                              ? static_cast<std::size_t>(label1) * L + static_cast<std::size_t>(label2)
+                              : static_cast<std::size_t>(label2) * L + static_cast<std::size_t>(label1);
     return self.secondOrderFactorValues_[block * L * L + k];
 }
 
@@ -620,50 +685,18 @@ bool MRFLIB<GM>::sameT(const ValueType t, const ValueType e) const {
 
 template<class GM>
 void MRFLIB<GM>::setD() {
-    const std::size_t n = gm_.numberOfVariables();
-    const std::size_t L = numLabels_;
-    D_ = new double[n * L]();
-    for (std::size_t p = 0; p < n; ++p) {
-        const IndexType v = grid_(p);
-        for (IndexType k = 0; k < gm_.numberOfFactors(v); ++k) {
-            const IndexType f = gm_.factorOfVariable(v, k);
-            if (gm_.numberOfVariables(f) == 1) {
-                for (LabelType l = 0; l < L; ++l) {
-                    D_[L * p + l] += unaryValue(f, l);
-                }
-            }
-        }
-    }
+    D_ = new double[gm_.numberOfVariables() * numLabels_]();
+    addUnaryValues(D_);
 }
 
-// The entries of the last column of hCue_ and the last row of vCue_ belong to no edge, but
-// optimisers read every entry: they are allocated zeroed.
+// An edge's weight is f(0, 1) of its last factor.
 template<class GM>
 void MRFLIB<GM>::setWeights() {
-    hCue_ = new double[numberOfPixels()]();
-    vCue_ = new double[numberOfPixels()]();
-    for (std::size_t x = 0; x < sizeX_; ++x) {
-        for (std::size_t y = 0; y < sizeY_; ++y) {
-            const std::size_t p = x + sizeX_ * y;
-            const IndexType v = grid_(x, y);
-            for (IndexType k = 0; k < gm_.numberOfFactors(v); ++k) {
-                const IndexType f = gm_.factorOfVariable(v, k);
-                if (gm_.numberOfVariables(f) != 2) {
-                    continue;
-                }
-                switch (classify(f, x, y)) {
-                case HORIZONTAL:
-                    hCue_[p] = pairValue(f, 0, 1);
-                    break;
-                case VERTICAL:
-                    vCue_[p] = pairValue(f, 0, 1);
-                    break;
-                default:
-                    break;
-                }
-            }
-        }
-    }
+    allocateWeights();
+    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, const IndexType f) {
+        (kind == HORIZONTAL ? hCue_ : vCue_)[p] = pairValue(f, 0, 1);
+        return true;
+    });
 }
 
 template<class GM>
@@ -724,38 +757,24 @@ void MRFLIB<GM>::setV() {
 template<class GM>
 void MRFLIB<GM>::setWeightedTableWeights() {
     const std::size_t L = numLabels_;
-    hCue_ = new double[numberOfPixels()]();
-    vCue_ = new double[numberOfPixels()]();
-    for (std::size_t x = 0; x < sizeX_; ++x) {
-        for (std::size_t y = 0; y < sizeY_; ++y) {
-            const std::size_t p = x + sizeX_ * y;
-            const IndexType v = grid_(x, y);
-            for (IndexType k = 0; k < gm_.numberOfFactors(v); ++k) {
-                const IndexType f = gm_.factorOfVariable(v, k);
-                if (gm_.numberOfVariables(f) != 2) {
-                    continue;
-                }
-                const PairwiseKind kind = classify(f, x, y);
-                if (kind == HANDLED_ELSEWHERE) {
-                    continue;
-                }
-                double& w = kind == HORIZONTAL ? hCue_[p] : vCue_[p];
-                w = 0.0;
-                // The first pair where both tables are non-zero (a NaN counts as non-zero).
-                bool found = false;
-                for (LabelType a = 0; a < L && !found; ++a) {
-                    for (LabelType b = 0; b < L && !found; ++b) {
-                        const double shared = V_[L * a + b];
-                        const double own = pairValue(f, a, b);
-                        if (shared != 0.0 && own != 0.0) {
-                            w = own / shared;
-                            found = true;
-                        }
-                    }
+    allocateWeights();
+    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, const IndexType f) {
+        double& w = kind == HORIZONTAL ? hCue_[p] : vCue_[p];
+        w = 0.0;
+        // The first pair where both tables are non-zero (a NaN counts as non-zero).
+        bool found = false;
+        for (LabelType a = 0; a < L && !found; ++a) {
+            for (LabelType b = 0; b < L && !found; ++b) {
+                const double shared = V_[L * a + b];
+                const double own = pairValue(f, a, b);
+                if (shared != 0.0 && own != 0.0) {
+                    w = own / shared;
+                    found = true;
                 }
             }
         }
-    }
+        return true;
+    });
 }
 
 template<class GM>
@@ -774,31 +793,17 @@ bool MRFLIB<GM>::symmetricEnergyTable() const {
 template<class GM>
 bool MRFLIB<GM>::sameEnergyTable() const {
     const std::size_t L = numLabels_;
-    for (std::size_t x = 0; x < sizeX_; ++x) {
-        for (std::size_t y = 0; y < sizeY_; ++y) {
-            const std::size_t p = x + sizeX_ * y;
-            const IndexType v = grid_(x, y);
-            for (IndexType k = 0; k < gm_.numberOfFactors(v); ++k) {
-                const IndexType f = gm_.factorOfVariable(v, k);
-                if (gm_.numberOfVariables(f) != 2) {
-                    continue;
-                }
-                const PairwiseKind kind = classify(f, x, y);
-                if (kind == HANDLED_ELSEWHERE) {
-                    continue;
-                }
-                const double w = kind == HORIZONTAL ? hCue_[p] : vCue_[p];
-                for (LabelType a = 0; a < L; ++a) {
-                    for (LabelType b = 0; b < L; ++b) {
-                        if (std::fabs(pairValue(f, a, b) - w * V_[L * a + b]) > 1e-6) {
-                            return false;
-                        }
-                    }
+    return forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, const IndexType f) {
+        const double w = kind == HORIZONTAL ? hCue_[p] : vCue_[p];
+        for (LabelType a = 0; a < L; ++a) {
+            for (LabelType b = 0; b < L; ++b) {
+                if (std::fabs(pairValue(f, a, b) - w * V_[L * a + b]) > 1e-6) {
+                    return false;
                 }
             }
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
