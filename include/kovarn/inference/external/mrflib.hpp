@@ -142,8 +142,9 @@ private:
     // Calls visit(p, f) for every unary factor f of every pixel p, pixels in increasing order.
     template<class VISIT>
     void forEachUnaryFactor(VISIT visit) const;
-    // Calls visit(kind, p, f) for every pairwise factor f that joins pixel p to its right
-    // (HORIZONTAL) or lower (VERTICAL) neighbour; stops and answers false once visit does.
+    // Calls visit(kind, p, v, f) for every pairwise factor f that joins pixel p (variable v) to
+    // its right (HORIZONTAL) or lower (VERTICAL) neighbour; stops and answers false once visit
+    // does.
     template<class VISIT>
     bool forEachNeighbourFactor(VISIT visit) const;
     // Adds the unary values of every pixel to values[L * p + l].
@@ -404,7 +405,7 @@ bool MRFLIB<GM>::forEachNeighbourFactor(const VISIT visit) const {
                     continue;
                 }
                 const PairwiseKind kind = classify(f, x, y);
-                if (kind != HANDLED_ELSEWHERE && !visit(kind, p, f)) {
+                if (kind != HANDLED_ELSEWHERE && !visit(kind, p, v, f)) {
                     return false;
                 }
             }
@@ -416,7 +417,7 @@ bool MRFLIB<GM>::forEachNeighbourFactor(const VISIT visit) const {
 template<class GM>
 void MRFLIB<GM>::addUnaryValues(double* const values) const {
     const std::size_t L = numLabels_;
-    forEachUnaryFactor([&](const std::size_t p, const IndexType f) {
+    forEachUnaryFactor([this, values, L](const std::size_t p, const IndexType f) {
         for (LabelType l = 0; l < L; ++l) {
             values[L * p + l] += unaryValue(f, l);
         }
@@ -477,7 +478,8 @@ void MRFLIB<GM>::generateSecondOrderFactorLookupTables_() {
     for (std::size_t p = 0; p < n; ++p) {
         variableOfPixel_[p] = grid_(p);
     }
-    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, const IndexType f) {
+    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, IndexType,
+                               const IndexType f) {
         (kind == HORIZONTAL ? horizontalSecondOrderFactorLookupTable_
                             : verticalSecondOrderFactorLookupTable_)[p]
             .push_back(f);
@@ -536,14 +538,15 @@ void MRFLIB<GM>::copyFactorValues() {
     // Entry L * a + b of a block is the cost of pixel p at label a and its neighbour at label b,
     // so that a cost request is one read whichever variable of the factor is at p.
     secondOrderFactorValues_.assign(n * L * L * 2, 0.0);
-    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, const IndexType f) {
-        const std::size_t block = (kind == HORIZONTAL ? 2 * p + 1 : 2 * p) * L * L;
-        const std::size_t q = kind == HORIZONTAL ? p + 1 : p + sizeX_;
-        const bool pFirst = grid_(p) < grid_(q);  // p holds the factor's first variable
+    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, const IndexType v,
+                               const IndexType f) {
+        const std::size_t block = kind == HORIZONTAL ? 2 * p + 1 : 2 * p;
+        double* const values = &secondOrderFactorValues_[block * L * L];
+        // f(a, b) is the cost of its first variable at a; that variable is at p or at the neighbour.
+        const bool pFirst = gm_[f].variableIndex(0) == v;
         for (LabelType a = 0; a < L; ++a) {
             for (LabelType b = 0; b < L; ++b) {
-                secondOrderFactorValues_[block + L * a + b] +=
-                    pairValue(f, pFirst ? a : b, pFirst ? b : a);
+                values[pFirst ? L * a + b : L * b + a] += pairValue(f, a, b);
             }
         }
         return true;
@@ -693,7 +696,8 @@ void MRFLIB<GM>::setD() {
 template<class GM>
 void MRFLIB<GM>::setWeights() {
     allocateWeights();
-    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, const IndexType f) {
+    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, IndexType,
+                               const IndexType f) {
         (kind == HORIZONTAL ? hCue_ : vCue_)[p] = pairValue(f, 0, 1);
         return true;
     });
@@ -758,7 +762,8 @@ template<class GM>
 void MRFLIB<GM>::setWeightedTableWeights() {
     const std::size_t L = numLabels_;
     allocateWeights();
-    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, const IndexType f) {
+    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, IndexType,
+                               const IndexType f) {
         double& w = kind == HORIZONTAL ? hCue_[p] : vCue_[p];
         w = 0.0;
         // The first pair where both tables are non-zero (a NaN counts as non-zero).
@@ -793,7 +798,8 @@ bool MRFLIB<GM>::symmetricEnergyTable() const {
 template<class GM>
 bool MRFLIB<GM>::sameEnergyTable() const {
     const std::size_t L = numLabels_;
-    return forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, const IndexType f) {
+    return forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, IndexType,
+                                      const IndexType f) {
         const double w = kind == HORIZONTAL ? hCue_[p] : vCue_[p];
         for (LabelType a = 0; a < L; ++a) {
             for (LabelType b = 0; b < L; ++b) {
