@@ -14,30 +14,16 @@
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/utilities/error.hpp"
 
+#include "../support/model_testing.hpp"
+
 namespace {
 
 using GM = kovarn::GraphicalModelType;
 using Grid = kovarn::BlackBoxTestGrid<GM>;
 using Pair = std::pair<std::size_t, std::size_t>;
 
-std::vector<float> tableOf(const GM& gm, std::size_t factor) {
-    const auto& f = gm.functions<0>()[gm[factor].functionIndex()];
-    std::vector<float> out(f.size());
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        out[i] = f(i);
-    }
-    return out;
-}
-
-std::vector<Pair> pairwiseVariables(const GM& gm) {
-    std::vector<Pair> pairs;
-    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
-        if (gm[f].numberOfVariables() == 2) {
-            pairs.emplace_back(gm[f].variableIndex(0), gm[f].variableIndex(1));
-        }
-    }
-    return pairs;
-}
+using kovarn_test::pairwiseVariables;
+using kovarn_test::tableOf;
 
 std::size_t countOfOrder(const GM& gm, std::size_t order) {
     std::size_t n = 0;

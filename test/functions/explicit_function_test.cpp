@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,18 +9,13 @@
 
 #include "kovarn/functions/function_identification.hpp"
 
+#include "../support/error_testing.hpp"
+
 namespace {
 
 using Function = kovarn::ExplicitFunction<float>;
 
-std::string failureOf(void (*f)()) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using kovarn_test::failureOf;
 
 TEST(ExplicitFunction, ValueAndFirstCoordinateFastestLayout) {
     const std::vector<std::size_t> extents = {2, 3};

@@ -7,18 +7,21 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kovarn/functions/explicit_function.hpp"
-#include "kovarn/utilities/error.hpp"
+
+#include "../support/error_testing.hpp"
 
 namespace {
 
 using Function = kovarn::ExplicitFunction<float>;
+
+using kovarn_test::expectAssertion;
+using kovarn_test::failureOf;
 
 // A pairwise table of extents (n0, n1) with f(a, b) = value(a, b).
 Function table(const std::size_t n0, const std::size_t n1,
@@ -93,28 +96,12 @@ TEST(FunctionProperties, OnlyPairwiseTablesAreTested) {
     }
 }
 
-std::string failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const kovarn::RuntimeError&) {
-        return "wrong type: RuntimeError";
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
 TEST(FunctionProperties, FirstExtentBelowTwoFailsTheAssertion) {
     const Function f = table(1, 3, absolute);
-    const std::string prefix = "Kovarn assertion f.shape(0)>static_cast<LABEL>(1) failed in file ";
-    for (const std::string& m :
-         {failureOf([&] { (void)f.isTruncatedAbsoluteDifference(); }),
-          failureOf([&] { (void)f.isTruncatedSquaredDifference(); })}) {
-        EXPECT_EQ(m.rfind(prefix, 0), 0u) << m;
-        EXPECT_NE(m.find("function_properties_base.hpp, line "), std::string::npos) << m;
-        ASSERT_FALSE(m.empty());
-        EXPECT_EQ(m.back(), '\n');
-    }
+    const std::string expression = "f.shape(0)>static_cast<LABEL>(1)";
+    const std::string file = "function_properties_base.hpp";
+    expectAssertion([&] { (void)f.isTruncatedAbsoluteDifference(); }, expression, file);
+    expectAssertion([&] { (void)f.isTruncatedSquaredDifference(); }, expression, file);
 }
 
 TEST(FunctionProperties, FunctionWithoutStorageFailsTheArrayCheck) {

@@ -1,28 +1,18 @@
 #include "kovarn/graphicalmodel/decomposition/graphicalmodeldecomposition.hpp"
 
 #include <cstddef>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "../support/error_testing.hpp"
 
 namespace {
 
 using Decomposition = kovarn::GraphicalModelDecomposition;
 using Indices = std::vector<std::size_t>;
 
-template <class F>
-void expectAssertion(F&& f, const std::string& expression) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception for " << expression;
-    } catch (const std::runtime_error& e) {
-        const std::string what = e.what();
-        const std::string head = "Kovarn assertion " + expression + " failed in file ";
-        EXPECT_EQ(what.compare(0, head.size(), head), 0) << what;
-    }
-}
+using kovarn_test::expectAssertion;
 
 void expectSubFactor(const Decomposition::SubFactor& s, std::size_t subModel,
                      std::size_t subFactor, const Indices& subIndices) {

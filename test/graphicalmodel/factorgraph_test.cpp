@@ -4,47 +4,22 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 
+#include "../support/error_testing.hpp"
+#include "../support/model_testing.hpp"
+
 namespace {
 
 using GM = kovarn::GraphicalModelType;
-using Function = GM::ExplicitFunctionType;
 using Graph = kovarn::FactorGraph<GM>;
 
-template <class F>
-void expectAssertion(F&& f, const std::string& expression) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception for " << expression;
-    } catch (const std::runtime_error& e) {
-        const std::string what = e.what();
-        const std::string head = "Kovarn assertion " + expression + " failed in file ";
-        EXPECT_EQ(what.compare(0, head.size(), head), 0) << what;
-    }
-}
-
-// A model over n binary variables with one all-zero factor per entry of factors (variables
-// in the given order, which must be non-decreasing).
-GM makeModel(std::size_t n, const std::vector<std::vector<std::size_t>>& factors) {
-    const std::vector<std::size_t> labels(n, 2);
-    GM gm(GM::SpaceType(labels.begin(), labels.end()));
-    std::vector<GM::FunctionIdentifier> byOrder;
-    for (const std::vector<std::size_t>& variables : factors) {
-        while (byOrder.size() <= variables.size()) {
-            const std::vector<std::size_t> shape(byOrder.size(), 2);
-            byOrder.push_back(gm.addFunction(Function(shape.begin(), shape.end(), 0.0f)));
-        }
-        gm.addFactor(byOrder[variables.size()], variables.begin(), variables.end());
-    }
-    return gm;
-}
+using kovarn_test::expectAssertion;
+using kovarn_test::makeModel;
 
 std::vector<std::size_t> factorsOf(const GM& gm, std::size_t v) {
     return std::vector<std::size_t>(gm.factorsOfVariableBegin(v), gm.factorsOfVariableEnd(v));

@@ -12,6 +12,8 @@
 #include "kovarn/utilities/error.hpp"
 #include "kovarn/utilities/randomaccessset.hpp"
 
+#include "../support/error_testing.hpp"
+
 namespace {
 
 using GM = kovarn::GraphicalModelType;
@@ -25,29 +27,7 @@ static_assert(std::is_same<GM::LabelType, std::size_t>::value, "labels are size_
 static_assert(std::is_same<GM::OperatorType, kovarn::Adder>::value, "energies are sums");
 static_assert(std::is_base_of<kovarn::FactorGraph<GM>, GM>::value, "model is a factor graph");
 
-// Runs f, which must throw the plain assertion error for expression from a file ending in file.
-template <class F>
-void expectAssertion(F&& f, const std::string& expression, const std::string& file) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception for " << expression;
-    } catch (const kovarn::RuntimeError& e) {
-        ADD_FAILURE() << "library error instead of an assertion: " << e.what();
-    } catch (const std::runtime_error& e) {
-        const std::string what = e.what();
-        const std::string head = "Kovarn assertion " + expression + " failed in file ";
-        EXPECT_EQ(what.compare(0, head.size(), head), 0) << what;
-        const std::size_t line = what.find(", line ");
-        ASSERT_NE(line, std::string::npos) << what;
-        const std::string path = what.substr(head.size(), line - head.size());
-        EXPECT_GE(path.size(), file.size()) << what;
-        EXPECT_EQ(path.compare(path.size() - std::min(path.size(), file.size()), file.size(),
-                               file),
-                  0)
-            << what;
-        EXPECT_EQ(what.back(), '\n') << what;
-    }
-}
+using kovarn_test::expectAssertion;
 
 Space makeSpace(std::vector<std::size_t> labels) { return Space(labels.begin(), labels.end()); }
 

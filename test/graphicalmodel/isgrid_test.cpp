@@ -8,7 +8,6 @@
 #include <map>
 #include <numeric>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,41 +16,17 @@
 
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 
+#include "../support/error_testing.hpp"
+#include "../support/model_testing.hpp"
+
 namespace {
 
 using GM = kovarn::GraphicalModelType;
-using Function = GM::ExplicitFunctionType;
 using Path = std::list<std::size_t>;
 using Factors = std::vector<std::vector<std::size_t>>;
 
-template <class F>
-void expectAssertion(F&& f, const std::string& expression) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception for " << expression;
-    } catch (const std::runtime_error& e) {
-        const std::string what = e.what();
-        const std::string head = "Kovarn assertion " + expression + " failed in file ";
-        EXPECT_EQ(what.compare(0, head.size(), head), 0) << what;
-    }
-}
-
-// A model over n binary variables with one all-zero factor per entry of factors; the
-// variables of each factor are sorted first.
-GM makeModel(std::size_t n, Factors factors) {
-    const std::vector<std::size_t> labels(n, 2);
-    GM gm(GM::SpaceType(labels.begin(), labels.end()));
-    std::vector<GM::FunctionIdentifier> byOrder;
-    for (std::vector<std::size_t>& variables : factors) {
-        std::sort(variables.begin(), variables.end());
-        while (byOrder.size() <= variables.size()) {
-            const std::vector<std::size_t> shape(byOrder.size(), 2);
-            byOrder.push_back(gm.addFunction(Function(shape.begin(), shape.end(), 0.0f)));
-        }
-        gm.addFactor(byOrder[variables.size()], variables.begin(), variables.end());
-    }
-    return gm;
-}
+using kovarn_test::expectAssertion;
+using kovarn_test::makeModel;
 
 // The factors of a W x H 4-connected grid whose cell (x, y) holds variable cell[x + W * y]:
 // for each cell in scalar order, the edge to the right and the edge down.
@@ -116,6 +91,39 @@ void expectValidLayout(const GM& gm, const tensa::Matrix<std::size_t>& grid) {
         pairwise += gm.numberOfVariables(f) == 2 ? 1 : 0;
     }
     EXPECT_EQ(edges, pairwise);
+}
+
+// Checks that gm is recognised as a w x h grid holding cells, cell (x, y) at x + w * y both
+// by coordinates and in scalar order; what grid held before must not matter.
+void expectGrid(const GM& gm, tensa::Matrix<std::size_t> grid, std::size_t w, std::size_t h,
+                const std::vector<std::size_t>& cells) {
+    ASSERT_TRUE(gm.isGrid(grid));
+    ASSERT_EQ(grid.shape(0), w);
+    ASSERT_EQ(grid.shape(1), h);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            EXPECT_EQ(grid(x, y), cells[x + w * y]) << x << "," << y;
+            EXPECT_EQ(grid(x + w * y), cells[x + w * y]) << x << "," << y;
+        }
+    }
+}
+
+// A named model over n binary variables (as makeModel builds it), for tables of shapes that
+// must be rejected.
+struct Shape {
+    const char* name;
+    std::size_t n;
+    Factors factors;
+};
+
+// Checks that none of shapes is recognised as a grid.
+void expectNoGrid(const std::vector<Shape>& shapes) {
+    for (const Shape& c : shapes) {
+        SCOPED_TRACE(c.name);
+        const GM gm = makeModel(c.n, c.factors);
+        tensa::Matrix<std::size_t> grid;
+        EXPECT_FALSE(gm.isGrid(grid));
+    }
 }
 
 // The path search written out plainly: Dijkstra's algorithm over an unsorted open list, the
@@ -210,23 +218,12 @@ TEST(IsChain, LaysOutChainsFromTheSmallerEnd) {
         ASSERT_TRUE(gm.isChain(chain));
         EXPECT_EQ(toStd(chain), c.chain);
         // A chain is a grid one cell wide.
-        tensa::Matrix<std::size_t> grid;
-        ASSERT_TRUE(gm.isGrid(grid));
-        ASSERT_EQ(grid.shape(0), 1u);
-        ASSERT_EQ(grid.shape(1), c.n);
-        for (std::size_t i = 0; i < c.n; ++i) {
-            EXPECT_EQ(grid(0, i), c.chain[i]);
-        }
+        expectGrid(gm, tensa::Matrix<std::size_t>(), 1, c.n, c.chain);
     }
 }
 
 TEST(IsChain, RejectsOtherShapes) {
-    struct Case {
-        const char* name;
-        std::size_t n;
-        Factors factors;
-    };
-    const Case cases[] = {
+    const Shape cases[] = {
         {"no factors", 3, {}},
         {"star with three ends", 4, {{0, 1}, {0, 2}, {0, 3}}},
         {"ring", 4, {{0, 1}, {1, 2}, {2, 3}, {0, 3}}},
@@ -236,7 +233,7 @@ TEST(IsChain, RejectsOtherShapes) {
         {"branch inside", 5, {{0, 1}, {1, 2}, {2, 3}, {1, 4}, {2, 4}}},
         {"third-order factor", 3, {{0, 1}, {1, 2}, {0, 1, 2}}},
     };
-    for (const Case& c : cases) {
+    for (const Shape& c : cases) {
         SCOPED_TRACE(c.name);
         const GM gm = makeModel(c.n, c.factors);
         tensa::Vector<std::size_t> chain;
@@ -260,13 +257,7 @@ TEST(IsGrid, RowByRowNumberingIsTheIdentityLayout) {
                 // The layout does not depend on the order in which factors were added.
                 std::shuffle(factors.begin(), factors.end(), random);
                 const GM gm = makeModel(w * h, factors);
-                tensa::Matrix<std::size_t> grid(1, 1, 99);
-                ASSERT_TRUE(gm.isGrid(grid));
-                ASSERT_EQ(grid.shape(0), w);
-                ASSERT_EQ(grid.shape(1), h);
-                for (std::size_t i = 0; i < w * h; ++i) {
-                    EXPECT_EQ(grid(i), i);
-                }
+                expectGrid(gm, tensa::Matrix<std::size_t>(1, 1, 99), w, h, identity(w * h));
             }
         }
     }
@@ -283,25 +274,13 @@ TEST(IsGrid, ColumnByColumnNumberingSwapsTheExtents) {
         }
     }
     const GM gm = makeModel(w * h, gridFactors(w, h, cell));
-    tensa::Matrix<std::size_t> grid;
-    ASSERT_TRUE(gm.isGrid(grid));
-    ASSERT_EQ(grid.shape(0), h);
-    ASSERT_EQ(grid.shape(1), w);
-    for (std::size_t i = 0; i < w * h; ++i) {
-        EXPECT_EQ(grid(i), i);
-    }
+    expectGrid(gm, tensa::Matrix<std::size_t>(), h, w, identity(w * h));
 }
 
 TEST(IsGrid, RingOfFourIsATwoByTwoGrid) {
     const GM gm = makeModel(4, {{0, 1}, {1, 2}, {2, 3}, {0, 3}});
-    tensa::Matrix<std::size_t> grid;
-    ASSERT_TRUE(gm.isGrid(grid));
-    ASSERT_EQ(grid.shape(0), 2u);
-    ASSERT_EQ(grid.shape(1), 2u);
-    EXPECT_EQ(grid(0, 0), 0u);
-    EXPECT_EQ(grid(1, 0), 1u);
-    EXPECT_EQ(grid(0, 1), 3u);
-    EXPECT_EQ(grid(1, 1), 2u);
+    // Cells (0, 0), (1, 0), (0, 1), (1, 1).
+    expectGrid(gm, tensa::Matrix<std::size_t>(), 2, 2, {0, 1, 3, 2});
 }
 
 TEST(IsGrid, RecognisesScrambledNumberings) {
@@ -334,12 +313,7 @@ TEST(IsGrid, RejectsModelsThatAreNoGrid) {
         factors.insert(factors.end(), extra.begin(), extra.end());
         return factors;
     };
-    struct Case {
-        const char* name;
-        std::size_t n;
-        Factors factors;
-    };
-    const Case cases[] = {
+    expectNoGrid({
         {"no factors", 4, {}},
         {"fifth neighbour", 9, grid3({{0, 4}})},
         {"third-order factor", 9, grid3({{0, 1, 2}})},
@@ -348,13 +322,7 @@ TEST(IsGrid, RejectsModelsThatAreNoGrid) {
         {"two rings of four", 8,
          {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {4, 5}, {5, 6}, {6, 7}, {4, 7}}},
         {"star", 4, {{0, 1}, {0, 2}, {0, 3}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const GM gm = makeModel(c.n, c.factors);
-        tensa::Matrix<std::size_t> grid;
-        EXPECT_FALSE(gm.isGrid(grid));
-    }
+    });
 }
 
 // A variable outside the layout would have no pixel: such models are no grid.
@@ -364,32 +332,17 @@ TEST(IsGrid, RejectsGridsThatLeaveVariablesOut) {
     withUnaryOnly.push_back({9});
     Factors besidePair = gridFactors(2, 2, identity(4));
     besidePair.push_back({4, 5});
-    struct Case {
-        const char* name;
-        std::size_t n;
-        Factors factors;
-    };
-    const Case cases[] = {
+    expectNoGrid({
         {"isolated variable", 10, gridFactors(3, 3, nine)},
         {"isolated variable first", 10, gridFactors(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9})},
         {"variable with a unary factor only", 10, withUnaryOnly},
         {"ring of four beside a pair", 6, besidePair},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const GM gm = makeModel(c.n, c.factors);
-        tensa::Matrix<std::size_t> grid;
-        EXPECT_FALSE(gm.isGrid(grid));
-    }
+    });
 }
 
 TEST(IsGrid, SingleVariableIsAOneByOneGrid) {
     const GM gm = makeModel(1, {{0}});
-    tensa::Matrix<std::size_t> grid(3, 3, 5);
-    ASSERT_TRUE(gm.isGrid(grid));
-    ASSERT_EQ(grid.shape(0), 1u);
-    ASSERT_EQ(grid.shape(1), 1u);
-    EXPECT_EQ(grid(0, 0), 0u);
+    expectGrid(gm, tensa::Matrix<std::size_t>(3, 3, 5), 1, 1, {0});
 }
 
 TEST(IsGrid, ModelWithoutVariablesIsNeitherChainNorGrid) {

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "kovarn/functions/explicit_function.hpp"
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/graphicalmodel/modelgenerators/syntheticmodelgenerator.hpp"
-#include "kovarn/graphicalmodel/space/discretespace.hpp"
 #include "kovarn/utilities/minimizer.hpp"
+
+#include "../support/model_testing.hpp"
 
 namespace {
 
@@ -20,23 +20,8 @@ using BF = kovarn::Bruteforce<GM, kovarn::Minimizer>;
 using Labels = std::vector<std::size_t>;
 using Generator = kovarn::SyntheticModelGenerator2<GM>;
 
-GM makeModel(const Labels& labels) {
-    const kovarn::DiscreteSpace<std::size_t, std::size_t> space(labels.begin(), labels.end());
-    return GM(space);
-}
-
-void addFactor(GM& gm, const Labels& vars, const std::vector<float>& values) {
-    Labels shape;
-    for (std::size_t v : vars) {
-        shape.push_back(gm.numberOfLabels(v));
-    }
-    kovarn::ExplicitFunction<float> f(shape.begin(), shape.end());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        f(i) = values[i];
-    }
-    const auto id = gm.addFunction(f);
-    gm.addFactor(id, vars.data(), vars.data() + vars.size());
-}
+using kovarn_test::addFactor;
+using kovarn_test::makeModel;
 
 // Records every visitor call as (kind, value); kinds: 'b' begin, 'v' visit, 'e' end.
 struct RecordingVisitor {
@@ -77,6 +62,17 @@ Labels firstOptimum(const GM& gm, float& best) {
     }
 }
 
+// Runs brute force on gm and checks that it ends normally with the labelling expected, of
+// the given value, written over a longer labelling of other labels.
+void expectOptimum(const GM& gm, const Labels& expected, const float value) {
+    BF bf(gm);
+    ASSERT_EQ(bf.infer(), kovarn::NORMAL);
+    Labels x(gm.numberOfVariables() + 1, 7);
+    ASSERT_EQ(bf.arg(x), kovarn::NORMAL);
+    EXPECT_EQ(x, expected);
+    EXPECT_EQ(bf.value(), value);
+}
+
 TEST(Bruteforce, InterfaceBeforeAndAfterInfer) {
     GM gm = makeModel({2, 3});
     addFactor(gm, {0}, {4, 1});
@@ -107,27 +103,16 @@ TEST(Bruteforce, InterfaceBeforeAndAfterInfer) {
 TEST(Bruteforce, TiesKeepTheFirstVisited) {
     GM potts = makeModel({2, 2});
     addFactor(potts, {0, 1}, {0, 3, 3, 0});
-    BF bf(potts);
-    ASSERT_EQ(bf.infer(), kovarn::NORMAL);
-    Labels x;
-    bf.arg(x);
-    EXPECT_EQ(x, (Labels{0, 0}));
-    EXPECT_EQ(bf.value(), 0.0f);
+    expectOptimum(potts, {0, 0}, 0.0f);
 
     GM constant = makeModel({3, 2, 2});
     addFactor(constant, {0, 2}, std::vector<float>(6, 1.25f));
-    BF bf2(constant);
-    bf2.infer();
-    bf2.arg(x);
-    EXPECT_EQ(x, (Labels{0, 0, 0}));
+    expectOptimum(constant, {0, 0, 0}, 1.25f);
 
     // Equal optima at (1, 0) and (0, 1): (1, 0) comes first in odometer order.
     GM tie = makeModel({2, 2});
     addFactor(tie, {0, 1}, {3, 1, 1, 3});
-    BF bf3(tie);
-    bf3.infer();
-    bf3.arg(x);
-    EXPECT_EQ(x, (Labels{1, 0}));
+    expectOptimum(tie, {1, 0}, 1.0f);
 }
 
 TEST(Bruteforce, InfiniteAndNanLabellingsDoNotHideTheOptimum) {
@@ -136,23 +121,13 @@ TEST(Bruteforce, InfiniteAndNanLabellingsDoNotHideTheOptimum) {
     GM gm = makeModel({4, 2});
     addFactor(gm, {0}, {5, inf, std::numeric_limits<float>::quiet_NaN(), 2});
     addFactor(gm, {0, 1}, {0, 0, 0, 0, inf, inf, inf, -1});
-    BF bf(gm);
-    ASSERT_EQ(bf.infer(), kovarn::NORMAL);
-    Labels x;
-    bf.arg(x);
-    EXPECT_EQ(x, (Labels{3, 1}));
-    EXPECT_EQ(bf.value(), 1.0f);
+    expectOptimum(gm, {3, 1}, 1.0f);
 }
 
 TEST(Bruteforce, SingleLabelVariableNeverChanges) {
     GM gm = makeModel({3, 1, 2});
     addFactor(gm, {0, 1, 2}, {5, 4, 3, 2, 1, 9});
-    BF bf(gm);
-    bf.infer();
-    Labels x;
-    bf.arg(x);
-    EXPECT_EQ(x, (Labels{1, 0, 1}));
-    EXPECT_EQ(bf.value(), 1.0f);
+    expectOptimum(gm, {1, 0, 1}, 1.0f);
 }
 
 TEST(Bruteforce, VisitorSeesBeginImprovementsAndEnd) {
@@ -187,12 +162,7 @@ TEST(Bruteforce, AgreesWithIndependentEnumeration) {
         const GM gm = Generator().buildGrid(c.seed, c.width, c.height, c.labels, p);
         float best = 0;
         const Labels expected = firstOptimum(gm, best);
-        BF bf(gm);
-        ASSERT_EQ(bf.infer(), kovarn::NORMAL);
-        Labels x;
-        ASSERT_EQ(bf.arg(x), kovarn::NORMAL);
-        EXPECT_EQ(x, expected);
-        EXPECT_EQ(bf.value(), best);
+        expectOptimum(gm, expected, best);
     }
 }
 

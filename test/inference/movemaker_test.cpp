@@ -10,34 +10,18 @@
 
 #include <gtest/gtest.h>
 
-#include "kovarn/functions/explicit_function.hpp"
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/graphicalmodel/modelgenerators/syntheticmodelgenerator.hpp"
-#include "kovarn/graphicalmodel/space/discretespace.hpp"
+
+#include "../support/model_testing.hpp"
 
 namespace {
 
 using GM = kovarn::GraphicalModelType;
 using Labels = std::vector<std::size_t>;
 
-GM makeModel(const Labels& labels) {
-    const kovarn::DiscreteSpace<std::size_t, std::size_t> space(labels.begin(), labels.end());
-    return GM(space);
-}
-
-// Adds a factor on vars whose table holds values, first coordinate fastest.
-void addFactor(GM& gm, const Labels& vars, const std::vector<float>& values) {
-    Labels shape;
-    for (std::size_t v : vars) {
-        shape.push_back(gm.numberOfLabels(v));
-    }
-    kovarn::ExplicitFunction<float> f(shape.begin(), shape.end());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        f(i) = values[i];
-    }
-    const auto id = gm.addFunction(f);
-    gm.addFactor(id, vars.data(), vars.data() + vars.size());
-}
+using kovarn_test::addFactor;
+using kovarn_test::makeModel;
 
 // 2 x 2 grid, variables 0 1 / 2 3, Potts tables (0 on equal labels, 3 otherwise).
 GM pottsSquare() {

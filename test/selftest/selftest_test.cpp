@@ -15,9 +15,9 @@
 
 #include "kovarn/blackbox/blackboxtestgrid.hpp"
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
-#include "kovarn/inference/bruteforce.hpp"
 #include "kovarn/inference/external/mrflib.hpp"
-#include "kovarn/utilities/minimizer.hpp"
+
+#include "../support/model_testing.hpp"
 
 #ifndef KOVARN_SELFTEST_EXE
 #error "KOVARN_SELFTEST_EXE must name the kovarn-selftest program"
@@ -29,6 +29,8 @@ typedef kovarn::GraphicalModelType Model;
 typedef kovarn::BlackBoxTestGrid<Model> GridTest;
 typedef kovarn::external::MRFLIB<Model> Adapter;
 typedef std::vector<std::size_t> Labelling;
+
+using kovarn_test::optimum;
 
 struct RunResult {
     int status = -1;  // raw wait status from pclose
@@ -89,14 +91,6 @@ Expected solve(const Model& gm, const Adapter::InferenceType inference) {
     e.modelValue = gm.evaluate(labels);
     e.boundValue = inf.bound();
     return e;
-}
-
-float optimum(const Model& gm) {
-    kovarn::Bruteforce<Model, kovarn::Minimizer> bf(gm);
-    EXPECT_EQ(bf.infer(), kovarn::NORMAL);
-    Labelling best;
-    EXPECT_EQ(bf.arg(best), kovarn::NORMAL);
-    return gm.evaluate(best);
 }
 
 // Splits "<prefix>value = V  ,  bound = B" into its three parts; false if the line has another form.

@@ -9,20 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "kovarn/utilities/error.hpp"
+#include "../support/error_testing.hpp"
 
 namespace {
 
-std::string messageOf(void (*f)()) {
-    try {
-        f();
-    } catch (const kovarn::RuntimeError&) {
-        return "wrong type: RuntimeError";
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using kovarn_test::failureOf;
 
 int evaluations = 0;
 
@@ -34,7 +25,7 @@ TEST(KovarnAssert, PassingCheckDoesNothingAndEvaluatesOnce) {
 
 TEST(KovarnAssert, FailingCheckThrowsWithExpressionFileAndLine) {
     const long expectedLine = __LINE__ + 1;
-    const std::string m = messageOf([] { KOVARN_ASSERT(1 + 1 == 3); });
+    const std::string m = failureOf([] { KOVARN_ASSERT(1 + 1 == 3); });
     const std::string expected = std::string("Kovarn assertion 1 + 1 == 3 failed in file ") +
                                  __FILE__ + ", line " + std::to_string(expectedLine) + "\n";
     EXPECT_EQ(m, expected);

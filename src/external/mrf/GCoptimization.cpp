@@ -25,11 +25,6 @@ GCoptimization::GCoptimization(int width, int height, int nLabels, EnergyFunctio
       m_smoothFn(nullptr) {
   terminateOnError(width < 0 || height < 0 || nLabels < 0, "Illegal negative parameters");
   m_grid_graph = true;
-  m_labeling = allocArray<int>(elementCount(m_nPixels));
-  terminateOnError(m_labeling == nullptr, "out of memory");
-  for (int p = 0; p < m_nPixels; ++p) {
-    m_labeling[p] = 0;
-  }
   commonGCinitialization();
 }
 
@@ -42,15 +37,17 @@ GCoptimization::GCoptimization(int nPixels, int nLabels, EnergyFunction* eng)
   m_grid_graph = false;
   m_neighbours = allocNeighbourLists(m_nPixels);
   terminateOnError(m_neighbours == nullptr && m_nPixels > 0, "Not enough memory");
+  commonGCinitialization();
+}
+
+// After the neighbour lists of a non-grid problem: the labelling, all 0, then the scratch array
+// and the label table.
+void GCoptimization::commonGCinitialization() {
   m_labeling = allocArray<int>(elementCount(m_nPixels));
   terminateOnError(m_labeling == nullptr, "out of memory");
   for (int p = 0; p < m_nPixels; ++p) {
     m_labeling[p] = 0;
   }
-  commonGCinitialization();
-}
-
-void GCoptimization::commonGCinitialization() {
   m_ownsV = false;
   m_randomLabelOrder = true;
   m_lookupPixVar = allocArray<int>(elementCount(m_nPixels));
@@ -143,18 +140,11 @@ double GCoptimization::smoothnessEnergy() {
   } else {
     const bool table = m_smoothKind != COST_FUNCTION;
     for (int i = 0; i < m_nPixels; ++i) {
-      LinkedBlockList& list = m_neighbours[i];
-      if (list.isEmpty()) {
-        continue;
-      }
-      list.setCursorFront();
-      while (list.hasNext()) {
-        const NeighbourRecord* r = static_cast<const NeighbourRecord*>(list.next());
-        const int j = r->pixel;
+      forEachNeighbour(m_neighbours[i], [&](int j, double weight) {
         if (j > i) {
-          energy += table ? r->weight * V(l[i], l[j]) : m_smoothFn(i, j, l[i], l[j]);
+          energy += table ? weight * V(l[i], l[j]) : m_smoothFn(i, j, l[i], l[j]);
         }
-      }
+      });
     }
   }
   return energy;
@@ -195,22 +185,9 @@ void GCoptimization::setParameters(int numParam, void* param) {
 }
 
 void GCoptimization::setSmoothness(int smoothExp, double truncation, double lambda) {
-  const std::size_t n = idx(m_nLabels);
-  double* table = allocArray<double>(elementCount(m_nLabels, m_nLabels));
-  if (table == nullptr && n > 0) {
+  double* table = newTruncatedTable(m_nLabels, smoothExp, truncation, lambda);
+  if (table == nullptr && m_nLabels > 0) {
     fatalExit(stderr, "Not enough memory!\n", 1);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i; j < n; ++j) {
-      // Integer distance in 64 bits so that squaring cannot overflow, then compared as a double.
-      const long long diff = static_cast<long long>(j - i);
-      double d = static_cast<double>(smoothExp == 1 ? diff : diff * diff);
-      if (d > truncation) {
-        d = truncation;
-      }
-      table[i + j * n] = d * lambda;
-      table[j + i * n] = d * lambda;
-    }
   }
   if (m_ownsV) {
     delete[] m_V;
@@ -235,6 +212,18 @@ void GCoptimization::scramble_label_table() {
     m_labelTable[r1] = m_labelTable[r2];
     m_labelTable[r2] = temp;
   }
+}
+
+Energy::Var* GCoptimization::addVariables(Energy& e, int size, std::FILE* stream,
+                                          const char* message) {
+  Energy::Var* variables = allocArray<Energy::Var>(elementCount(size));
+  if (variables == nullptr) {
+    fatalExit(stream, message, 1);
+  }
+  for (int k = 0; k < size; ++k) {
+    variables[k] = e.add_variable();
+  }
+  return variables;
 }
 
 void GCoptimization::add_t_links_ARRAY(Energy* e, Energy::Var* variables, int size, int alpha) {
@@ -265,13 +254,7 @@ Expansion::Expansion(int width, int height, int nLabels, EnergyFunction* eng)
 void Expansion::optimizeAlg(int nIterations) { expansion(nIterations); }
 
 double Expansion::expansion(int maxIterations) {
-  double energy = dataEnergy() + smoothnessEnergy();
-  double newEnergy = oneExpansionIteration();
-  for (int k = 2; newEnergy < energy && k <= maxIterations; ++k) {
-    energy = newEnergy;
-    newEnergy = oneExpansionIteration();
-  }
-  return newEnergy;
+  return sweepWhileFalling(maxIterations, [this] { return oneExpansionIteration(); });
 }
 
 double Expansion::alpha_expansion(int alpha) {
@@ -306,13 +289,7 @@ void Expansion::perform_alpha_expansion(int alpha) {
     return;
   }
 
-  Energy::Var* variables = allocArray<Energy::Var>(elementCount(size));
-  if (variables == nullptr) {
-    fatalExit(stdout, "\nOut of memory, exiting", 1);
-  }
-  for (int k = 0; k < size; ++k) {
-    variables[k] = e.add_variable();
-  }
+  Energy::Var* variables = addVariables(e, size, stdout, "\nOut of memory, exiting");
 
   if (m_dataKind == COST_ARRAY) {
     add_t_links_ARRAY(&e, variables, size, alpha);
@@ -327,9 +304,9 @@ void Expansion::perform_alpha_expansion(int alpha) {
       expansionGridTable(&e, variables, size, alpha, m_hasEdgeWeights);
     }
   } else if (m_smoothKind == COST_FUNCTION) {
-    expansionNonGridFn(&e, variables, size, alpha);
+    expansionNonGrid<false>(&e, variables, size, alpha);
   } else {
-    expansionNonGridTable(&e, variables, size, alpha);
+    expansionNonGrid<true>(&e, variables, size, alpha);
   }
 
   e.minimize();
@@ -421,54 +398,30 @@ void Expansion::expansionGridFn(Energy* e, Energy::Var* variables, int size, int
   }
 }
 
-void Expansion::expansionNonGridTable(Energy* e, Energy::Var* variables, int size, int alpha) {
-  const int* l = m_labeling;
-  const double Vaa = V(alpha, alpha);
-  for (int k = size - 1; k >= 0; --k) {
-    const int p = m_lookupPixVar[k];
-    m_lookupPixVar[p] = k;
-    const int lp = l[p];
-    LinkedBlockList& list = m_neighbours[p];
-    list.setCursorFront();
-    while (list.hasNext()) {
-      const NeighbourRecord* r = static_cast<const NeighbourRecord*>(list.next());
-      const int q = r->pixel;
-      const double w = r->weight;
-      const int lq = l[q];
-      if (lq == alpha) {
-        e->add_term1(variables[k], w * Vaa, w * V(lp, alpha));
-      } else if (p < q) {
-        e->add_term2(variables[k], variables[m_lookupPixVar[q]], w * Vaa, w * V(alpha, lq),
-                     w * V(lp, alpha), w * V(lp, lq));
-      }
-    }
-  }
-}
-
-void Expansion::expansionNonGridFn(Energy* e, Energy::Var* variables, int size, int alpha) {
+// The table and the callback version differ only in the edge cost; the callback is called in the
+// order the terms are written below, and the record weight applies to the table only.
+template <bool kTable>
+void Expansion::expansionNonGrid(Energy* e, Energy::Var* variables, int size, int alpha) {
   const int* l = m_labeling;
   for (int k = size - 1; k >= 0; --k) {
     const int p = m_lookupPixVar[k];
     m_lookupPixVar[p] = k;
     const int lp = l[p];
-    LinkedBlockList& list = m_neighbours[p];
-    list.setCursorFront();
-    while (list.hasNext()) {
-      const NeighbourRecord* r = static_cast<const NeighbourRecord*>(list.next());
-      const int q = r->pixel;
+    forEachNeighbour(m_neighbours[p], [&](int q, double w) {
+      auto cost = [&](int a, int b) { return kTable ? w * V(a, b) : m_smoothFn(p, q, a, b); };
       const int lq = l[q];
       if (lq == alpha) {
-        const double keep = m_smoothFn(p, q, lp, alpha);
-        const double take = m_smoothFn(p, q, alpha, alpha);
+        const double keep = cost(lp, alpha);
+        const double take = cost(alpha, alpha);
         e->add_term1(variables[k], take, keep);
       } else if (p < q) {
-        const double D = m_smoothFn(p, q, lp, lq);
-        const double C = m_smoothFn(p, q, lp, alpha);
-        const double B = m_smoothFn(p, q, alpha, lq);
-        const double A = m_smoothFn(p, q, alpha, alpha);
+        const double D = cost(lp, lq);
+        const double C = cost(lp, alpha);
+        const double B = cost(alpha, lq);
+        const double A = cost(alpha, alpha);
         e->add_term2(variables[k], variables[m_lookupPixVar[q]], A, B, C, D);
       }
-    }
+    });
   }
 }
 
@@ -493,13 +446,7 @@ Swap::~Swap() { delete[] m_pixels; }
 void Swap::optimizeAlg(int nIterations) { swap(nIterations); }
 
 double Swap::swap(int maxIterations) {
-  double energy = dataEnergy() + smoothnessEnergy();
-  double newEnergy = oneSwapIteration();
-  for (int k = 2; newEnergy < energy && k <= maxIterations; ++k) {
-    energy = newEnergy;
-    newEnergy = oneSwapIteration();
-  }
-  return newEnergy;
+  return sweepWhileFalling(maxIterations, [this] { return oneSwapIteration(); });
 }
 
 double Swap::alpha_beta_swap(int alpha, int beta) {
@@ -538,13 +485,7 @@ void Swap::perform_alpha_beta_swap(int alpha, int beta) {
     return;
   }
 
-  Energy::Var* variables = allocArray<Energy::Var>(elementCount(size));
-  if (variables == nullptr) {
-    fatalExit(stderr, "Not enough memory!\n", 1);
-  }
-  for (int k = 0; k < size; ++k) {
-    variables[k] = e.add_variable();
-  }
+  Energy::Var* variables = addVariables(e, size, stderr, "Not enough memory!\n");
 
   // Value 0 gives alpha, value 1 beta.
   if (m_dataKind == COST_ARRAY) {
@@ -569,9 +510,9 @@ void Swap::perform_alpha_beta_swap(int alpha, int beta) {
       swapGridTable(&e, variables, size, alpha, beta, m_hasEdgeWeights);
     }
   } else if (m_smoothKind == COST_FUNCTION) {
-    swapNonGridFn(&e, variables, size, alpha, beta);
+    swapNonGrid<false>(&e, variables, size, alpha, beta);
   } else {
-    swapNonGridTable(&e, variables, size, alpha, beta);
+    swapNonGrid<true>(&e, variables, size, alpha, beta);
   }
 
   e.minimize();
@@ -661,49 +602,27 @@ void Swap::swapGridFn(Energy* e, Energy::Var* variables, int size, int alpha, in
   }
 }
 
-void Swap::swapNonGridTable(Energy* e, Energy::Var* variables, int size, int alpha, int beta) {
+// As for the expansion move: one version for the table and the callback.
+template <bool kTable>
+void Swap::swapNonGrid(Energy* e, Energy::Var* variables, int size, int alpha, int beta) {
   const int* l = m_labeling;
   for (int k = 0; k < size; ++k) {
     const int p = m_pixels[k];
-    LinkedBlockList& list = m_neighbours[p];
-    list.setCursorFront();
-    while (list.hasNext()) {
-      const NeighbourRecord* r = static_cast<const NeighbourRecord*>(list.next());
-      const int q = r->pixel;
-      const double w = r->weight;
+    forEachNeighbour(m_neighbours[p], [&](int q, double w) {
+      auto cost = [&](int a, int b) { return kTable ? w * V(a, b) : m_smoothFn(p, q, a, b); };
       const int lq = l[q];
       if (lq != alpha && lq != beta) {
-        e->add_term1(variables[k], w * V(alpha, lq), w * V(beta, lq));
-      } else if (p < q) {
-        e->add_term2(variables[k], variables[m_lookupPixVar[q]], w * V(alpha, alpha),
-                     w * V(alpha, beta), w * V(beta, alpha), w * V(beta, beta));
-      }
-    }
-  }
-}
-
-void Swap::swapNonGridFn(Energy* e, Energy::Var* variables, int size, int alpha, int beta) {
-  const int* l = m_labeling;
-  for (int k = 0; k < size; ++k) {
-    const int p = m_pixels[k];
-    LinkedBlockList& list = m_neighbours[p];
-    list.setCursorFront();
-    while (list.hasNext()) {
-      const NeighbourRecord* r = static_cast<const NeighbourRecord*>(list.next());
-      const int q = r->pixel;
-      const int lq = l[q];
-      if (lq != alpha && lq != beta) {
-        const double toBeta = m_smoothFn(p, q, beta, lq);
-        const double toAlpha = m_smoothFn(p, q, alpha, lq);
+        const double toBeta = cost(beta, lq);
+        const double toAlpha = cost(alpha, lq);
         e->add_term1(variables[k], toAlpha, toBeta);
       } else if (p < q) {
-        const double D = m_smoothFn(p, q, beta, beta);
-        const double C = m_smoothFn(p, q, beta, alpha);
-        const double B = m_smoothFn(p, q, alpha, beta);
-        const double A = m_smoothFn(p, q, alpha, alpha);
+        const double D = cost(beta, beta);
+        const double C = cost(beta, alpha);
+        const double B = cost(alpha, beta);
+        const double A = cost(alpha, alpha);
         e->add_term2(variables[k], variables[m_lookupPixVar[q]], A, B, C, D);
       }
-    }
+    });
   }
 }
 

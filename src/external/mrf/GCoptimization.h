@@ -61,6 +61,23 @@ class GCoptimization : public MRF {
   // value 0 gives it alpha, value 1 keeps its label.
   void add_t_links_ARRAY(Energy* e, Energy::Var* variables, int size, int alpha);
   void add_t_links_FnPix(Energy* e, Energy::Var* variables, int size, int alpha);
+  // Adds `size` variables to e and returns their handles in a new array (free with delete[]).
+  // When the array cannot be allocated, writes `message` on `stream` and ends the process with
+  // status 1.
+  static Energy::Var* addVariables(Energy& e, int size, std::FILE* stream, const char* message);
+  // The sweep loop: after a first sweep, further sweeps run while the total energy strictly falls,
+  // at most maxIterations in all. sweep() runs one and returns the energy after it; the result is
+  // the energy after the last.
+  template <class Sweep>
+  double sweepWhileFalling(int maxIterations, Sweep sweep) {
+    double energy = dataEnergy() + smoothnessEnergy();
+    double newEnergy = sweep();
+    for (int k = 2; newEnergy < energy && k <= maxIterations; ++k) {
+      energy = newEnergy;
+      newEnergy = sweep();
+    }
+    return newEnergy;
+  }
 
   // Table value of the label pair (a, b).
   double V(int a, int b) const {
@@ -110,8 +127,9 @@ class Expansion : public GCoptimization {
   void perform_alpha_expansion(int alpha);
   void expansionGridFn(Energy* e, Energy::Var* variables, int size, int alpha);
   void expansionGridTable(Energy* e, Energy::Var* variables, int size, int alpha, bool weighted);
-  void expansionNonGridTable(Energy* e, Energy::Var* variables, int size, int alpha);
-  void expansionNonGridFn(Energy* e, Energy::Var* variables, int size, int alpha);
+  // Non-grid problems: kTable for a table (record weights applied), else the callback.
+  template <bool kTable>
+  void expansionNonGrid(Energy* e, Energy::Var* variables, int size, int alpha);
 };
 
 // Alpha-beta swap: each sweep tries, for every unordered pair of labels, the move in which the
@@ -136,8 +154,8 @@ class Swap : public GCoptimization {
   void perform_alpha_beta_swap(int alpha, int beta);
   void swapGridFn(Energy* e, Energy::Var* variables, int size, int alpha, int beta);
   void swapGridTable(Energy* e, Energy::Var* variables, int size, int alpha, int beta, bool weighted);
-  void swapNonGridTable(Energy* e, Energy::Var* variables, int size, int alpha, int beta);
-  void swapNonGridFn(Energy* e, Energy::Var* variables, int size, int alpha, int beta);
+  template <bool kTable>
+  void swapNonGrid(Energy* e, Energy::Var* variables, int size, int alpha, int beta);
 
   int* m_pixels;  // owned: the pixels of the current move
 };

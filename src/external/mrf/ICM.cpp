@@ -64,22 +64,9 @@ void ICM::clearAnswer() {
 void ICM::setParameters(int, void*) { fatalExit(stdout, "No optional parameters to set", 1); }
 
 void ICM::setSmoothness(int smoothExp, double truncation, double lambda) {
-  const std::size_t n = static_cast<std::size_t>(m_nLabels);
-  double* V = allocArray<double>(elementCount(m_nLabels, m_nLabels));
+  double* V = newTruncatedTable(m_nLabels, smoothExp, truncation, lambda);
   if (V == nullptr) {
     fatalExit(stderr, "Not enough memory!\n", 1);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i; j < n; ++j) {
-      // The distance is an integer (64-bit, so that squaring cannot overflow), then a double.
-      const long long diff = static_cast<long long>(j - i);
-      double d = static_cast<double>(smoothExp == 1 ? diff : diff * diff);
-      if (d > truncation) {
-        d = truncation;
-      }
-      V[i * n + j] = d * lambda;
-      V[j * n + i] = d * lambda;
-    }
   }
   if (m_ownsV) {
     delete[] m_V;
@@ -234,19 +221,12 @@ double ICM::smoothnessEnergy() {
 
   if (!m_grid_graph) {
     for (int i = 0; i < m_nPixels; ++i) {
-      LinkedBlockList& list = m_neighbours[i];
-      if (list.isEmpty()) {
-        continue;
-      }
-      list.setCursorFront();
-      while (list.hasNext()) {
-        const NeighbourRecord* record = static_cast<const NeighbourRecord*>(list.next());
-        const int q = record->pixel;
+      forEachNeighbour(m_neighbours[i], [&](int q, double weight) {
         if (q > i) {  // each edge once
-          energy += table ? record->weight * V(m_answer[i], m_answer[q])
+          energy += table ? weight * V(m_answer[i], m_answer[q])
                           : m_smoothFn(i, q, m_answer[i], m_answer[q]);
         }
-      }
+      });
     }
     return energy;
   }

@@ -61,4 +61,14 @@ bool addNeighbourPair(LinkedBlockList* lists, int pixel1, int pixel2, double wei
 // Does nothing for null.
 void freeNeighbourLists(LinkedBlockList*& lists, int nPixels);
 
+// Calls f(pixel, weight) with every record of one pixel's list, in iteration order.
+template <class F>
+void forEachNeighbour(LinkedBlockList& list, F f) {
+  list.setCursorFront();
+  while (list.hasNext()) {
+    const NeighbourRecord* r = static_cast<const NeighbourRecord*>(list.next());
+    f(r->pixel, r->weight);
+  }
+}
+
 }  // namespace mrfLib

@@ -136,24 +136,13 @@ void MaxProdBP::setSmoothness(double* V) { m_V = V; }
 void MaxProdBP::setSmoothness(SmoothnessCostFunction smoothFn) { m_smoothFn = smoothFn; }
 
 void MaxProdBP::setSmoothness(int smoothExp, double truncation, double lambda) {
-  const int n = m_nLabels;
   m_smoothExp = smoothExp;
   m_truncation = truncation;
   m_lambda = lambda;
   m_ownsV = true;
-  m_V = allocArray<double>(elementCount(n, n));
+  m_V = newTruncatedTable(m_nLabels, smoothExp, truncation, lambda);
   if (m_V == nullptr) {
     fatalExit(stderr, "Not enough memory!\n", 1);
-  }
-  for (int i = 0; i < n; ++i) {
-    for (int j = i; j < n; ++j) {
-      // 64-bit: the squared distance of far-apart labels does not fit in int.
-      const long long diff = j - i;
-      const double d = static_cast<double>(smoothExp == 1 ? diff : diff * diff);
-      const double cost = (truncation < d ? truncation : d) * lambda;
-      m_V[static_cast<std::size_t>(i) * n + j] = cost;
-      m_V[static_cast<std::size_t>(j) * n + i] = cost;
-    }
   }
 }
 

@@ -173,19 +173,11 @@ void SequentialMessagePassing::setSmoothness(double* V) {
 void SequentialMessagePassing::setSmoothness(int smoothExp, double truncation, double lambda) {
   assert(smoothExp == 1 || smoothExp == 2);
   assert(lambda >= 0);
-  const int n = m_nLabels;
   m_type = smoothExp == 1 ? L1 : L2;
   m_ownsV = true;
-  m_V = allocOrExit<double>(elementCount(n, n));
-  for (int i = 0; i < n; ++i) {
-    for (int j = i; j < n; ++j) {
-      // 64-bit: the squared distance of far-apart labels does not fit in int.
-      const long long d = j - i;
-      const double dist = static_cast<double>(smoothExp == 1 ? d : d * d);
-      const double cost = (truncation < dist ? truncation : dist) * lambda;
-      m_V[static_cast<std::size_t>(i) * n + j] = cost;
-      m_V[static_cast<std::size_t>(j) * n + i] = cost;
-    }
+  m_V = newTruncatedTable(m_nLabels, smoothExp, truncation, lambda);
+  if (m_V == nullptr) {
+    fatalExit(stderr, kNoMemory, 1);
   }
   m_truncation = truncation;
   m_lambda = lambda;

@@ -127,7 +127,15 @@ private:
     node_st* nextActive();
     void setOrphanFront(node_st* i);
     void setOrphanRear(node_st* i);
+    template <bool kSink>
+    double pathBottleneck(const node_st* i, double bottleneck);
+    template <bool kSink>
+    void pushAlongPath(node_st* i, double bottleneck);
     void augment(node_st* s, node_st* t, arc_st* middle, bool sourceIsTail);
+    template <bool kSink, bool kOutgoing>
+    bool grow(const node_st* i, node_st* j, arc_st* a);
+    template <bool kSink>
+    void processOrphan(node_st* i);
     void process_source_orphan(node_st* i);
     void process_sink_orphan(node_st* i);
     int distanceToTerminal(node_st* j);

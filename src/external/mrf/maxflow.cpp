@@ -82,34 +82,55 @@ void Graph::initialise() {
     time = 0;
 }
 
+// The smaller of `bottleneck` and the residual capacities along the tree path from i to its
+// root and on to the terminal, in the direction of the flow: parent -> node and source -> root
+// in the source tree, node -> parent and root -> sink in the sink tree (kSink).
+template <bool kSink>
+inline double Graph::pathBottleneck(const node_st* i, double bottleneck) {
+    for (;;) {
+        const std::uintptr_t p = i->parentArc;
+        if (p == kTerminal) break;
+        const arc_st* a = arcOf(p);
+        const double cap = enters(p) != kSink ? a->r_cap : a->r_rev_cap;
+        if (cap < bottleneck) bottleneck = cap;
+        i = parentOf(i);
+    }
+    const double terminal = kSink ? -i->terminalCapacity : i->terminalCapacity;
+    if (terminal < bottleneck) bottleneck = terminal;
+    return bottleneck;
+}
+
+// Pushes `bottleneck` along the tree path from i to its terminal, in the directions of
+// pathBottleneck. The arc (or terminal link) that reaches exactly zero detaches its node.
+template <bool kSink>
+inline void Graph::pushAlongPath(node_st* i, double bottleneck) {
+    for (;;) {
+        const std::uintptr_t p = i->parentArc;
+        if (p == kTerminal) break;
+        arc_st* a = arcOf(p);
+        node_st* parent = parentOf(i);
+        if (enters(p) != kSink) {
+            a->r_rev_cap += bottleneck;
+            a->r_cap -= bottleneck;
+            if (a->r_cap == 0) setOrphanFront(i);
+        } else {
+            a->r_cap += bottleneck;
+            a->r_rev_cap -= bottleneck;
+            if (a->r_rev_cap == 0) setOrphanFront(i);
+        }
+        i = parent;
+    }
+    if (kSink) i->terminalCapacity += bottleneck;
+    else i->terminalCapacity -= bottleneck;
+    if (i->terminalCapacity == 0) setOrphanFront(i);
+}
+
 // Pushes the bottleneck along source root ... s -> t ... sink root. The middle arc runs
 // s -> t in the direction of its record when sourceIsTail, against it otherwise.
 void Graph::augment(node_st* s, node_st* t, arc_st* middle, bool sourceIsTail) {
     double bottleneck = sourceIsTail ? middle->r_cap : middle->r_rev_cap;
-
-    // Source side: the capacity parent -> node of each tree arc.
-    node_st* i = s;
-    for (;;) {
-        const std::uintptr_t p = i->parentArc;
-        if (p == kTerminal) break;
-        const arc_st* a = arcOf(p);
-        const double cap = enters(p) ? a->r_cap : a->r_rev_cap;
-        if (cap < bottleneck) bottleneck = cap;
-        i = parentOf(i);
-    }
-    if (i->terminalCapacity < bottleneck) bottleneck = i->terminalCapacity;
-
-    // Sink side: the capacity node -> parent.
-    i = t;
-    for (;;) {
-        const std::uintptr_t p = i->parentArc;
-        if (p == kTerminal) break;
-        const arc_st* a = arcOf(p);
-        const double cap = enters(p) ? a->r_rev_cap : a->r_cap;
-        if (cap < bottleneck) bottleneck = cap;
-        i = parentOf(i);
-    }
-    if (-i->terminalCapacity < bottleneck) bottleneck = -i->terminalCapacity;
+    bottleneck = pathBottleneck<false>(s, bottleneck);
+    bottleneck = pathBottleneck<true>(t, bottleneck);
 
     if (sourceIsTail) {
         middle->r_rev_cap += bottleneck;
@@ -119,46 +140,8 @@ void Graph::augment(node_st* s, node_st* t, arc_st* middle, bool sourceIsTail) {
         middle->r_rev_cap -= bottleneck;
     }
 
-    // The arc (or terminal link) that reached exactly zero detaches its node.
-    i = s;
-    for (;;) {
-        const std::uintptr_t p = i->parentArc;
-        if (p == kTerminal) break;
-        arc_st* a = arcOf(p);
-        node_st* parent = parentOf(i);
-        if (enters(p)) {
-            a->r_rev_cap += bottleneck;
-            a->r_cap -= bottleneck;
-            if (a->r_cap == 0) setOrphanFront(i);
-        } else {
-            a->r_cap += bottleneck;
-            a->r_rev_cap -= bottleneck;
-            if (a->r_rev_cap == 0) setOrphanFront(i);
-        }
-        i = parent;
-    }
-    i->terminalCapacity -= bottleneck;
-    if (i->terminalCapacity == 0) setOrphanFront(i);
-
-    i = t;
-    for (;;) {
-        const std::uintptr_t p = i->parentArc;
-        if (p == kTerminal) break;
-        arc_st* a = arcOf(p);
-        node_st* parent = parentOf(i);
-        if (enters(p)) {
-            a->r_cap += bottleneck;
-            a->r_rev_cap -= bottleneck;
-            if (a->r_rev_cap == 0) setOrphanFront(i);
-        } else {
-            a->r_rev_cap += bottleneck;
-            a->r_cap -= bottleneck;
-            if (a->r_cap == 0) setOrphanFront(i);
-        }
-        i = parent;
-    }
-    i->terminalCapacity += bottleneck;
-    if (i->terminalCapacity == 0) setOrphanFront(i);
+    pushAlongPath<false>(s, bottleneck);
+    pushAlongPath<true>(t, bottleneck);
 
     flow += bottleneck;
 }
@@ -191,15 +174,25 @@ int Graph::distanceToTerminal(node_st* j) {
     return d;
 }
 
-void Graph::process_source_orphan(node_st* i) {
+// The orphan i of the source tree, or of the sink tree when kSink, adopts a new parent or becomes
+// free. The sink version is the mirror image: residual directions swapped, the other tree.
+template <bool kSink>
+void Graph::processOrphan(node_st* i) {
+    // Residual capacity between i and its neighbour j over an arc leaving i (j its head) or
+    // entering it (j its tail), in the direction of the tree's flow: j -> i in the source tree,
+    // i -> j in the sink tree.
+    auto leaving = [](const arc_st* a) { return kSink ? a->r_cap : a->r_rev_cap; };
+    auto entering = [](const arc_st* a) { return kSink ? a->r_rev_cap : a->r_cap; };
+    auto otherTree = [](const node_st* j) { return (j->inSinkTree != 0) != kSink; };
+
     std::uintptr_t best = 0;
     int dMin = kInfiniteDistance;
 
-    // A new parent j needs residual capacity j -> i and a finite path to the source.
+    // A new parent j needs that residual capacity and a finite path to the terminal.
     for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
-        if (a->r_rev_cap == 0) continue;
+        if (leaving(a) == 0) continue;
         node_st* j = a->head;
-        if (j->inSinkTree || j->parentArc == 0) continue;
+        if (otherTree(j) || j->parentArc == 0) continue;
         const int d = distanceToTerminal(j);
         if (d < dMin) {
             dMin = d;
@@ -208,9 +201,9 @@ void Graph::process_source_orphan(node_st* i) {
     }
     for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
         arc_st* a = r->sister;
-        if (a->r_cap == 0) continue;
+        if (entering(a) == 0) continue;
         node_st* j = a->tail;
-        if (j->inSinkTree || j->parentArc == 0) continue;
+        if (otherTree(j) || j->parentArc == 0) continue;
         const int d = distanceToTerminal(j);
         if (d < dMin) {
             dMin = d;
@@ -225,78 +218,53 @@ void Graph::process_source_orphan(node_st* i) {
         return;
     }
 
-    // No parent: i becomes free; its neighbours that could feed it are activated and its
-    // children become orphans.
+    // No parent: i becomes free; its neighbours in the tree with that residual capacity are
+    // activated and its children become orphans.
     i->parentArc = 0;
     i->timestamp = 0;
     for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
         node_st* j = a->head;
         const std::uintptr_t p = j->parentArc;
-        if (j->inSinkTree || p == 0) continue;
-        if (a->r_rev_cap != 0) setActive(j);
+        if (otherTree(j) || p == 0) continue;
+        if (leaving(a) != 0) setActive(j);
         if (p != kTerminal && p != kOrphan && parentOf(j) == i) setOrphanRear(j);
     }
     for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
         arc_st* a = r->sister;
         node_st* j = a->tail;
         const std::uintptr_t p = j->parentArc;
-        if (j->inSinkTree || p == 0) continue;
-        if (a->r_cap != 0) setActive(j);
+        if (otherTree(j) || p == 0) continue;
+        if (entering(a) != 0) setActive(j);
         if (p != kTerminal && p != kOrphan && parentOf(j) == i) setOrphanRear(j);
     }
 }
 
-void Graph::process_sink_orphan(node_st* i) {
-    std::uintptr_t best = 0;
-    int dMin = kInfiniteDistance;
+// Inline, so that the main loop below calls the two versions directly.
+inline void Graph::process_source_orphan(node_st* i) { processOrphan<false>(i); }
 
-    // A new parent j needs residual capacity i -> j and a finite path to the sink.
-    for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
-        if (a->r_cap == 0) continue;
-        node_st* j = a->head;
-        if (!j->inSinkTree || j->parentArc == 0) continue;
-        const int d = distanceToTerminal(j);
-        if (d < dMin) {
-            dMin = d;
-            best = reinterpret_cast<std::uintptr_t>(a);
-        }
-    }
-    for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
-        arc_st* a = r->sister;
-        if (a->r_rev_cap == 0) continue;
-        node_st* j = a->tail;
-        if (!j->inSinkTree || j->parentArc == 0) continue;
-        const int d = distanceToTerminal(j);
-        if (d < dMin) {
-            dMin = d;
-            best = reinterpret_cast<std::uintptr_t>(a) | 1;
-        }
-    }
+inline void Graph::process_sink_orphan(node_st* i) { processOrphan<true>(i); }
 
-    if (best != 0) {
-        i->parentArc = best;
-        i->timestamp = time;
-        i->distance = dMin + 1;
-        return;
+// One step of the growth of i's tree (the sink tree when kSink) to its neighbour j over the
+// residual arc a, which leaves i (kOutgoing; j is its head) or enters it (j is its tail): a free
+// j joins the tree with i as its parent and becomes active, and a j of the same tree takes i as
+// its parent when its stamp is no newer and i gives it a shorter path. Returns true, changing
+// nothing, when j is in the other tree: a closes a path.
+template <bool kSink, bool kOutgoing>
+inline bool Graph::grow(const node_st* i, node_st* j, arc_st* a) {
+    if (j->parentArc == 0) {
+        j->inSinkTree = kSink ? 1 : 0;
+        j->parentArc = reinterpret_cast<std::uintptr_t>(a) | (kOutgoing ? 1 : 0);
+        j->timestamp = i->timestamp;
+        j->distance = i->distance + 1;
+        setActive(j);
+    } else if ((j->inSinkTree != 0) != kSink) {
+        return true;
+    } else if (j->timestamp <= i->timestamp && j->distance > i->distance) {
+        j->parentArc = reinterpret_cast<std::uintptr_t>(a) | (kOutgoing ? 1 : 0);
+        j->timestamp = i->timestamp;
+        j->distance = i->distance + 1;
     }
-
-    i->parentArc = 0;
-    i->timestamp = 0;
-    for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
-        node_st* j = a->head;
-        const std::uintptr_t p = j->parentArc;
-        if (!j->inSinkTree || p == 0) continue;
-        if (a->r_cap != 0) setActive(j);
-        if (p != kTerminal && p != kOrphan && parentOf(j) == i) setOrphanRear(j);
-    }
-    for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
-        arc_st* a = r->sister;
-        node_st* j = a->tail;
-        const std::uintptr_t p = j->parentArc;
-        if (!j->inSinkTree || p == 0) continue;
-        if (a->r_rev_cap != 0) setActive(j);
-        if (p != kTerminal && p != kOrphan && parentOf(j) == i) setOrphanRear(j);
-    }
+    return false;
 }
 
 double Graph::maxflow() {
@@ -327,19 +295,9 @@ double Graph::maxflow() {
             for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
                 if (a->r_cap == 0) continue;
                 node_st* j = a->head;
-                if (j->parentArc == 0) {
-                    j->inSinkTree = 0;
-                    j->parentArc = reinterpret_cast<std::uintptr_t>(a) | 1;
-                    j->timestamp = i->timestamp;
-                    j->distance = i->distance + 1;
-                    setActive(j);
-                } else if (j->inSinkTree) {
+                if (grow<false, true>(i, j, a)) {
                     s = i; t = j; middle = a; sourceIsTail = true;
                     break;
-                } else if (j->timestamp <= i->timestamp && j->distance > i->distance) {
-                    j->parentArc = reinterpret_cast<std::uintptr_t>(a) | 1;
-                    j->timestamp = i->timestamp;
-                    j->distance = i->distance + 1;
                 }
             }
             if (middle == nullptr) {
@@ -347,19 +305,9 @@ double Graph::maxflow() {
                     arc_st* a = r->sister;
                     if (a->r_rev_cap == 0) continue;
                     node_st* j = a->tail;
-                    if (j->parentArc == 0) {
-                        j->inSinkTree = 0;
-                        j->parentArc = reinterpret_cast<std::uintptr_t>(a);
-                        j->timestamp = i->timestamp;
-                        j->distance = i->distance + 1;
-                        setActive(j);
-                    } else if (j->inSinkTree) {
+                    if (grow<false, false>(i, j, a)) {
                         s = i; t = j; middle = a; sourceIsTail = false;
                         break;
-                    } else if (j->timestamp <= i->timestamp && j->distance > i->distance) {
-                        j->parentArc = reinterpret_cast<std::uintptr_t>(a);
-                        j->timestamp = i->timestamp;
-                        j->distance = i->distance + 1;
                     }
                 }
             }
@@ -369,38 +317,18 @@ double Graph::maxflow() {
             for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
                 if (a->r_rev_cap == 0) continue;
                 node_st* j = a->head;
-                if (j->parentArc == 0) {
-                    j->inSinkTree = 1;
-                    j->parentArc = reinterpret_cast<std::uintptr_t>(a) | 1;
-                    j->timestamp = i->timestamp;
-                    j->distance = i->distance + 1;
-                    setActive(j);
-                } else if (!j->inSinkTree) {
+                if (grow<true, true>(i, j, a)) {
                     s = j; t = i; middle = a; sourceIsTail = false;
                     break;
-                } else if (j->timestamp <= i->timestamp && j->distance > i->distance) {
-                    j->parentArc = reinterpret_cast<std::uintptr_t>(a) | 1;
-                    j->timestamp = i->timestamp;
-                    j->distance = i->distance + 1;
                 }
             }
             for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
                 arc_st* a = r->sister;
                 if (a->r_cap == 0) continue;
                 node_st* j = a->tail;
-                if (j->parentArc == 0) {
-                    j->inSinkTree = 1;
-                    j->parentArc = reinterpret_cast<std::uintptr_t>(a);
-                    j->timestamp = i->timestamp;
-                    j->distance = i->distance + 1;
-                    setActive(j);
-                } else if (!j->inSinkTree) {
+                if (grow<true, false>(i, j, a)) {
                     s = j; t = i; middle = a; sourceIsTail = true;
                     break;
-                } else if (j->timestamp <= i->timestamp && j->distance > i->distance) {
-                    j->parentArc = reinterpret_cast<std::uintptr_t>(a);
-                    j->timestamp = i->timestamp;
-                    j->distance = i->distance + 1;
                 }
             }
         }

@@ -60,6 +60,27 @@ bool allocationAllowed() {
 
 void setAllocationFailureCountdown(long count) { allocationCountdown = count; }
 
+double* newTruncatedTable(int nLabels, int smoothExp, double truncation, double lambda) {
+  double* table = allocArray<double>(elementCount(nLabels, nLabels));
+  if (table == nullptr) {
+    return nullptr;
+  }
+  const std::size_t n = static_cast<std::size_t>(nLabels);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i; j < n; ++j) {
+      // Integer distance in 64 bits so that squaring cannot overflow, then compared as a double.
+      const long long diff = static_cast<long long>(j - i);
+      double d = static_cast<double>(smoothExp == 1 ? diff : diff * diff);
+      if (d > truncation) {
+        d = truncation;
+      }
+      table[i * n + j] = d * lambda;
+      table[j * n + i] = d * lambda;
+    }
+  }
+  return table;
+}
+
 namespace {
 // Negative sizes have no meaning and would turn into huge allocation sizes.
 void checkCounts(long long a, long long b) {

@@ -59,6 +59,12 @@ T* allocArray(std::size_t count) {
 // (returns null). A negative count, the default, turns the hook off.
 void setAllocationFailureCountdown(long count);
 
+// The label-pair table of a truncated smoothness cost, in a new array of nLabels * nLabels
+// doubles: min(d, truncation) * lambda at [i * nLabels + j] and [j * nLabels + i], with
+// d = |i - j| for smoothExp 1 and (i - j)^2 otherwise (an integer, then a double). Null when the
+// array cannot be allocated; free with delete[].
+double* newTruncatedTable(int nLabels, int smoothExp, double truncation, double lambda);
+
 // ---------------------------------------------------------------------------------------------
 // Energy description.
 // ---------------------------------------------------------------------------------------------

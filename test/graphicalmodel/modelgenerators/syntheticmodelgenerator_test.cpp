@@ -14,6 +14,8 @@
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/utilities/error.hpp"
 
+#include "../../support/model_testing.hpp"
+
 namespace {
 
 using GM = kovarn::GraphicalModelType;
@@ -21,29 +23,8 @@ using Generator = kovarn::SyntheticModelGenerator2<GM>;
 using Parameter = Generator::Parameter;
 using Pair = std::pair<std::size_t, std::size_t>;
 
-const std::vector<float>& table(const GM& gm, std::size_t factor, std::vector<float>& out) {
-    const auto& f = gm.functions<0>()[gm[factor].functionIndex()];
-    out.assign(f.size(), 0.0f);
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        out[i] = f(i);
-    }
-    return out;
-}
-
-std::vector<float> tableOf(const GM& gm, std::size_t factor) {
-    std::vector<float> out;
-    return table(gm, factor, out);
-}
-
-std::vector<Pair> pairwiseVariables(const GM& gm) {
-    std::vector<Pair> pairs;
-    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
-        if (gm[f].numberOfVariables() == 2) {
-            pairs.emplace_back(gm[f].variableIndex(0), gm[f].variableIndex(1));
-        }
-    }
-    return pairs;
-}
+using kovarn_test::pairwiseVariables;
+using kovarn_test::tableOf;
 
 Parameter makeParameter(Generator::FunctionTypes first, std::vector<float> firstParameter,
                         Generator::FunctionTypes second, std::vector<float> secondParameter) {

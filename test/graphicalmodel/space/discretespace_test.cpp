@@ -5,37 +5,19 @@
 #include "kovarn/graphicalmodel/space/discretespace.hpp"
 
 #include <cstddef>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "kovarn/utilities/error.hpp"
+#include "../../support/error_testing.hpp"
 
 namespace {
 
 using Space = kovarn::DiscreteSpace<std::size_t, std::size_t>;
 
-template <class F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const kovarn::RuntimeError&) {
-        return "wrong type: RuntimeError";
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using kovarn_test::expectAssertion;
 
-void expectAssertion(const std::string& message, const std::string& expression) {
-    const std::string prefix = "Kovarn assertion " + expression + " failed in file ";
-    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
-    EXPECT_NE(message.find("discretespace.hpp, line "), std::string::npos) << message;
-    ASSERT_FALSE(message.empty());
-    EXPECT_EQ(message.back(), '\n');
-}
+const char* const kSpaceFile = "discretespace.hpp";
 
 TEST(DiscreteSpace, CountsPerVariable) {
     const std::vector<std::size_t> counts = {2, 3, 4};
@@ -58,8 +40,8 @@ TEST(DiscreteSpace, CopyKeepsCounts) {
 
 TEST(DiscreteSpace, EmptyRangeFails) {
     const std::vector<std::size_t> none;
-    expectAssertion(failureOf([&] { Space s(none.begin(), none.end()); }),
-                    "numbersOfLabels_.size()>0");
+    expectAssertion([&] { Space s(none.begin(), none.end()); }, "numbersOfLabels_.size()>0",
+                    kSpaceFile);
 }
 
 TEST(DiscreteSpace, VariableCountMustStayBelowLargestIndex) {
@@ -67,8 +49,8 @@ TEST(DiscreteSpace, VariableCountMustStayBelowLargestIndex) {
     const std::vector<std::size_t> largest(254, 2);
     EXPECT_EQ(SmallSpace(largest.begin(), largest.end()).numberOfVariables(), 254u);
     const std::vector<std::size_t> tooMany(255, 2);
-    expectAssertion(failureOf([&] { SmallSpace s(tooMany.begin(), tooMany.end()); }),
-                    "std::numeric_limits<IndexType>::max()>numbersOfLabels_.size()");
+    expectAssertion([&] { SmallSpace s(tooMany.begin(), tooMany.end()); },
+                    "std::numeric_limits<IndexType>::max()>numbersOfLabels_.size()", kSpaceFile);
 }
 
 } // namespace

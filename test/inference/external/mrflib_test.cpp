@@ -20,9 +20,8 @@
 
 #include "kovarn/functions/explicit_function.hpp"
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
-#include "kovarn/graphicalmodel/space/discretespace.hpp"
-#include "kovarn/inference/bruteforce.hpp"
-#include "kovarn/utilities/minimizer.hpp"
+
+#include "../../support/model_testing.hpp"
 
 namespace {
 
@@ -34,10 +33,8 @@ typedef std::vector<std::size_t> Labelling;
 // Value of a pairwise table at (label of the smaller variable, label of the larger one).
 typedef std::function<float(std::size_t, std::size_t)> PairFormula;
 
-Model makeModel(const std::vector<std::size_t>& labels) {
-    kovarn::DiscreteSpace<std::size_t, std::size_t> space(labels.begin(), labels.end());
-    return Model(space);
-}
+using kovarn_test::makeModel;
+using kovarn_test::optimum;
 
 void addUnary(Model& gm, const std::size_t v, const std::vector<float>& values) {
     const std::size_t shape[1] = {values.size()};
@@ -160,14 +157,6 @@ Model makeGrid(const std::size_t width, const std::size_t height, const std::siz
         }
     }
     return gm;
-}
-
-float optimum(const Model& gm) {
-    kovarn::Bruteforce<Model, kovarn::Minimizer> bf(gm);
-    EXPECT_EQ(bf.infer(), kovarn::NORMAL);
-    Labelling best;
-    EXPECT_EQ(bf.arg(best), kovarn::NORMAL);
-    return gm.evaluate(best);
 }
 
 // Constructs an adapter with standard output captured (the truncated forms print T and lambda);

@@ -1,0 +1,91 @@
+// Shared helpers of the tests that build small models by hand, read models back or need
+// their optimum.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kovarn/functions/explicit_function.hpp"
+#include "kovarn/graphicalmodel/graphicalmodel.hpp"
+#include "kovarn/graphicalmodel/space/discretespace.hpp"
+#include "kovarn/inference/bruteforce.hpp"
+#include "kovarn/utilities/minimizer.hpp"
+
+namespace kovarn_test {
+
+using Model = kovarn::GraphicalModelType;
+
+// A model without factors over variables of the given label counts.
+inline Model makeModel(const std::vector<std::size_t>& labels) {
+    const kovarn::DiscreteSpace<std::size_t, std::size_t> space(labels.begin(), labels.end());
+    return Model(space);
+}
+
+// Adds a factor on vars whose table holds values, first coordinate fastest.
+inline void addFactor(Model& gm, const std::vector<std::size_t>& vars,
+                      const std::vector<float>& values) {
+    std::vector<std::size_t> shape;
+    for (std::size_t v : vars) {
+        shape.push_back(gm.numberOfLabels(v));
+    }
+    kovarn::ExplicitFunction<float> f(shape.begin(), shape.end());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        f(i) = values[i];
+    }
+    const auto id = gm.addFunction(f);
+    gm.addFactor(id, vars.data(), vars.data() + vars.size());
+}
+
+// A model over n binary variables with one all-zero factor per entry of factors; the
+// variables of each factor are sorted first.
+inline Model makeModel(std::size_t n, std::vector<std::vector<std::size_t>> factors) {
+    const std::vector<std::size_t> labels(n, 2);
+    Model gm(Model::SpaceType(labels.begin(), labels.end()));
+    std::vector<Model::FunctionIdentifier> byOrder;
+    for (std::vector<std::size_t>& variables : factors) {
+        std::sort(variables.begin(), variables.end());
+        while (byOrder.size() <= variables.size()) {
+            const std::vector<std::size_t> shape(byOrder.size(), 2);
+            byOrder.push_back(
+                gm.addFunction(Model::ExplicitFunctionType(shape.begin(), shape.end(), 0.0f)));
+        }
+        gm.addFactor(byOrder[variables.size()], variables.begin(), variables.end());
+    }
+    return gm;
+}
+
+// The smallest energy of gm, by exhaustive search.
+inline float optimum(const Model& gm) {
+    kovarn::Bruteforce<Model, kovarn::Minimizer> bf(gm);
+    EXPECT_EQ(bf.infer(), kovarn::NORMAL);
+    std::vector<std::size_t> best;
+    EXPECT_EQ(bf.arg(best), kovarn::NORMAL);
+    return gm.evaluate(best);
+}
+
+// The table of the function of factor, in scalar order.
+inline std::vector<float> tableOf(const Model& gm, std::size_t factor) {
+    const auto& f = gm.functions<0>()[gm[factor].functionIndex()];
+    std::vector<float> out(f.size());
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        out[i] = f(i);
+    }
+    return out;
+}
+
+// The variables of every second-order factor, in factor order.
+inline std::vector<std::pair<std::size_t, std::size_t>> pairwiseVariables(const Model& gm) {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
+        if (gm[f].numberOfVariables() == 2) {
+            pairs.emplace_back(gm[f].variableIndex(0), gm[f].variableIndex(1));
+        }
+    }
+    return pairs;
+}
+
+} // namespace kovarn_test
