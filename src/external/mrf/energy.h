@@ -4,7 +4,6 @@
 // side takes the value 0, otherwise 1. Pairwise terms that are not submodular are first made
 // submodular by moving their excess onto the (0,0), (1,0) and (0,1) entries.
 
-#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -44,7 +43,9 @@ public:
             if (B < 0) C = -B;
             else B = -C;
         }
-        assert(B + C >= 0);
+        if (!(B + C >= 0)) {
+            failedCheck("B + C >= 0", __FILE__, __LINE__, __func__);
+        }
         if (B < 0) {
             add_tweights(x, 0, B);
             add_tweights(y, 0, -B);

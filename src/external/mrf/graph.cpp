@@ -7,9 +7,16 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace mrfLib {
+
+void failedCheck(const char* expression, const char* file, unsigned line, const char* function) {
+  std::fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, function, expression);
+  std::fflush(stderr);
+  std::abort();
+}
 
 Graph::Graph(ErrorFunction errorFunction)
     : m_firstNodeBlock(nullptr), m_lastNodeBlock(nullptr), m_arcs(nullptr), m_arcCount(0),

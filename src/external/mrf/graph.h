@@ -14,6 +14,12 @@
 
 namespace mrfLib {
 
+// Reports a failed check of an inline function in the form of the platform's assertion and
+// aborts. Inline checks call it so that they stay on in code compiled with NDEBUG, as the
+// library's own checks do.
+[[noreturn]] void failedCheck(const char* expression, const char* file, unsigned line,
+                              const char* function);
+
 class Graph {
 public:
     typedef void (*ErrorFunction)(const char*);

@@ -88,6 +88,14 @@ void checkCounts(long long a, long long b) {
     fatalExit(stderr, "\n Illegal negative parameters \n", 1);
   }
 }
+
+// Every pixel carries a label, so pixels without labels have no labelling at all: the
+// optimisers would read label 0 of empty cost tables.
+void checkLabels(long long nPixels, int nLabels) {
+  if (nPixels > 0 && nLabels == 0) {
+    fatalExit(stderr, "\n Illegal parameters: pixels without labels \n", 1);
+  }
+}
 }  // namespace
 
 MRF::MRF(int width, int height, int nLabels, EnergyFunction* e)
@@ -100,6 +108,7 @@ MRF::MRF(int width, int height, int nLabels, EnergyFunction* e)
   if (nPixels > INT_MAX) {
     fatalExit(stderr, "\n Grid too large: width * height exceeds the largest pixel count \n", 1);
   }
+  checkLabels(nPixels, nLabels);
   m_nPixels = static_cast<int>(nPixels);
   commonInitialization(e);
 }
@@ -109,6 +118,7 @@ MRF::MRF(int nPixels, int nLabels, EnergyFunction* e)
       m_hasEdgeWeights(false), m_isInitialized(false), m_energy(nullptr), m_dataKind(COST_ARRAY),
       m_smoothKind(COST_ARRAY), m_cacheSmoothFn(true) {
   checkCounts(nPixels, nLabels);
+  checkLabels(nPixels, nLabels);
   commonInitialization(e);
 }
 

@@ -132,10 +132,12 @@ struct EnergyFunction {
 // operations are declared in the slot order every subclass shares.
 class MRF {
  public:
-  // Grid problem of width x height pixels. A negative size or label count, or a pixel count that
-  // does not fit in int, ends the process with a message on standard error, status 1.
+  // Grid problem of width x height pixels. A negative size or label count, a pixel count that
+  // does not fit in int, or pixels without labels end the process with a message on standard
+  // error, status 1.
   MRF(int width, int height, int nLabels, EnergyFunction* e);
-  // Non-grid problem; edges come from setNeighbors. Negative counts end the process likewise.
+  // Non-grid problem; edges come from setNeighbors. Negative counts, or pixels without labels,
+  // end the process likewise.
   MRF(int nPixels, int nLabels, EnergyFunction* e);
 
   MRF(const MRF&) = delete;

@@ -1,3 +1,9 @@
+// Compiled with NDEBUG, as a user's release build would be: the inline checks of the energy
+// stay on all the same.
+#ifndef NDEBUG
+#define NDEBUG
+#endif
+
 #include "energy.h"
 
 #include <gtest/gtest.h>
@@ -169,7 +175,7 @@ TEST(Energy, AcceptsRoundingDeficitAfterAdjustment) {
 }
 
 TEST(EnergyDeathTest, RealViolationOfSubmodularityFailsTheAssertion) {
-    // A NaN entry cannot be made submodular: the assertion stays for it.
+    // A NaN entry cannot be made submodular: the assertion stays for it, in every build.
     EXPECT_DEATH(
         {
             Energy e(nullptr);

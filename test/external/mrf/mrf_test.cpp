@@ -345,6 +345,13 @@ TEST(MRFDeathTest, IllegalSizesEndTheProcess) {
   EXPECT_EXIT(Probe(3, -2, &energy), ::testing::ExitedWithCode(1), "Illegal negative parameters");
   EXPECT_EXIT(Probe(maxInt, 2, 2, &energy), ::testing::ExitedWithCode(1), "Grid too large");
   EXPECT_EXIT(Probe(65536, 65536, 2, &energy), ::testing::ExitedWithCode(1), "Grid too large");
+  // Pixels need labels; an empty problem needs none.
+  EXPECT_EXIT(Probe(2, 2, 0, &energy), ::testing::ExitedWithCode(1),
+              "^\n Illegal parameters: pixels without labels \n$");
+  EXPECT_EXIT(Probe(3, 0, &energy), ::testing::ExitedWithCode(1),
+              "^\n Illegal parameters: pixels without labels \n$");
+  EXPECT_EQ(Probe(0, 3, 0, &energy).nPixels(), 0);
+  EXPECT_EQ(Probe(0, 0, &energy).nLabels(), 0);
 }
 
 }  // namespace

@@ -661,6 +661,43 @@ TEST(MRFLIB, EnergyBuilderFailures) {
     }
 }
 
+TEST(MRFLIB, TruncatedFormsRefuseNegativeWeightsForMessagePassing) {
+    // Both models pass the truncation tests with a negative weight: a two-label Potts table
+    // (one global weight) and an untruncated falling linear table scaled per edge (edge weights).
+    const PairFormula negative = potts(-1.0f);
+    const Model twoLabels = square(negative, negative, negative, negative, 2);
+    const PairFormula falling = truncatedLinear(-1.0f, 0.0f);
+    const PairFormula falling2 = truncatedLinear(-2.0f, 0.0f);
+    const Model linear = square(falling, falling2, falling, falling2, 3);
+    const std::pair<const Model*, Adapter::EnergyType> cases[] = {
+        {&twoLabels, Adapter::TL1}, {&twoLabels, Adapter::TL2}, {&linear, Adapter::TL1}};
+    for (const auto& c : cases) {
+        for (const Adapter::InferenceType inference : kAllInferences) {
+            SCOPED_TRACE(testing::Message() << kEnergyNames[c.second] << " / "
+                                            << kInferenceNames[inference]);
+            const Parameter parameter(inference, c.second, 5);
+            if (inference == Adapter::MAXPRODBP || inference == Adapter::TRWS ||
+                inference == Adapter::BPS) {
+                testing::internal::CaptureStdout();
+                const std::string text = errorText([&] { Adapter inf(*c.first, parameter); });
+                testing::internal::GetCapturedStdout();
+                EXPECT_EQ(text, "Kovarn error: MRFLIB only supports truncated energies with "
+                                "non-negative weights for message passing.");
+                continue;
+            }
+            const std::unique_ptr<Adapter> adapter = constructQuietly(*c.first, parameter);
+            ASSERT_TRUE(adapter);
+            ASSERT_EQ(adapter->infer(), kovarn::NORMAL);
+            Labelling labels;
+            adapter->arg(labels);
+            EXPECT_FLOAT_EQ(adapter->value(), c.first->evaluate(labels));
+        }
+    }
+    // The refused constructions left both singleton slots free.
+    Adapter view(twoLabels, Parameter(Adapter::TRWS, Adapter::VIEW, 1));
+    Adapter tables(twoLabels, Parameter(Adapter::TRWS, Adapter::TABLES, 1));
+}
+
 TEST(MRFLIB, WeightedTableAcceptsMultiplesOfOneTable) {
     // Edge weights are the multiples divided by the one of pixel 0's last pairwise factor (2).
     const Model gm = square(scaled(3.0f), scaled(2.0f), scaled(0.5f), scaled(1.25f));
@@ -783,6 +820,42 @@ TEST(MRFLIB, StoppingRules) {
         EXPECT_EQ(visitor.begins, 1);
         EXPECT_EQ(visitor.ends, 1);
         EXPECT_EQ(visitor.values.size(), c.steps);
+    }
+}
+
+TEST(MRFLIB, TrwsBoundOnlyOnceComputed) {
+    // Negative energies, optimum -12 (every label 0): a 0 reported as the bound would exceed it.
+    const Model gm = pottsSquare({-3.0f, -1.0f});
+    const float minusInfinity = -std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        Adapter::EnergyType energy;
+        std::size_t iterations;
+        bool bounded;
+    };
+    const Case cases[] = {
+        {"noStepYet", Adapter::VIEW, 0, false},
+        // Two labels with a truncated linear cost: the optimiser runs a scalar form without bound.
+        {"twoLabelTruncatedLinear", Adapter::TL1, 5, false},
+        {"twoLabelTruncatedQuadratic", Adapter::TL2, 5, true},
+        {"tables", Adapter::TABLES, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Adapter> adapter =
+            constructQuietly(gm, Parameter(Adapter::TRWS, c.energy, c.iterations));
+        ASSERT_TRUE(adapter);
+        EXPECT_EQ(adapter->bound(), minusInfinity);
+        RecordingVisitor visitor;
+        ASSERT_EQ(adapter->infer(visitor), kovarn::NORMAL);
+        for (const float b : visitor.bounds) {
+            EXPECT_EQ(b == minusInfinity, !c.bounded);
+        }
+        if (c.bounded) {
+            EXPECT_FLOAT_EQ(adapter->bound(), -12.0f);
+        } else {
+            EXPECT_EQ(adapter->bound(), minusInfinity);
+        }
     }
 }
 

@@ -63,7 +63,8 @@ public:
 
     // Throws RuntimeError if the model is no grid holding every variable, if the variables have
     // different label counts, if the slot of a VIEW or TABLES energy is taken, or for an unknown
-    // energy or inference type; the energy builders add their own checks. A failed construction
+    // energy or inference type, or if MAXPRODBP, TRWS or BPS is to run on a TL1 or TL2 energy
+    // with a negative weight; the energy builders add their own checks. A failed construction
     // gives back the slot it claimed and frees what it built.
     MRFLIB(const GM& gm, const Parameter& para = Parameter());
     ~MRFLIB();
@@ -80,7 +81,8 @@ public:
     InferenceTermination arg(std::vector<LabelType>& labels, const std::size_t n = 1) const override;
     // The optimiser's total energy of its current labelling.
     ValueType value() const override;
-    // TRWS: the optimiser's lower bound; every other type: -infinity.
+    // TRWS: the optimiser's lower bound once it has computed one; otherwise, and for every
+    // other type, -infinity.
     ValueType bound() const override;
 
     // True when every variable has as many labels as variable 0.
@@ -108,6 +110,10 @@ private:
     void claimSlot(MRFLIB*& slot, const char* message);
     template<class OPTIMISER>
     mrfLib::MRF* newOptimiser() const;
+    // Refuses a truncated energy with a negative weight for the message-passing optimisers.
+    void checkTruncatedWeights() const;
+    // One optimisation step.
+    void step(float& time);
 
     void generateEnergyView();
     void generateEnergyTables();
@@ -179,6 +185,8 @@ private:
     // VIEW: the variable of every pixel, so that the smoothness callback can tell which pixel
     // holds a factor's first variable without a checked read of grid_.
     std::vector<IndexType> variableOfPixel_;
+    // infer has made a step: for TRWS, a backward sweep has computed the bound.
+    bool stepped_;
 
     static MRFLIB* mySelfView_;
     static MRFLIB* mySelfTables_;
@@ -193,7 +201,7 @@ template<class GM>
 MRFLIB<GM>::MRFLIB(const GM& gm, const Parameter& para)
     : gm_(gm), sizeX_(0), sizeY_(0), numLabels_(0), grid_(), parameter_(para), mrf_(nullptr),
       D_(nullptr), V_(nullptr), hCue_(nullptr), vCue_(nullptr), dataCost_(nullptr),
-      smoothnessCost_(nullptr), energy_(nullptr) {
+      smoothnessCost_(nullptr), energy_(nullptr), stepped_(false) {
     // The destructor does not run for a throwing constructor: undo the work here.
     try {
         construct();
@@ -245,6 +253,7 @@ void MRFLIB<GM>::construct() {
         throw RuntimeError("Unknown energy type.");
     }
 
+    checkTruncatedWeights();
     switch (parameter_.inferenceType_) {
     case ICM:
         mrf_ = newOptimiser<mrfLib::ICM>();
@@ -285,6 +294,29 @@ template<class OPTIMISER>
 mrfLib::MRF* MRFLIB<GM>::newOptimiser() const {
     return new OPTIMISER(static_cast<int>(sizeX_), static_cast<int>(sizeY_),
                          static_cast<int>(numLabels_), energy_);
+}
+
+// The message passers compute truncated-cost messages by distance transforms, which need a
+// non-negative slope (TRW-S and BP-S assert it). A negative weight passes the truncation tests
+// for two labels, or for an untruncated linear table, so it is refused here. ICM and the graph
+// cuts read the tabulated costs and take any weight.
+template<class GM>
+void MRFLIB<GM>::checkTruncatedWeights() const {
+    const InferenceType type = parameter_.inferenceType_;
+    if ((parameter_.energyType_ != TL1 && parameter_.energyType_ != TL2) ||
+        (type != MAXPRODBP && type != TRWS && type != BPS)) {
+        return;
+    }
+    bool negative = smoothnessCost_->m_lambda < 0.0;
+    if (smoothnessCost_->m_hasEdgeWeights) {
+        for (std::size_t p = 0; p < numberOfPixels(); ++p) {
+            negative = negative || hCue_[p] < 0.0 || vCue_[p] < 0.0;
+        }
+    }
+    if (negative) {
+        throw RuntimeError(
+            "MRFLIB only supports truncated energies with non-negative weights for message passing.");
+    }
 }
 
 template<class GM>
@@ -836,7 +868,7 @@ InferenceTermination MRFLIB<GM>::infer(VISITOR& visitor) {
         // as the results are.
         for (std::size_t i = 0; i < n; ++i) {
             const ValueType before = static_cast<ValueType>(mrf_->totalEnergy());
-            mrf_->optimize(1, time);
+            step(time);
             visitor(*this);
             if (std::fabs(static_cast<double>(before) - mrf_->totalEnergy()) < 1e-6) {
                 break;
@@ -846,7 +878,7 @@ InferenceTermination MRFLIB<GM>::infer(VISITOR& visitor) {
     case TRWS:
         if (parameter_.trwsTolerance_ > 0.0) {
             for (std::size_t i = 0; i < n; ++i) {
-                mrf_->optimize(1, time);
+                step(time);
                 visitor(*this);
                 const double energy = mrf_->totalEnergy();
                 const double gap = std::fabs(energy - mrf_->lowerBound());
@@ -861,7 +893,7 @@ InferenceTermination MRFLIB<GM>::infer(VISITOR& visitor) {
         [[fallthrough]];
     default:
         for (std::size_t i = 0; i < n; ++i) {
-            mrf_->optimize(1, time);
+            step(time);
             visitor(*this);
         }
         break;
@@ -890,8 +922,18 @@ typename MRFLIB<GM>::ValueType MRFLIB<GM>::value() const {
 }
 
 template<class GM>
+void MRFLIB<GM>::step(float& time) {
+    mrf_->optimize(1, time);
+    stepped_ = true;
+}
+
+// TRW-S reports 0 before its first backward sweep, and always in the scalar form it runs for a
+// truncated linear cost on two labels, which computes no bound. Neither 0 is a bound: then the
+// interface's -infinity stands.
+template<class GM>
 typename MRFLIB<GM>::ValueType MRFLIB<GM>::bound() const {
-    if (parameter_.inferenceType_ == TRWS) {
+    const bool scalarForm = parameter_.energyType_ == TL1 && numLabels_ == 2;
+    if (parameter_.inferenceType_ == TRWS && stepped_ && !scalarForm) {
         return static_cast<ValueType>(mrf_->lowerBound());
     }
     return Inference<GM, Minimizer>::bound();
