@@ -2,7 +2,7 @@
 // The image is synthetic and seeded: smooth blobs on a smooth background plus Gaussian noise.
 // Terminal capacities come from the squared distance of a pixel's intensity to the foreground
 // and background means, neighbour capacities are contrast-sensitive. Graph construction and
-// maxflow are timed separately; the counter "ns_per_node" is the time per pixel.
+// maxflow are timed separately; the counter "per_node" is the time per pixel.
 
 #include <benchmark/benchmark.h>
 
@@ -92,8 +92,8 @@ void build(mrfLib::Graph& g, const Image& im, std::vector<mrfLib::Graph::node_id
 }
 
 void perNode(benchmark::State& state, const Image& im) {
-  state.counters["ns_per_node"] = benchmark::Counter(
-      static_cast<double>(im.width) * im.height * 1e-9,
+  state.counters["per_node"] = benchmark::Counter(
+      static_cast<double>(im.width) * im.height,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
