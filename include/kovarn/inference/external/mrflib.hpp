@@ -865,13 +865,17 @@ InferenceTermination MRFLIB<GM>::infer(VISITOR& visitor) {
     case EXPANSION:
     case SWAP:
         // Until the energy stops changing. The energy before the step is held in the value type,
-        // as the results are.
-        for (std::size_t i = 0; i < n; ++i) {
-            const ValueType before = static_cast<ValueType>(mrf_->totalEnergy());
-            step(time);
-            visitor(*this);
-            if (std::fabs(static_cast<double>(before) - mrf_->totalEnergy()) < 1e-6) {
-                break;
+        // as the results are; the energy after one step is the one before the next.
+        {
+            ValueType before = static_cast<ValueType>(mrf_->totalEnergy());
+            for (std::size_t i = 0; i < n; ++i) {
+                step(time);
+                visitor(*this);
+                const double after = mrf_->totalEnergy();
+                if (std::fabs(static_cast<double>(before) - after) < 1e-6) {
+                    break;
+                }
+                before = static_cast<ValueType>(after);
             }
         }
         break;
@@ -882,7 +886,7 @@ InferenceTermination MRFLIB<GM>::infer(VISITOR& visitor) {
                 visitor(*this);
                 const double energy = mrf_->totalEnergy();
                 const double gap = std::fabs(energy - mrf_->lowerBound());
-                const double magnitude = std::fabs(mrf_->totalEnergy());
+                const double magnitude = std::fabs(energy);
                 if (parameter_.trwsTolerance_ > gap / (magnitude > 1.0 ? magnitude : 1.0)) {
                     break;
                 }
