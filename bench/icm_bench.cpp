@@ -20,62 +20,62 @@ constexpr double kLambda = 2.0;
 
 // Pixel-major data costs, the same in every run.
 const std::vector<double>& dataCosts() {
-  static const std::vector<double> costs = [] {
-    std::srand(12345);
-    std::vector<double> d(static_cast<std::size_t>(kWidth) * kHeight * kLabels);
-    for (double& c : d) c = std::rand() % 100;
-    return d;
-  }();
-  return costs;
+    static const std::vector<double> costs = [] {
+        std::srand(12345);
+        std::vector<double> d(static_cast<std::size_t>(kWidth) * kHeight * kLabels);
+        for (double& c : d) c = std::rand() % 100;
+        return d;
+    }();
+    return costs;
 }
 
 // Set before the callback benchmark runs, so that the callback is a plain array read.
 const double* callbackCosts = nullptr;
 
 double dataCallback(int pixel, int label) {
-  return callbackCosts[static_cast<std::size_t>(pixel) * kLabels + label];
+    return callbackCosts[static_cast<std::size_t>(pixel) * kLabels + label];
 }
 
 double smoothCallback(int, int, int label1, int label2) {
-  const int d = label1 > label2 ? label1 - label2 : label2 - label1;
-  return kLambda * (d < kTruncation ? d : kTruncation);
+    const int d = label1 > label2 ? label1 - label2 : label2 - label1;
+    return kLambda * (d < kTruncation ? d : kTruncation);
 }
 
 void runSweeps(benchmark::State& state, mrfLib::EnergyFunction* energy) {
-  mrfLib::ICM icm(kWidth, kHeight, kLabels, energy);
-  icm.initialize();
-  float seconds = 0.0f;
-  for (auto _ : state) {
-    state.PauseTiming();
-    icm.clearAnswer();
-    state.ResumeTiming();
-    icm.optimize(1, seconds);
-    benchmark::DoNotOptimize(icm.getAnswerPtr());
-    benchmark::ClobberMemory();
-  }
-  state.counters["per_pixel_label"] = benchmark::Counter(
-      static_cast<double>(kWidth) * kHeight * kLabels,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["energy"] = icm.totalEnergy();
+    mrfLib::ICM icm(kWidth, kHeight, kLabels, energy);
+    icm.initialize();
+    float seconds = 0.0f;
+    for (auto _ : state) {
+        state.PauseTiming();
+        icm.clearAnswer();
+        state.ResumeTiming();
+        icm.optimize(1, seconds);
+        benchmark::DoNotOptimize(icm.getAnswerPtr());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_pixel_label"] = benchmark::Counter(
+        static_cast<double>(kWidth) * kHeight * kLabels,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["energy"] = icm.totalEnergy();
 }
 
 void BM_IcmSweepArrayTruncatedLinear(benchmark::State& state) {
-  mrfLib::DataCost data(const_cast<double*>(dataCosts().data()));
-  mrfLib::SmoothnessCost smooth(1, kTruncation, kLambda);
-  mrfLib::EnergyFunction energy(&data, &smooth);
-  runSweeps(state, &energy);
+    mrfLib::DataCost data(const_cast<double*>(dataCosts().data()));
+    mrfLib::SmoothnessCost smooth(1, kTruncation, kLambda);
+    mrfLib::EnergyFunction energy(&data, &smooth);
+    runSweeps(state, &energy);
 }
 BENCHMARK(BM_IcmSweepArrayTruncatedLinear)->Unit(benchmark::kMillisecond);
 
 void BM_IcmSweepCallbacks(benchmark::State& state) {
-  callbackCosts = dataCosts().data();
-  mrfLib::DataCost data(dataCallback);
-  mrfLib::SmoothnessCost smooth(smoothCallback);
-  mrfLib::EnergyFunction energy(&data, &smooth);
-  runSweeps(state, &energy);
+    callbackCosts = dataCosts().data();
+    mrfLib::DataCost data(dataCallback);
+    mrfLib::SmoothnessCost smooth(smoothCallback);
+    mrfLib::EnergyFunction energy(&data, &smooth);
+    runSweeps(state, &energy);
 }
 BENCHMARK(BM_IcmSweepCallbacks)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -81,8 +81,8 @@ void BM_IsGrid(benchmark::State& state) {
     }
     state.counters["variables"] = static_cast<double>(size * size);
     state.counters["per_variable"] = benchmark::Counter(
-        static_cast<double>(size * size), benchmark::Counter::kIsIterationInvariantRate |
-                                              benchmark::Counter::kInvert);
+        static_cast<double>(size * size),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_IsGrid)->Arg(64)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);

@@ -156,12 +156,12 @@ mrfLib::MRF* makeOptimiser(const Adapter::InferenceType inference, mrfLib::Energ
 // The optimiser alone on the arrays, stepping as the adapter does: single steps, the move-making
 // types stopping once the energy no longer changes.
 void directRun(benchmark::State& state, const Adapter::InferenceType inference) {
-    Arrays a = benchArrays();  // the energy records take non-const pointers
+    Arrays a = benchArrays(); // the energy records take non-const pointers
     mrfLib::DataCost data(a.D.data());
     mrfLib::SmoothnessCost smoothness(a.V.data(), a.hCue.data(), a.vCue.data());
     mrfLib::EnergyFunction energy(&data, &smoothness);
-    const bool untilStable = inference == Adapter::ICM || inference == Adapter::EXPANSION ||
-                             inference == Adapter::SWAP;
+    const bool untilStable =
+        inference == Adapter::ICM || inference == Adapter::EXPANSION || inference == Adapter::SWAP;
     std::vector<int> labels(kSize * kSize);
     for (auto _ : state) {
         const std::unique_ptr<mrfLib::MRF> mrf(makeOptimiser(inference, &energy));
@@ -224,9 +224,8 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         for (const Energy& e : kEnergies) {
-            benchmark::RegisterBenchmark(
-                (std::string("adapter/") + o.name + "/" + e.name).c_str(), adapterRun, o.type,
-                e.type)
+            benchmark::RegisterBenchmark((std::string("adapter/") + o.name + "/" + e.name).c_str(),
+                                         adapterRun, o.type, e.type)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }

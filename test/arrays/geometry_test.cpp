@@ -46,8 +46,8 @@ TEST(StridesFromShape, BothOrders) {
 TEST(StridesFromShape, RejectsEmptyShape) {
     std::vector<std::size_t> shape;
     std::size_t stride = 99;
-    EXPECT_TENSA_FAILS(stridesFromShape(shape.begin(), shape.end(), &stride,
-                                        FirstCoordinateFastest));
+    EXPECT_TENSA_FAILS(
+        stridesFromShape(shape.begin(), shape.end(), &stride, FirstCoordinateFastest));
     EXPECT_EQ(stride, 99u);
 }
 
@@ -65,7 +65,9 @@ TEST(ElementCount, ProductOrOverflow) {
         {{kMax}, true, kMax, "largest single extent"},
         {{std::size_t(1) << 32, std::size_t(1) << 32}, false, 0, "2^64 wraps to 0"},
         {{kMax / 2 + 1, 2}, false, 0, "2^64 wraps to 0 again"},
-        {{std::size_t(1) << 33, std::size_t(1) << 33, 0}, false, 0,
+        {{std::size_t(1) << 33, std::size_t(1) << 33, 0},
+         false,
+         0,
          "zero extent after an overflowing prefix still overflows the strides"},
         {{3, kMax / 3}, true, kMax / 3 * 3, "just fits"},
         {{3, kMax / 3 + 1}, false, 0, "just overflows"},

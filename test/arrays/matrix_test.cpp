@@ -11,7 +11,7 @@ namespace {
 
 using tensa::FirstCoordinateFastest;
 
-template <class P>
+template<class P>
 class MatrixTyped : public ::testing::Test {};
 TYPED_TEST_SUITE(MatrixTyped, tensa_test::Params);
 
@@ -45,8 +45,8 @@ TYPED_TEST(MatrixTyped, OverflowingExtentsFail) {
     using Value = typename TypeParam::Value;
     const std::size_t half = std::size_t(1) << 32;
     EXPECT_TENSA_FAILS(tensa::Matrix<Value>(half, half, Value(0), TypeParam::order));
-    EXPECT_TENSA_FAILS(tensa::Matrix<Value>(std::numeric_limits<std::size_t>::max(), 2,
-                                            Value(0), TypeParam::order));
+    EXPECT_TENSA_FAILS(tensa::Matrix<Value>(std::numeric_limits<std::size_t>::max(), 2, Value(0),
+                                            TypeParam::order));
 }
 
 TYPED_TEST(MatrixTyped, AssignmentTakesSourceShape) {

@@ -18,7 +18,7 @@ namespace {
 using tensa::FirstCoordinateFastest;
 using tensa::LastCoordinateFastest;
 
-template <class P>
+template<class P>
 class TensaTyped : public ::testing::Test {
 protected:
     using Value = typename P::Value;

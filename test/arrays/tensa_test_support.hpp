@@ -12,7 +12,7 @@
 
 namespace tensa_test {
 
-template <class V, tensa::CoordinateOrder O>
+template<class V, tensa::CoordinateOrder O>
 struct Param {
     using Value = V;
     static constexpr tensa::CoordinateOrder order = O;
@@ -25,7 +25,7 @@ using Params = ::testing::Types<Param<float, tensa::FirstCoordinateFastest>,
 
 // Runs f and returns the text of the std::runtime_error it throws, or a note that it threw
 // nothing.
-template <class F>
+template<class F>
 std::string failureOf(F&& f) {
     try {
         f();
@@ -37,5 +37,5 @@ std::string failureOf(F&& f) {
 
 } // namespace tensa_test
 
-#define EXPECT_TENSA_FAILS(statement) \
+#define EXPECT_TENSA_FAILS(statement)                                                              \
     EXPECT_EQ(::tensa_test::failureOf([&] { (void)(statement); }), "Assertion failed.")

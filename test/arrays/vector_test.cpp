@@ -8,7 +8,7 @@
 
 namespace {
 
-template <class P>
+template<class P>
 class VectorTyped : public ::testing::Test {};
 TYPED_TEST_SUITE(VectorTyped, tensa_test::Params);
 

@@ -19,12 +19,12 @@ namespace {
 using tensa::FirstCoordinateFastest;
 using tensa::LastCoordinateFastest;
 
-template <class P>
+template<class P>
 class ViewTyped : public ::testing::Test {};
 TYPED_TEST_SUITE(ViewTyped, tensa_test::Params);
 
 // A simple 2 x 3 x 4 view over 0, 1, ..., 23 in the parameter's order.
-template <class P>
+template<class P>
 struct SimpleFixture {
     using Value = typename P::Value;
     std::vector<Value> data = std::vector<Value>(24);

@@ -48,8 +48,10 @@ std::string messageOf(const std::function<void()>& f) {
 TEST(KovarnCheck, ThrowsLogicErrorWithExpressionAndLine) {
     const int two = 2;
     KOVARN_CHECK(two + 1 == 3);
+    // clang-format off
     const int line = __LINE__ + 1;
     const std::string text = messageOf([&] { KOVARN_CHECK(two+1 == 4); });
+    // clang-format on
     EXPECT_EQ(text, "two+1 == 4 does not hold [line " + std::to_string(line) + "]");
     // The text is the source as written, not its macro expansion.
     const int macroLine = __LINE__ + 1;
@@ -148,8 +150,8 @@ class FakeTest : public kovarn::BlackBoxTestBase<GM> {
 public:
     FakeTest(std::string info, kovarn::BlackBoxBehaviour behaviour, std::size_t models,
              std::function<GM(std::size_t)> model)
-        : info_(std::move(info)), behaviour_(behaviour), models_(models),
-          model_(std::move(model)) {}
+        : info_(std::move(info)), behaviour_(behaviour), models_(models), model_(std::move(model)) {
+    }
     ~FakeTest() override { events().push_back("delete " + info_); }
     std::string infoText() override {
         events().push_back("infoText");
@@ -180,9 +182,9 @@ enum class Throw { NONE, RUNTIME_ERROR, MODEL_ASSERTION, NON_STANDARD };
 struct FakeParameter {
     kovarn::InferenceTermination inferStatus = kovarn::NORMAL;
     kovarn::InferenceTermination argStatus = kovarn::NORMAL;
-    bool useLabels = false;  // else the all-zero labelling
+    bool useLabels = false; // else the all-zero labelling
     Labels labels;
-    bool useBound = false;  // else the default bound, -infinity
+    bool useBound = false; // else the default bound, -infinity
     float bound = 0;
     Throw throwOnConstruction = Throw::NONE;
 };
@@ -289,15 +291,16 @@ private:
 
 struct Outcome {
     std::string output;
-    std::string escaped;  // what() of the error that left test(), or empty
+    std::string escaped; // what() of the error that left test(), or empty
 };
 
 template<class INF>
-Outcome runOne(kovarn::BlackBoxBehaviour behaviour, std::size_t models,
-           const typename INF::Parameter& parameter,
-           std::function<GM(std::size_t)> model = [](std::size_t) {
-               return unaryModel({2.5f, 2.0f});
-           }) {
+Outcome runOne(
+    kovarn::BlackBoxBehaviour behaviour, std::size_t models,
+    const typename INF::Parameter& parameter,
+    std::function<GM(std::size_t)> model = [](std::size_t) {
+        return unaryModel({2.5f, 2.0f});
+    }) {
     events().clear();
     Outcome run;
     Tester tester;
@@ -361,12 +364,12 @@ TEST(InferenceBlackBoxTester, ReportsEachBehaviour) {
         {kovarn::PASS, 0, normal, "INFO  PASS!\n", "", "no models"},
         {kovarn::OPTIMAL, 0, normal, "INFO  OPTIMAL!\n", "", "no models, optimal"},
         {kovarn::FAIL, 0, normal, "INFO  OK!\n", "", "no models, fail"},
-        {static_cast<kovarn::BlackBoxBehaviour>(9), 1, normal, "INFO *" + kValueLine + " OK!\n",
-         "", "unknown behaviour: checked as pass, reported as fail"},
-        {static_cast<kovarn::BlackBoxBehaviour>(9), 1, throws,
-         "INFO *cannot handle this model\n", k112, "unknown behaviour expects no error"},
-        {kovarn::PASS, 1, notNormal,
-         "INFO *inf.infer()==kovarn::NORMAL does not hold [line 65]\n", k112, "status"},
+        {static_cast<kovarn::BlackBoxBehaviour>(9), 1, normal, "INFO *" + kValueLine + " OK!\n", "",
+         "unknown behaviour: checked as pass, reported as fail"},
+        {static_cast<kovarn::BlackBoxBehaviour>(9), 1, throws, "INFO *cannot handle this model\n",
+         k112, "unknown behaviour expects no error"},
+        {kovarn::PASS, 1, notNormal, "INFO *inf.infer()==kovarn::NORMAL does not hold [line 65]\n",
+         k112, "status"},
         {kovarn::PASS, 1, argUnknown,
          "INFO *inf.arg(state)==kovarn::NORMAL does not hold [line 67]\n", k112, "arg status"},
         {kovarn::PASS, 1, shortLabels,
@@ -392,8 +395,8 @@ TEST(InferenceBlackBoxTester, ReportsEachBehaviour) {
         {kovarn::FAIL, 2, throws,
          "INFO *cannot handle this model\n*cannot handle this model\n OK!\n", "",
          "fail: constructor throws"},
-        {kovarn::FAIL, 1, normal, "INFO *" + kValueLine,
-         "exceptionFlag does not hold [line 110]", "fail: inference completes"},
+        {kovarn::FAIL, 1, normal, "INFO *" + kValueLine, "exceptionFlag does not hold [line 110]",
+         "fail: inference completes"},
         {kovarn::PASS, 1, throws, "INFO *cannot handle this model\n", k112,
          "pass: constructor throws"},
         {kovarn::OPTIMAL, 1, optimalLabels, "INFO *value = 2  ,  bound = -inf\n OPTIMAL!\n", "",
@@ -415,7 +418,7 @@ TEST(InferenceBlackBoxTester, ReportsEachBehaviour) {
 TEST(InferenceBlackBoxTester, ShortLabellingFailsBeforeAnyLabelIsChecked) {
     FakeParameter parameter;
     parameter.useLabels = true;
-    parameter.labels = {5};  // one label, out of range, for two variables
+    parameter.labels = {5}; // one label, out of range, for two variables
     const Outcome run = runOne<FakeInference>(kovarn::PASS, 1, parameter, [](std::size_t) {
         const std::size_t labels[] = {2, 2};
         return GM(kovarn::DiscreteSpace<std::size_t, std::size_t>(labels, labels + 2));
@@ -436,7 +439,7 @@ TEST(InferenceBlackBoxTester, OptimalWithinToleranceOfTheOptimumPasses) {
 TEST(InferenceBlackBoxTester, AskTestAndInferenceInOrder) {
     FakeParameter parameter;
     runOne<FakeInference>(kovarn::PASS, 2, parameter);
-    const std::vector<std::string> perModel = {"construct", "infer", "arg 1", "bound",
+    const std::vector<std::string> perModel = {"construct", "infer", "arg 1",  "bound",
                                                "value",     "arg 1", "destroy"};
     std::vector<std::string> expected = {"numberOfTests", "behaviour", "infoText", "getModel 0"};
     expected.insert(expected.end(), perModel.begin(), perModel.end());
@@ -479,7 +482,8 @@ TEST(InferenceBlackBoxTester, ModelAssertionIsFollowedByAnEmptyLine) {
     FakeParameter parameter;
     parameter.throwOnConstruction = Throw::MODEL_ASSERTION;
     const Outcome run = runOne<FakeInference>(kovarn::FAIL, 1, parameter);
-    const std::string start = "INFO *Kovarn assertion index < this->numberOfVariables() failed in file ";
+    const std::string start =
+        "INFO *Kovarn assertion index < this->numberOfVariables() failed in file ";
     EXPECT_EQ(run.output.rfind(start, 0), 0u) << run.output;
     const std::string end = "\n\n OK!\n";
     ASSERT_GE(run.output.size(), start.size() + end.size());
@@ -490,9 +494,10 @@ TEST(InferenceBlackBoxTester, ModelAssertionIsFollowedByAnEmptyLine) {
 TEST(InferenceBlackBoxTester, ErrorsOutsideTheGuardedBlockEscape) {
     // From getModel: reported to the caller, not by the driver.
     FakeParameter parameter;
-    const Outcome fromModel = runOne<FakeInference>(kovarn::FAIL, 2, parameter, [](std::size_t) -> GM {
-        throw kovarn::RuntimeError("no such model");
-    });
+    const Outcome fromModel =
+        runOne<FakeInference>(kovarn::FAIL, 2, parameter, [](std::size_t) -> GM {
+            throw kovarn::RuntimeError("no such model");
+        });
     EXPECT_EQ(fromModel.output, "INFO *");
     EXPECT_EQ(fromModel.escaped, "Kovarn error: no such model");
 
@@ -500,9 +505,8 @@ TEST(InferenceBlackBoxTester, ErrorsOutsideTheGuardedBlockEscape) {
     parameter.throwOnConstruction = Throw::NON_STANDARD;
     events().clear();
     Tester tester;
-    tester.addTest(new FakeTest("INFO", kovarn::FAIL, 1, [](std::size_t) {
-        return unaryModel({1.0f});
-    }));
+    tester.addTest(
+        new FakeTest("INFO", kovarn::FAIL, 1, [](std::size_t) { return unaryModel({1.0f}); }));
     CaptureStdout capture;
     EXPECT_THROW(tester.test<FakeInference>(parameter, false, false, false, false), int);
     EXPECT_EQ(capture.text(), "INFO *");
@@ -512,9 +516,9 @@ TEST(InferenceBlackBoxTester, IntegratorChecksOnlyTheStatus) {
     const Outcome run = runOne<IntegratingFake>(kovarn::PASS, 1, IntegratingFake::Parameter());
     EXPECT_EQ(run.output, "INFO * PASS!\n");
     EXPECT_EQ(run.escaped, "");
-    EXPECT_EQ(events(), (std::vector<std::string>{"numberOfTests", "behaviour", "infoText",
-                                                  "getModel 0", "construct", "infer",
-                                                  "delete INFO"}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{"numberOfTests", "behaviour", "infoText", "getModel 0",
+                                        "construct", "infer", "delete INFO"}));
 }
 
 TEST(InferenceBlackBoxTester, RunsTestsInRegistrationOrderAndDeletesThemInOrder) {

@@ -118,9 +118,9 @@ TEST(BlackBoxTestGrid, RejectsAGridWhoseSizeOverflows) {
 TEST(BlackBoxTestGrid, PairwiseKinds) {
     struct Case {
         Grid::BlackBoxFunction function;
-        float low;   // pairwise entries off the diagonal lie in [low, high]
+        float low; // pairwise entries off the diagonal lie in [low, high]
         float high;
-        bool pottsShape;  // 0 on the diagonal, one value elsewhere
+        bool pottsShape; // 0 on the diagonal, one value elsewhere
         const char* name;
     };
     const Case cases[] = {

@@ -64,10 +64,10 @@ const Case kCases[] = {
     {5, 5, [](int a, int b) { return std::min(absolute(a, b), 2.0f); }, true, true,
      "min(|a-b|, 2) over 5 labels"},
     {3, 5, absolute, true, false, "second extent larger than the first"},
-    {3, 3, [](int a, int b) { return a == 0 && b == 1 ? 1.0f + 5e-7f : potts(1.0f)(a, b); },
-     true, true, "entry within the tolerance"},
-    {3, 3, [](int a, int b) { return a == 0 && b == 1 ? 1.0f + 2e-6f : potts(1.0f)(a, b); },
-     false, false, "entry beyond the tolerance"},
+    {3, 3, [](int a, int b) { return a == 0 && b == 1 ? 1.0f + 5e-7f : potts(1.0f)(a, b); }, true,
+     true, "entry within the tolerance"},
+    {3, 3, [](int a, int b) { return a == 0 && b == 1 ? 1.0f + 2e-6f : potts(1.0f)(a, b); }, false,
+     false, "entry beyond the tolerance"},
     {3, 3,
      [](int a, int b) {
          // Column 0 gives w = f(1, 0) = 2 and T = f(2, 0) = 1; row 0 would give 1 and 4.

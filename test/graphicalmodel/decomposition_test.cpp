@@ -14,8 +14,8 @@ using Indices = std::vector<std::size_t>;
 
 using kovarn_test::expectAssertion;
 
-void expectSubFactor(const Decomposition::SubFactor& s, std::size_t subModel,
-                     std::size_t subFactor, const Indices& subIndices) {
+void expectSubFactor(const Decomposition::SubFactor& s, std::size_t subModel, std::size_t subFactor,
+                     const Indices& subIndices) {
     EXPECT_EQ(s.subModelId_, subModel);
     EXPECT_EQ(s.subFactorId_, subFactor);
     EXPECT_EQ(s.subIndices_, subIndices);
@@ -59,8 +59,11 @@ TEST(GraphicalModelDecomposition, ConstructionAndAddingSetUpTheCounts) {
 
 TEST(GraphicalModelDecomposition, RejectedSubFactorsChangeNothing) {
     Decomposition d = makeShared();
-    expectAssertion([&] { d.addSubFactor(1, 0, Indices{0, 3}); },
-                    "subIndices[i] < numberOfSubVariables_[subModel]");
+    expectAssertion(
+        [&] {
+            d.addSubFactor(1, 0, Indices{0, 3});
+        },
+        "subIndices[i] < numberOfSubVariables_[subModel]");
     expectAssertion([&] { d.addSubFactor(1, Indices{3}, Indices{3}); },
                     "subIndices[i] < numberOfSubVariables_[subModel]");
     expectAssertion([&] { d.addSubFactor(2, 0, Indices{0}); }, "subModel < numberOfSubModels_");
@@ -138,8 +141,8 @@ TEST(GraphicalModelDecomposition, ReorderNumbersSubVariablesByVariable) {
     EXPECT_EQ(d.addSubVariable(0, 1), 1u);
     EXPECT_EQ(d.addSubVariable(1, 2), 0u);
     EXPECT_EQ(d.addSubVariable(1, 0), 1u);
-    d.addSubFactor(0, 0, Indices{1, 0});           // factor 0 over (1, 2)
-    d.addSubFactor(1, 1, Indices{1, 0});           // factor 1 over (0, 2)
+    d.addSubFactor(0, 0, Indices{1, 0}); // factor 0 over (1, 2)
+    d.addSubFactor(1, 1, Indices{1, 0}); // factor 1 over (0, 2)
     d.addSubFactor(0, Indices{1, 2}, Indices{1, 0});
     d.reorder();
     const auto& variables = d.getVariableLists();
@@ -160,9 +163,13 @@ TEST(GraphicalModelDecomposition, ReorderRejectsSubIndicesThatDoNotAscend) {
         const char* expression;
     };
     const Case cases[] = {
-        {"descending after renumbering", {0, 1}, false,
+        {"descending after renumbering",
+         {0, 1},
+         false,
          "(*it2).subIndices_[i-1] < (*it2).subIndices_[i]"},
-        {"same sub-variable twice", {1, 1}, false,
+        {"same sub-variable twice",
+         {1, 1},
+         false,
          "(*it2).subIndices_[i-1] < (*it2).subIndices_[i]"},
         {"empty sub-factor", {0, 1}, true, "(*it3).subIndices_[i-1] < (*it3).subIndices_[i]"},
     };

@@ -34,9 +34,7 @@ std::vector<std::size_t> toStd(const tensa::Vector<std::size_t>& v) {
 }
 
 // Variable 3 lies in factors 1, 4 and 7.
-GM makeSpread() {
-    return makeModel(6, {{0, 1}, {2, 3}, {4}, {1, 2}, {3, 4}, {0}, {5}, {0, 3, 5}});
-}
+GM makeSpread() { return makeModel(6, {{0, 1}, {2, 3}, {4}, {1, 2}, {3, 4}, {0}, {5}, {0, 3, 5}}); }
 
 TEST(FactorGraph, ForwardingQueriesCarryTheModelChecks) {
     const GM gm = makeModel(3, {{0, 1}});
@@ -124,8 +122,7 @@ TEST(FactorGraph, VariableFactorConnectionSearchesSortedVariables) {
     expectAssertion([&] { gm.variableFactorConnection(1, 2); },
                     "variableOfFactor(factor, j-1) < variableOfFactor(factor, j)");
     expectAssertion([&] { gm.variableFactorConnection(0, 4); }, "factor < numberOfFactors()");
-    expectAssertion([&] { gm.variableFactorConnection(6, 0); },
-                    "variable < numberOfVariables()");
+    expectAssertion([&] { gm.variableFactorConnection(6, 0); }, "variable < numberOfVariables()");
 }
 
 TEST(FactorGraph, VariableVariableConnection) {

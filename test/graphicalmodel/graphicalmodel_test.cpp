@@ -87,8 +87,7 @@ TEST(GraphicalModel, AccessorsCheckTheirIndices) {
     EXPECT_EQ(gm.factorOfVariable(1, 0), 0u);
     EXPECT_EQ(gm[0].functionIndex(), pair.functionIndex);
 
-    expectAssertion([&] { gm.numberOfLabels(3); }, "index < this->numberOfVariables()",
-                    kModelFile);
+    expectAssertion([&] { gm.numberOfLabels(3); }, "index < this->numberOfVariables()", kModelFile);
     expectAssertion([&] { gm.numberOfVariables(1); }, "factorIndex < numberOfFactors()",
                     kModelFile);
     expectAssertion([&] { gm.variableOfFactor(1, 0); }, "factorIndex < numberOfFactors()",
@@ -100,8 +99,7 @@ TEST(GraphicalModel, AccessorsCheckTheirIndices) {
     expectAssertion([&] { gm.factorOfVariable(2, 0); },
                     "factorNumber < numberOfFactors(variableIndex)", kModelFile);
     expectAssertion([&] { gm[1]; }, "index < this->numberOfFactors()", kModelFile);
-    expectAssertion([&] { gm[0].variableIndex(2); }, "j < variableIndices_.size()",
-                    kFactorFile);
+    expectAssertion([&] { gm[0].variableIndex(2); }, "j < variableIndices_.size()", kFactorFile);
 }
 
 TEST(GraphicalModel, AdjacencyListsFactorsAscending) {
@@ -159,11 +157,17 @@ TEST(GraphicalModel, InconsistentFactorFailsAndStaysInTheModel) {
         const char* expression;
     };
     const Case cases[] = {
-        {"extents", {2, 3}, {0, 1}, 0,
+        {"extents",
+         {2, 3},
+         {0, 1},
+         0,
          "factor.numberOfLabels(i) == meta::FieldAccess::template byIndex<IX> "
          "(gm.functionDataField_).functionData_.functions_[functionIndex].shape(i)"},
         {"order", {2}, {0, 1}, 0, "numVar == dimFunction"},
-        {"function index", {2, 2}, {0, 1}, 1,
+        {"function index",
+         {2, 2},
+         {0, 1},
+         1,
          "functionIndex < meta::FieldAccess::template byIndex<IX> "
          "(gm.functionDataField_).functionData_.functions_.size()"},
     };
@@ -200,8 +204,8 @@ TEST(GraphicalModel, FactorOfAnotherOrderThanItsFunctionIsNotEvaluated) {
                         kWrapperFile);
         ASSERT_EQ(gm.numberOfFactors(), 1u);
         const std::vector<std::size_t> labels = {1, 1};
-        expectAssertion([&] { gm.evaluate(labels); },
-                        "functionDimension() == numberOfVariables()", kFactorFile);
+        expectAssertion([&] { gm.evaluate(labels); }, "functionDimension() == numberOfVariables()",
+                        kFactorFile);
         expectAssertion([&] { gm[0](labels.begin()); },
                         "functionDimension() == numberOfVariables()", kFactorFile);
     }
@@ -275,10 +279,13 @@ TEST(GraphicalModel, FactorSizeIsTheNumberOfLabelCombinations) {
     EXPECT_EQ(gm[0].size(), 6u);
     // A factor that disagrees with its function stays in the model; its label count
     // overflows and is refused rather than wrapped.
-    expectAssertion([&] { addFactor(gm, addTable(gm, {2, 2}, {}), {2, 3}); },
-                    "factor.numberOfLabels(i) == meta::FieldAccess::template byIndex<IX> "
-                    "(gm.functionDataField_).functionData_.functions_[functionIndex].shape(i)",
-                    kWrapperFile);
+    expectAssertion(
+        [&] {
+            addFactor(gm, addTable(gm, {2, 2}, {}), {2, 3});
+        },
+        "factor.numberOfLabels(i) == meta::FieldAccess::template byIndex<IX> "
+        "(gm.functionDataField_).functionData_.functions_[functionIndex].shape(i)",
+        kWrapperFile);
     expectAssertion([&] { gm[1].size(); },
                     "labels == 0 || result <= std::numeric_limits<std::size_t>::max() / labels",
                     kFactorFile);
@@ -290,7 +297,7 @@ TEST(GraphicalModel, CopiesAreDeepAndTheirFactorsPointToTheCopy) {
     const GM copy(*original);
     GM assigned(makeSpace({3}));
     assigned = *original;
-    delete original;  // the copies must not refer to it any more
+    delete original; // the copies must not refer to it any more
     for (const GM* gm : std::vector<const GM*>{&copy, &assigned}) {
         EXPECT_EQ(gm->numberOfVariables(), 2u);
         EXPECT_EQ(gm->numberOfFactors(), 3u);
@@ -311,7 +318,7 @@ TEST(GraphicalModel, MovesHandOverFactorsAndEmptyTheSource) {
     GM moved(std::move(source));
     expectFactorsPointTo(moved);
     EXPECT_FLOAT_EQ(moved.evaluate(labels), 3.5f);
-    EXPECT_EQ(source.numberOfVariables(), 0u);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(source.numberOfVariables(), 0u); // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(source.numberOfFactors(), 0u);
 
     GM target(makeSpace({4, 4, 4}));

@@ -59,7 +59,9 @@ std::vector<std::size_t> toStd(const tensa::Vector<std::size_t>& v) {
     return out;
 }
 
-std::vector<std::size_t> toStd(const Path& p) { return std::vector<std::size_t>(p.begin(), p.end()); }
+std::vector<std::size_t> toStd(const Path& p) {
+    return std::vector<std::size_t>(p.begin(), p.end());
+}
 
 // Checks that grid lays out every variable of gm once, with neighbouring cells joined by a
 // factor and as many cell pairs as pairwise factors.
@@ -207,7 +209,8 @@ TEST(IsChain, LaysOutChainsFromTheSmallerEnd) {
         {"two variables", 2, {{0, 1}}, {0, 1}},
         {"in order", 3, {{0, 1}, {1, 2}}, {0, 1, 2}},
         {"ends 1 and 2", 3, {{0, 2}, {0, 1}}, {1, 0, 2}},
-        {"scrambled with unaries", 6,
+        {"scrambled with unaries",
+         6,
          {{3, 0}, {0, 5}, {5, 1}, {2}, {1, 4}, {4, 2}, {0}},
          {2, 4, 1, 5, 0, 3}},
     };
@@ -319,8 +322,7 @@ TEST(IsGrid, RejectsModelsThatAreNoGrid) {
         {"third-order factor", 9, grid3({{0, 1, 2}})},
         {"extra corner-to-corner factor", 9, grid3({{0, 8}})},
         {"ring of five", 5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 4}}},
-        {"two rings of four", 8,
-         {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {4, 5}, {5, 6}, {6, 7}, {4, 7}}},
+        {"two rings of four", 8, {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {4, 5}, {5, 6}, {6, 7}, {4, 7}}},
         {"star", 4, {{0, 1}, {0, 2}, {0, 3}}},
     });
 }
@@ -350,7 +352,7 @@ TEST(IsGrid, ModelWithoutVariablesIsNeitherChainNorGrid) {
     const GM moved(std::move(source));
     tensa::Vector<std::size_t> chain;
     tensa::Matrix<std::size_t> grid;
-    EXPECT_FALSE(source.isChain(chain));  // NOLINT(bugprone-use-after-move)
+    EXPECT_FALSE(source.isChain(chain)); // NOLINT(bugprone-use-after-move)
     EXPECT_FALSE(source.isGrid(grid));
     EXPECT_TRUE(moved.isGrid(grid));
 }
@@ -407,14 +409,23 @@ TEST(ShortestPath, ChecksItsArguments) {
     Path path;
     expectAssertion([&] { gm.shortestPath(3, 0, path); }, "s < numberOfVariables()");
     expectAssertion([&] { gm.shortestPath(0, 3, path); }, "t < numberOfVariables()");
-    expectAssertion([&] { gm.shortestPath(0, 1, path, Path{0, 1, 2, 0}); },
-                    "allowedVariables.size() <= numberOfVariables()");
-    expectAssertion([&] { gm.shortestPath(0, 2, path, Path{1, 2}); },
-                    "std::find(allowedVariables.begin(), allowedVariables.end(), s) != "
-                    "allowedVariables.end()");
-    expectAssertion([&] { gm.shortestPath(0, 2, path, Path{0, 1}); },
-                    "std::find(allowedVariables.begin(), allowedVariables.end(), t) != "
-                    "allowedVariables.end()");
+    expectAssertion(
+        [&] {
+            gm.shortestPath(0, 1, path, Path{0, 1, 2, 0});
+        },
+        "allowedVariables.size() <= numberOfVariables()");
+    expectAssertion(
+        [&] {
+            gm.shortestPath(0, 2, path, Path{1, 2});
+        },
+        "std::find(allowedVariables.begin(), allowedVariables.end(), s) != "
+        "allowedVariables.end()");
+    expectAssertion(
+        [&] {
+            gm.shortestPath(0, 2, path, Path{0, 1});
+        },
+        "std::find(allowedVariables.begin(), allowedVariables.end(), t) != "
+        "allowedVariables.end()");
     EXPECT_TRUE(path.empty());
 }
 
@@ -447,7 +458,7 @@ TEST(ShortestPath, AgreesWithThePlainSearchOnRandomGraphs) {
             allowed.insert(std::next(allowed.begin(), random() % (allowed.size() + 1)), s);
             allowed.insert(std::next(allowed.begin(), random() % (allowed.size() + 1)), t);
         } else if (t == s) {
-            t = (s + 1) % n;  // the unrestricted search refuses s == t
+            t = (s + 1) % n; // the unrestricted search refuses s == t
         }
         SCOPED_TRACE("round " + std::to_string(round));
         Path expected = {42};
@@ -477,8 +488,7 @@ TEST(TwoHopConnected, CommonNeighboursInTheOrderOfTheFirstVariablesFactors) {
     between.push_back(3);
     EXPECT_FALSE(gm.twoHopConnected(4, 4, between));
     EXPECT_TRUE(between.empty());
-    expectAssertion([&] { gm.twoHopConnected(9, 0, between); },
-                    "variable1 < numberOfVariables()");
+    expectAssertion([&] { gm.twoHopConnected(9, 0, between); }, "variable1 < numberOfVariables()");
 }
 
 TEST(TwoHopConnected, CountsTheFirstVariableAndRepeats) {

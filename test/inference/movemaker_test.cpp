@@ -165,7 +165,7 @@ TEST(Movemaker, RejectedLabelLeavesMoveMakerConsistent) {
     addFactor(gm, {0, 1}, {0, 1, 2, 5});
     kovarn::Movemaker<GM> mm(gm);
     const Labels vars = {0, 1};
-    const Labels dest = {1, 2};  // variable 1 has only the labels 0 and 1
+    const Labels dest = {1, 2}; // variable 1 has only the labels 0 and 1
     try {
         mm.move(vars.begin(), vars.end(), dest.begin());
         FAIL() << "no exception";

@@ -37,11 +37,17 @@ public:
     void endVisit(const FakeInference& inf) const { record("endVisit", inf); }
 
     template<class A, class B>
-    void beginVisit(const A& a, const B& b) const { record("beginVisit", a, b); }
+    void beginVisit(const A& a, const B& b) const {
+        record("beginVisit", a, b);
+    }
     template<class A, class B>
-    void visit(const A& a, const B& b) const { record("visit", a, b); }
+    void visit(const A& a, const B& b) const {
+        record("visit", a, b);
+    }
     template<class A, class B>
-    void endVisit(const A& a, const B& b) const { record("endVisit", a, b); }
+    void endVisit(const A& a, const B& b) const {
+        record("endVisit", a, b);
+    }
 
 private:
     static void record(const char* what, const FakeInference& inf) {
@@ -49,8 +55,8 @@ private:
     }
     template<class A, class B>
     static void record(const char* what, const A& a, const B& b) {
-        calls().push_back(std::string(what) + "(" + std::to_string(a) + ", " +
-                          std::to_string(b) + ")");
+        calls().push_back(std::string(what) + "(" + std::to_string(a) + ", " + std::to_string(b) +
+                          ")");
     }
 };
 
@@ -70,9 +76,9 @@ TEST(Visitor, ForwardsEachCallToTheMatchingHook) {
     visitor.begin(inf, 1, 2);
     visitor(inf, 3.5f, 4.5f);
     visitor.end(inf, 5, 6u);
-    const std::vector<std::string> expected = {
-        "beginVisit(inf 7)", "visit(inf 7)",           "endVisit(inf 7)",
-        "beginVisit(1, 2)",  "visit(3.500000, 4.500000)", "endVisit(5, 6)"};
+    const std::vector<std::string> expected = {"beginVisit(inf 7)",         "visit(inf 7)",
+                                               "endVisit(inf 7)",           "beginVisit(1, 2)",
+                                               "visit(3.500000, 4.500000)", "endVisit(5, 6)"};
     EXPECT_EQ(calls(), expected);
 }
 

@@ -33,7 +33,7 @@ typedef std::vector<std::size_t> Labelling;
 using kovarn_test::optimum;
 
 struct RunResult {
-    int status = -1;  // raw wait status from pclose
+    int status = -1; // raw wait status from pclose
     std::vector<std::string> lines;
 };
 
@@ -72,7 +72,7 @@ std::string formatted(const float v) {
 struct Expected {
     std::string value;
     std::string bound;
-    float modelValue;  // the model's evaluation of the adapter's labelling
+    float modelValue; // the model's evaluation of the adapter's labelling
     float boundValue;
 };
 

@@ -15,7 +15,7 @@ namespace kovarn_test {
 
 // Runs f and returns the text of the std::runtime_error it throws; a note instead when it
 // throws the library's own error or nothing.
-template <class F>
+template<class F>
 std::string failureOf(F&& f) {
     try {
         f();
@@ -30,7 +30,7 @@ std::string failureOf(F&& f) {
 // Runs f, which must throw the plain assertion error for expression, whose text is
 // "Kovarn assertion <expression> failed in file <path>, line <n>" and a newline; with file
 // given, path must end in file.
-template <class F>
+template<class F>
 void expectAssertion(F&& f, const std::string& expression, const std::string& file = "") {
     try {
         f();
@@ -46,9 +46,9 @@ void expectAssertion(F&& f, const std::string& expression, const std::string& fi
         if (!file.empty()) {
             const std::string path = what.substr(head.size(), line - head.size());
             EXPECT_GE(path.size(), file.size()) << what;
-            EXPECT_EQ(path.compare(path.size() - std::min(path.size(), file.size()), file.size(),
-                                   file),
-                      0)
+            EXPECT_EQ(
+                path.compare(path.size() - std::min(path.size(), file.size()), file.size(), file),
+                0)
                 << what;
         }
         EXPECT_EQ(what.back(), '\n') << what;

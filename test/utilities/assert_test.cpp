@@ -27,7 +27,7 @@ TEST(KovarnAssert, FailingCheckThrowsWithExpressionFileAndLine) {
     const long expectedLine = __LINE__ + 1;
     const std::string m = failureOf([] { KOVARN_ASSERT(1 + 1 == 3); });
     const std::string expected = std::string("Kovarn assertion 1 + 1 == 3 failed in file ") +
-                                 __FILE__ + ", line " + std::to_string(expectedLine) + "\n";
+        __FILE__ + ", line " + std::to_string(expectedLine) + "\n";
     EXPECT_EQ(m, expected);
 }
 

@@ -12,9 +12,12 @@ namespace meta = kovarn::meta;
 
 using List = meta::TypeListGenerator<int, std::string, double>::type;
 
-static_assert(std::is_same<List, meta::TypeList<int, meta::TypeList<std::string,
-                                   meta::TypeList<double, meta::ListEnd>>>>::value,
-              "the generator builds a cons list in order");
+static_assert(
+    std::is_same<
+        List,
+        meta::TypeList<int,
+                       meta::TypeList<std::string, meta::TypeList<double, meta::ListEnd>>>>::value,
+    "the generator builds a cons list in order");
 static_assert(meta::LengthOfTypeList<List>::value == 3, "length");
 static_assert(meta::LengthOfTypeList<meta::ListEnd>::value == 0, "empty length");
 static_assert(std::is_same<meta::TypeAtTypeList<List, 1>::type, std::string>::value, "type at 1");
@@ -23,7 +26,7 @@ static_assert(meta::GetIndexInTypeList<meta::TypeListGenerator<int, int>::type, 
               "first occurrence");
 
 // A storage unit that remembers its type and index.
-template <class T, std::size_t I>
+template<class T, std::size_t I>
 struct Unit {
     std::vector<T> values;
     static constexpr std::size_t index = I;

@@ -28,10 +28,14 @@ TEST(Minimizer, BopIsStrictLess) {
         const char* name;
     };
     const Case cases[] = {
-        {1.0f, 2.0f, true, "less"},         {2.0f, 1.0f, false, "greater"},
-        {1.0f, 1.0f, false, "equal"},       {-1e30f, kInf, true, "finite below +inf"},
-        {0.0f, kInf, true, "zero below +inf"}, {kInf, kInf, false, "inf and inf"},
-        {nan, 1.0f, false, "NaN first"},    {1.0f, nan, false, "NaN second"},
+        {1.0f, 2.0f, true, "less"},
+        {2.0f, 1.0f, false, "greater"},
+        {1.0f, 1.0f, false, "equal"},
+        {-1e30f, kInf, true, "finite below +inf"},
+        {0.0f, kInf, true, "zero below +inf"},
+        {kInf, kInf, false, "inf and inf"},
+        {nan, 1.0f, false, "NaN first"},
+        {1.0f, nan, false, "NaN second"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

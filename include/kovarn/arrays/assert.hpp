@@ -7,11 +7,9 @@
 namespace tensa {
 namespace tensa_detail {
 
-[[noreturn]] inline void assertionFailed() {
-    throw std::runtime_error("Assertion failed.");
-}
+[[noreturn]] inline void assertionFailed() { throw std::runtime_error("Assertion failed."); }
 
-template <class Condition>
+template<class Condition>
 inline void Assert(const Condition& condition) {
     if (!condition) {
         assertionFailed();

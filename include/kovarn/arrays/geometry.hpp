@@ -21,7 +21,7 @@ namespace tensa_detail {
 // Writes one stride per extent of [begin, end) to strides: the fastest coordinate has stride 1,
 // each further one the product of the extents that vary faster. Random-access iterators.
 // Throws std::runtime_error ("Assertion failed.") if the shape range is empty.
-template <class ShapeIterator, class StridesIterator>
+template<class ShapeIterator, class StridesIterator>
 inline void stridesFromShape(ShapeIterator begin, ShapeIterator end, StridesIterator strides,
                              const CoordinateOrder order) {
     Assert(begin != end);
@@ -52,7 +52,7 @@ inline bool multiplyWithoutOverflow(const std::size_t a, const std::size_t b,
 // Element count of a shape: the product of its extents (1 for an empty range). Returns false
 // when the product of the non-zero extents overflows std::size_t; that bound also covers every
 // stride of the shape, whatever the coordinate order.
-template <class ShapeIterator>
+template<class ShapeIterator>
 inline bool elementCount(ShapeIterator begin, ShapeIterator end, std::size_t& count) {
     std::size_t nonZeroProduct = 1;
     bool hasZero = false;
@@ -68,7 +68,7 @@ inline bool elementCount(ShapeIterator begin, ShapeIterator end, std::size_t& co
     return true;
 }
 
-template <class A = std::allocator<std::size_t>>
+template<class A = std::allocator<std::size_t>>
 class Geometry {
     static_assert(std::is_same<typename std::allocator_traits<A>::value_type, std::size_t>::value,
                   "Geometry needs an allocator of std::size_t values");
@@ -84,7 +84,7 @@ public:
     // Geometry of the shape [begin, end) (forward iterators over extents). An empty range gives
     // a scalar: dimension 0, size 1. Throws std::runtime_error ("Assertion failed.") if the
     // element count overflows std::size_t; std::bad_alloc if the block cannot be allocated.
-    template <class ShapeIterator>
+    template<class ShapeIterator>
     Geometry(ShapeIterator begin, ShapeIterator end, const CoordinateOrder externalOrder,
              const CoordinateOrder internalOrder, const A& allocator = A())
         : allocator_(allocator), coordinateOrder_(internalOrder) {

@@ -16,7 +16,7 @@
 
 namespace tensa {
 
-template <class T, class A = std::allocator<std::size_t>>
+template<class T, class A = std::allocator<std::size_t>>
 class Tensa : public View<T, Mutable, A> {
     using Base = View<T, Mutable, A>;
 
@@ -33,7 +33,7 @@ public:
     // An array of the shape [begin, end) with every element set to value, laid out in order.
     // An empty range gives a scalar (dimension 0, one element). Throws std::runtime_error
     // ("Assertion failed.") if an extent is 0 or the element count overflows std::size_t.
-    template <class ShapeIterator>
+    template<class ShapeIterator>
     Tensa(ShapeIterator begin, ShapeIterator end, const T& value = T(),
           const CoordinateOrder order = defaultOrder, const A& allocator = A())
         : Base(allocator), dataAllocator_(allocator) {
@@ -46,8 +46,9 @@ public:
 
     Tensa(const Tensa& other)
         : Base(other.geometry_.get_allocator()),
-          dataAllocator_(std::allocator_traits<data_allocator_type>::
-                             select_on_container_copy_construction(other.dataAllocator_)) {
+          dataAllocator_(
+              std::allocator_traits<data_allocator_type>::select_on_container_copy_construction(
+                  other.dataAllocator_)) {
         other.testInvariant();
         pointer copy = nullptr;
         if (other.data_ != nullptr) {
@@ -63,8 +64,7 @@ public:
         testInvariant();
     }
 
-    Tensa(Tensa&& other) noexcept
-        : Base(std::move(other)), dataAllocator_(other.dataAllocator_) {}
+    Tensa(Tensa&& other) noexcept : Base(std::move(other)), dataAllocator_(other.dataAllocator_) {}
 
     // Takes the shape and elements of other. Throws std::bad_alloc if storage for a changed
     // element count cannot be allocated; this array is then unchanged.
@@ -122,7 +122,7 @@ public:
 protected:
     // For an empty array: allocates count elements set to value and gives them the shape
     // [begin, end) in order (as both memory and index order). On failure the array stays empty.
-    template <class ShapeIterator>
+    template<class ShapeIterator>
     void allocateAndAssign(ShapeIterator begin, ShapeIterator end, const std::size_t count,
                            const T& value, const CoordinateOrder order) {
         pointer storage = allocateFilled(count, value);

@@ -11,7 +11,7 @@
 
 namespace tensa {
 
-template <class T, class A = std::allocator<std::size_t>>
+template<class T, class A = std::allocator<std::size_t>>
 class Vector : public Tensa<T, A> {
     using Base = Tensa<T, A>;
 

@@ -17,10 +17,10 @@
 namespace tensa {
 
 // Empty root of the view hierarchy.
-template <class E, class T>
+template<class E, class T>
 class ViewExpression {};
 
-template <class T, bool isConst = Mutable, class A = std::allocator<std::size_t>>
+template<class T, bool isConst = Mutable, class A = std::allocator<std::size_t>>
 class View;
 
 namespace tensa_detail {
@@ -28,12 +28,12 @@ namespace tensa_detail {
 // One-argument element access, chosen at compile time: integer arguments are scalar indices
 // (signed ones converted to std::size_t, so a negative index fails the size check), anything
 // else is an iterator over coordinates.
-template <bool isIntegral>
+template<bool isIntegral>
 struct AccessOperatorHelper;
 
-template <>
+template<>
 struct AccessOperatorHelper<true> {
-    template <class Reference, class ViewType, class Integer>
+    template<class Reference, class ViewType, class Integer>
     static Reference execute(ViewType& view, const Integer index) {
         view.testInvariant();
         Assert(view.data_ != nullptr);
@@ -45,9 +45,9 @@ struct AccessOperatorHelper<true> {
     }
 };
 
-template <>
+template<>
 struct AccessOperatorHelper<false> {
-    template <class Reference, class ViewType, class CoordinateIterator>
+    template<class Reference, class ViewType, class CoordinateIterator>
     static Reference execute(ViewType& view, CoordinateIterator coordinates) {
         view.testInvariant();
         Assert(view.data_ != nullptr);
@@ -60,7 +60,7 @@ struct AccessOperatorHelper<false> {
 
 } // namespace tensa_detail
 
-template <class T, bool isConst, class A>
+template<class T, bool isConst, class A>
 class View : public ViewExpression<View<T, isConst, A>, T> {
 public:
     using value_type = T;
@@ -77,7 +77,7 @@ public:
     }
 
     // A view of data with the shape [begin, end); see assign.
-    template <class ShapeIterator>
+    template<class ShapeIterator>
     View(ShapeIterator begin, ShapeIterator end, pointer data,
          const CoordinateOrder externalOrder = defaultOrder,
          const CoordinateOrder internalOrder = defaultOrder, const A& allocator = A())
@@ -104,7 +104,7 @@ public:
     // scalar indices enumerated in internalOrder. Throws std::runtime_error ("Assertion
     // failed.") if the element count overflows (view unchanged) or if the result breaks the
     // invariant (the new geometry and data pointer are then already in place).
-    template <class ShapeIterator>
+    template<class ShapeIterator>
     void assign(ShapeIterator begin, ShapeIterator end, pointer data,
                 const CoordinateOrder externalOrder = defaultOrder,
                 const CoordinateOrder internalOrder = defaultOrder, const A& allocator = A()) {
@@ -219,7 +219,7 @@ public:
     // Memory offset of the coordinates read from the iterator, one per dimension. Throws
     // std::runtime_error ("Assertion failed.") unless every coordinate is below its extent
     // (negative coordinates convert to huge sizes and fail).
-    template <class CoordinateIterator>
+    template<class CoordinateIterator>
     void coordinatesToOffset(CoordinateIterator coordinates, std::size_t& offset) const {
         testInvariant();
         const std::size_t d = geometry_.dimension();
@@ -237,16 +237,16 @@ public:
     // Element at a scalar index (integer argument) or at coordinates (iterator or pointer).
     // A zero-dimensional view answers only index 0 or coordinates starting with 0. Throws
     // std::runtime_error ("Assertion failed.") on an empty view or an argument out of range.
-    template <class Argument>
+    template<class Argument>
     reference operator()(Argument argument) {
-        return tensa_detail::AccessOperatorHelper<std::is_integral<Argument>::value>::
-            template execute<reference>(*this, argument);
+        return tensa_detail::AccessOperatorHelper<
+            std::is_integral<Argument>::value>::template execute<reference>(*this, argument);
     }
 
-    template <class Argument>
+    template<class Argument>
     const_reference operator()(Argument argument) const {
-        return tensa_detail::AccessOperatorHelper<std::is_integral<Argument>::value>::
-            template execute<const_reference>(*this, argument);
+        return tensa_detail::AccessOperatorHelper<
+            std::is_integral<Argument>::value>::template execute<const_reference>(*this, argument);
     }
 
     // Element (c0, c1) of a two-dimensional view. Throws std::runtime_error ("Assertion
@@ -260,7 +260,7 @@ public:
     }
 
 protected:
-    template <bool>
+    template<bool>
     friend struct tensa_detail::AccessOperatorHelper;
 
     std::size_t offsetOf(const std::size_t c0, const std::size_t c1) const {
@@ -270,7 +270,7 @@ protected:
         return c0 * geometry_.strides(0) + c1 * geometry_.strides(1);
     }
 
-    pointer data_;               // borrowed: the viewed elements; owned by derived arrays
+    pointer data_; // borrowed: the viewed elements; owned by derived arrays
     geometry_type geometry_;
 };
 

@@ -12,9 +12,9 @@ namespace kovarn {
 
 // The outcome a test expects.
 enum BlackBoxBehaviour : std::int32_t {
-    PASS = 0,     // the inference runs and every check holds
-    OPTIMAL = 1,  // as PASS, and the value equals the exhaustive-search optimum
-    FAIL = 2      // the inference ends with an exception
+    PASS = 0,    // the inference runs and every check holds
+    OPTIMAL = 1, // as PASS, and the value equals the exhaustive-search optimum
+    FAIL = 2     // the inference ends with an exception
 };
 
 template<class GM>

@@ -34,7 +34,7 @@ namespace detail_blackbox {
 inline void checkNear(const float a, const float b, long line, const char* textA,
                       const char* textB) {
     const bool fails = (b > a && static_cast<double>(b - a) > 1e-5) ||
-                       (a > b && static_cast<double>(a - b) > 1e-5);
+        (a > b && static_cast<double>(a - b) > 1e-5);
     if (fails) {
         std::stringstream s;
         s << a << " != " << b << " [line " << line << ": " << textA << " == " << textB << " ]";
@@ -48,24 +48,24 @@ inline void checkNear(const float a, const float b, long line, const char* textA
 // Test checks: throw std::logic_error naming the expression and the line.
 // The _LINE forms take the reported line number explicitly. Every form stringifies its own
 // arguments, so the message shows the expression as written, not its macro expansion.
-#define KOVARN_CHECK_LINE(expression, line)                                                    \
-    do {                                                                                       \
-        if (!(expression)) {                                                                   \
-            ::kovarn::detail_blackbox::checkFailed(#expression, static_cast<long>(line));      \
-        }                                                                                      \
+#define KOVARN_CHECK_LINE(expression, line)                                                        \
+    do {                                                                                           \
+        if (!(expression)) {                                                                       \
+            ::kovarn::detail_blackbox::checkFailed(#expression, static_cast<long>(line));          \
+        }                                                                                          \
     } while (false)
 
-#define KOVARN_CHECK(expression)                                                               \
-    do {                                                                                       \
-        if (!(expression)) {                                                                   \
-            ::kovarn::detail_blackbox::checkFailed(#expression, static_cast<long>(__LINE__));  \
-        }                                                                                      \
+#define KOVARN_CHECK(expression)                                                                   \
+    do {                                                                                           \
+        if (!(expression)) {                                                                       \
+            ::kovarn::detail_blackbox::checkFailed(#expression, static_cast<long>(__LINE__));      \
+        }                                                                                          \
     } while (false)
 
-#define KOVARN_CHECK_NEAR_LINE(a, b, line)                                                     \
+#define KOVARN_CHECK_NEAR_LINE(a, b, line)                                                         \
     ::kovarn::detail_blackbox::checkNear((a), (b), static_cast<long>(line), #a, #b)
 
-#define KOVARN_CHECK_NEAR(a, b)                                                                \
+#define KOVARN_CHECK_NEAR(a, b)                                                                    \
     ::kovarn::detail_blackbox::checkNear((a), (b), static_cast<long>(__LINE__), #a, #b)
 
 namespace kovarn {
@@ -108,7 +108,7 @@ public:
     void test(const typename INF::Parameter& para, bool, bool, bool, bool);
 
 private:
-    std::vector<BlackBoxTestBase<GM>*> tests_;  // owned
+    std::vector<BlackBoxTestBase<GM>*> tests_; // owned
 };
 
 template<class GM>
@@ -131,15 +131,21 @@ void InferenceBlackBoxTester<GM>::test(const typename INF::Parameter& para, bool
             std::vector<LabelType> state;
             try {
                 INF inf(gm, para);
+                // clang-format off
                 KOVARN_CHECK_LINE(inf.infer()==kovarn::NORMAL, 65);
+                // clang-format on
                 if constexpr (isMinimizer || isMaximizer) {
                     // The count 1 is passed explicitly: INF need not default it.
                     if (!(inf.arg(state, 1) == kovarn::NORMAL)) {
                         detail_blackbox::checkFailed("inf.arg(state)==kovarn::NORMAL", 67);
                     }
+                    // clang-format off
                     KOVARN_CHECK_LINE(state.size()==gm.numberOfVariables(), 68);
+                    // clang-format on
                     for (IndexType varId = 0; varId < gm.numberOfVariables(); ++varId) {
+                        // clang-format off
                         KOVARN_CHECK_LINE(state[varId]<gm.numberOfLabels(varId), 70);
+                        // clang-format on
                     }
                     const ValueType bound = inf.bound();
                     const ValueType value = inf.value();
@@ -148,15 +154,19 @@ void InferenceBlackBoxTester<GM>::test(const typename INF::Parameter& para, bool
                         ? static_cast<ValueType>(static_cast<double>(value) + 1e-5)
                         : static_cast<ValueType>(static_cast<double>(value) - 1e-5);
                     std::cout << "value = " << value << "  ,  bound = " << bound << std::endl;
+                    // clang-format off
                     KOVARN_CHECK_LINE(AccType::bop(bound,value2)|| bound==value2, 82);
+                    // clang-format on
                     if (behaviour == OPTIMAL) {
                         Bruteforce<GM, AccType> bf(gm);
                         std::vector<LabelType> optimalState;
+                        // clang-format off
                         KOVARN_CHECK_LINE(bf.infer()==kovarn::NORMAL, 87);
-                        KOVARN_CHECK_LINE(bf.arg(optimalState)==kovarn::NORMAL, 88);
-                        KOVARN_CHECK_LINE(optimalState.size()==gm.numberOfVariables(), 89);
+                        // clang-format on
+                        KOVARN_CHECK_LINE(bf.arg(optimalState) == kovarn::NORMAL, 88);
+                        KOVARN_CHECK_LINE(optimalState.size() == gm.numberOfVariables(), 89);
                         for (IndexType i = 0; i < gm.numberOfVariables(); ++i) {
-                            KOVARN_CHECK_LINE(optimalState[i]<gm.numberOfLabels(i), 91);
+                            KOVARN_CHECK_LINE(optimalState[i] < gm.numberOfLabels(i), 91);
                         }
                         KOVARN_CHECK_NEAR_LINE(gm.evaluate(state), gm.evaluate(optimalState), 93);
                     }

@@ -23,9 +23,9 @@ public:
 
     // Kind of the pairwise terms.
     enum BlackBoxFunction : std::int32_t {
-        RANDOM = 0,         // uniform from [1, 2), one shared table
-        POTTS = 1,          // 0 on equal labels, 3 otherwise
-        NEGATIVE_POTTS = 2  // 0 on equal labels, -3 otherwise
+        RANDOM = 0,        // uniform from [1, 2), one shared table
+        POTTS = 1,         // 0 on equal labels, 3 otherwise
+        NEGATIVE_POTTS = 2 // 0 on equal labels, -3 otherwise
     };
 
     // Throws RuntimeError if height * width does not fit the index type.
@@ -34,15 +34,9 @@ public:
                      const bool withUnary, const BlackBoxFunction function,
                      const BlackBoxBehaviour behaviour, const std::size_t numberOfTests,
                      const std::size_t modelIdOffset)
-        : height_(height),
-          width_(width),
-          numberOfVariables_(height * width),
-          numberOfStates_(numberOfStates),
-          varyingStates_(varyingStates),
-          withUnary_(withUnary),
-          function_(function),
-          behaviour_(behaviour),
-          numberOfTests_(numberOfTests),
+        : height_(height), width_(width), numberOfVariables_(height * width),
+          numberOfStates_(numberOfStates), varyingStates_(varyingStates), withUnary_(withUnary),
+          function_(function), behaviour_(behaviour), numberOfTests_(numberOfTests),
           modelIdOffset_(modelIdOffset) {
         if (width != 0 && height > std::numeric_limits<std::size_t>::max() / width) {
             throw RuntimeError("Grid size overflows the index type.");

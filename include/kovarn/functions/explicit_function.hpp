@@ -12,10 +12,10 @@
 
 namespace kovarn {
 
-template <class VALUE, class INDEX = std::size_t, class LABEL = std::size_t>
-class ExplicitFunction : public tensa::Tensa<VALUE>,
-                         public FunctionBase<ExplicitFunction<VALUE, INDEX, LABEL>, VALUE, INDEX,
-                                             LABEL> {
+template<class VALUE, class INDEX = std::size_t, class LABEL = std::size_t>
+class ExplicitFunction
+    : public tensa::Tensa<VALUE>,
+      public FunctionBase<ExplicitFunction<VALUE, INDEX, LABEL>, VALUE, INDEX, LABEL> {
 public:
     using ValueType = VALUE;
     using IndexType = INDEX;
@@ -26,11 +26,11 @@ public:
 
     // A table of the shape [begin, end) (label counts) with every value 0, or value. Throws
     // std::runtime_error ("Assertion failed.") if an extent is 0.
-    template <class ShapeIterator>
+    template<class ShapeIterator>
     ExplicitFunction(ShapeIterator begin, ShapeIterator end)
         : tensa::Tensa<VALUE>(begin, end, static_cast<VALUE>(0), tensa::defaultOrder) {}
 
-    template <class ShapeIterator>
+    template<class ShapeIterator>
     ExplicitFunction(ShapeIterator begin, ShapeIterator end, const VALUE& value)
         : tensa::Tensa<VALUE>(begin, end, value, tensa::defaultOrder) {}
 };

@@ -6,18 +6,18 @@
 
 namespace kovarn {
 
-template <class FUNCTION, class VALUE, class INDEX, class LABEL>
+template<class FUNCTION, class VALUE, class INDEX, class LABEL>
 class FunctionBase {
 public:
     // See FunctionPropertiesBase for the tests and what they throw.
     bool isTruncatedAbsoluteDifference() const {
-        return FunctionPropertiesBase<FUNCTION, VALUE, INDEX, LABEL>::
-            isTruncatedAbsoluteDifference(static_cast<const FUNCTION&>(*this));
+        return FunctionPropertiesBase<FUNCTION, VALUE, INDEX, LABEL>::isTruncatedAbsoluteDifference(
+            static_cast<const FUNCTION&>(*this));
     }
 
     bool isTruncatedSquaredDifference() const {
-        return FunctionPropertiesBase<FUNCTION, VALUE, INDEX, LABEL>::
-            isTruncatedSquaredDifference(static_cast<const FUNCTION&>(*this));
+        return FunctionPropertiesBase<FUNCTION, VALUE, INDEX, LABEL>::isTruncatedSquaredDifference(
+            static_cast<const FUNCTION&>(*this));
     }
 };
 

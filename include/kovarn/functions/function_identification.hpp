@@ -6,7 +6,7 @@
 
 namespace kovarn {
 
-template <class I = std::size_t, class T = unsigned char>
+template<class I = std::size_t, class T = unsigned char>
 struct FunctionIdentification {
     using FunctionIndexType = I;
     using FunctionTypeIndexType = T;

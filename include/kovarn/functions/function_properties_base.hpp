@@ -11,7 +11,7 @@
 
 namespace kovarn {
 
-template <class FUNCTION, class VALUE, class INDEX, class LABEL>
+template<class FUNCTION, class VALUE, class INDEX, class LABEL>
 class FunctionPropertiesBase {
 public:
     // False unless f has dimension 2. Throws std::runtime_error: "Assertion failed." if f has
@@ -30,7 +30,9 @@ private:
         if (f.dimension() != 2) {
             return false;
         }
+        // clang-format off
         KOVARN_ASSERT(f.shape(0)>static_cast<LABEL>(1));
+        // clang-format on
         const float weight = static_cast<float>(f(std::size_t(1), std::size_t(0)));
         const float truncation = static_cast<float>(f(f.shape(0) - 1, std::size_t(0)));
         const std::size_t extent0 = f.shape(0);
@@ -44,7 +46,7 @@ private:
                 const float value = static_cast<float>(f(c0, c1));
                 const float expected = distance * weight;
                 const bool passes = isNumericEqual(value, expected) ||
-                                    (isNumericEqual(value, truncation) && expected > truncation);
+                    (isNumericEqual(value, truncation) && expected > truncation);
                 if (!passes) {
                     return false;
                 }

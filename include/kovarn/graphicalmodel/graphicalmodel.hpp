@@ -28,22 +28,22 @@ namespace kovarn {
 
 // Hooks through which an editable model would keep extra adjacency up to date. Models of this
 // library are not editable, so every hook does nothing.
-template <class T, class OPERATOR, class FUNCTION_TYPE_LIST, class SPACE, bool EDITABLE>
+template<class T, class OPERATOR, class FUNCTION_TYPE_LIST, class SPACE, bool EDITABLE>
 class GraphicalModelEdit {
 public:
     static_assert(!EDITABLE, "GraphicalModelEdit: editable graphical models are not supported");
 
 protected:
-    template <class GM>
+    template<class GM>
     void assignGm(GM*) noexcept {}
 
-    template <std::size_t FUNCTION_TYPE_INDEX>
+    template<std::size_t FUNCTION_TYPE_INDEX>
     void addFunctionToAdjacency() noexcept {}
 
     void addFactorToAdjacency(std::size_t, std::size_t, std::uint8_t) noexcept {}
 };
 
-template <class T, class OPERATOR, class FUNCTION_TYPE_LIST, class SPACE, bool EDITABLE = false>
+template<class T, class OPERATOR, class FUNCTION_TYPE_LIST, class SPACE, bool EDITABLE = false>
 class GraphicalModel
     : public GraphicalModelEdit<T, OPERATOR, FUNCTION_TYPE_LIST, SPACE, EDITABLE>,
       public FactorGraph<GraphicalModel<T, OPERATOR, FUNCTION_TYPE_LIST, SPACE, EDITABLE>> {
@@ -77,8 +77,8 @@ private:
 public:
     // A model over the variables of space, without functions or factors.
     explicit GraphicalModel(const SpaceType& space)
-        : space_(space), functionDataField_(),
-          factorsOfVariable_(space.numberOfVariables()), factors_() {
+        : space_(space), functionDataField_(), factorsOfVariable_(space.numberOfVariables()),
+          factors_() {
         this->assignGm(this);
     }
 
@@ -141,9 +141,7 @@ public:
         return space_.numberOfLabels(index);
     }
 
-    IndexType numberOfFactors() const noexcept {
-        return static_cast<IndexType>(factors_.size());
-    }
+    IndexType numberOfFactors() const noexcept { return static_cast<IndexType>(factors_.size()); }
 
     // Order of factor factorIndex. Throws std::runtime_error unless it is below
     // numberOfFactors().
@@ -183,20 +181,20 @@ public:
     const SpaceType& space() const noexcept { return space_; }
 
     // The stored functions of the type at index I of the type list.
-    template <std::size_t I>
-    const std::vector<typename meta::TypeAtTypeList<FUNCTION_TYPE_LIST, I>::type>&
-    functions() const {
+    template<std::size_t I>
+    const std::vector<typename meta::TypeAtTypeList<FUNCTION_TYPE_LIST, I>::type>& functions()
+        const {
         return meta::FieldAccess::byIndex<I>(functionDataField_).functionData_.functions_;
     }
 
-    template <std::size_t I>
+    template<std::size_t I>
     std::vector<typename meta::TypeAtTypeList<FUNCTION_TYPE_LIST, I>::type>& functions() {
         return meta::FieldAccess::byIndex<I>(functionDataField_).functionData_.functions_;
     }
 
     // Stores a copy of function and returns its handle. Throws std::runtime_error
     // ("Assertion failed.") before storing anything if the function has no storage.
-    template <class FUNCTION_TYPE>
+    template<class FUNCTION_TYPE>
     FunctionIdentifier addFunction(const FUNCTION_TYPE& function) {
         typedef std::integral_constant<
             std::size_t, meta::GetIndexInTypeList<FUNCTION_TYPE_LIST, FUNCTION_TYPE>::value>
@@ -208,7 +206,9 @@ public:
         functionIdentifier.functionIndex = functionIndex;
         functionIdentifier.functionType = static_cast<std::uint8_t>(TLIndex::value);
         this->template functions<TLIndex::value>().push_back(function);
+        // clang-format off
         KOVARN_ASSERT(functionIndex==this-> template functions<TLIndex::value>().size()-1);
+        // clang-format on
         this->template addFunctionToAdjacency<TLIndex::value>();
         return functionIdentifier;
     }
@@ -218,11 +218,11 @@ public:
     // Throws std::runtime_error if the variables are unsorted or out of range (the model is
     // unchanged); RuntimeError "Incorrect function type id." or std::runtime_error if the
     // factor disagrees with its function (the factor then stays in the model).
-    template <class ITERATOR>
+    template<class ITERATOR>
     IndexType addFactor(const FunctionIdentifier& functionIdentifier, ITERATOR begin,
                         ITERATOR end) {
-        FactorType factor(this, functionIdentifier.functionIndex,
-                          functionIdentifier.functionType, begin, end);
+        FactorType factor(this, functionIdentifier.functionIndex, functionIdentifier.functionType,
+                          begin, end);
         const IndexType factorIndex = static_cast<IndexType>(factors_.size());
         factors_.push_back(FactorType(this));
         factors_.back() = std::move(factor);
@@ -239,7 +239,7 @@ public:
     // Energy of a labelling: labelIndices[v] is the label of variable v (a vector, pointer or
     // random-access iterator holding at least numberOfVariables() labels).
     // Throws std::runtime_error if a label is not below its variable's number of labels.
-    template <class LABELING>
+    template<class LABELING>
     ValueType evaluate(const LABELING& labelIndices) const {
         ValueType v;
         OperatorType::neutral(v);
@@ -248,7 +248,8 @@ public:
             const std::size_t order = factors_[j].numberOfVariables();
             factorState.assign(std::max<std::size_t>(1, order), 0);
             for (std::size_t i = 0; i < order; ++i) {
-                KOVARN_ASSERT(labelIndices[factors_[j].variableIndex(i)] < factors_[j].numberOfLabels(i));
+                KOVARN_ASSERT(labelIndices[factors_[j].variableIndex(i)] <
+                              factors_[j].numberOfLabels(i));
                 factorState[i] = static_cast<LabelType>(labelIndices[factors_[j].variableIndex(i)]);
             }
             OperatorType::op(factors_[j](factorState.begin()), v);
@@ -257,7 +258,7 @@ public:
     }
 
 private:
-    template <std::size_t, std::size_t, bool>
+    template<std::size_t, std::size_t, bool>
     friend struct detail_graphical_model::functionwrapper::executor::FactorInvariant;
 
     void repointFactors() noexcept {
@@ -281,10 +282,9 @@ private:
 
 // The system's one model type: float values summed by Adder, dense ExplicitFunction tables,
 // a DiscreteSpace, 64-bit unsigned indices and labels.
-typedef GraphicalModel<float, Adder,
-                       meta::TypeList<ExplicitFunction<float, std::size_t, std::size_t>,
-                                      meta::ListEnd>,
-                       DiscreteSpace<std::size_t, std::size_t>, false>
+typedef GraphicalModel<
+    float, Adder, meta::TypeList<ExplicitFunction<float, std::size_t, std::size_t>, meta::ListEnd>,
+    DiscreteSpace<std::size_t, std::size_t>, false>
     GraphicalModelType;
 
 } // namespace kovarn

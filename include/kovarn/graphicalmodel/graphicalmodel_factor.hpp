@@ -15,7 +15,7 @@
 
 namespace kovarn {
 
-template <class GRAPHICAL_MODEL>
+template<class GRAPHICAL_MODEL>
 class Factor {
 public:
     typedef GRAPHICAL_MODEL GraphicalModelType;
@@ -27,7 +27,7 @@ public:
 
     // Copies the four fields. Throws std::runtime_error if the variables are not in
     // non-decreasing order or one is not below gm's number of variables.
-    template <class ITERATOR>
+    template<class ITERATOR>
     Factor(const GRAPHICAL_MODEL* gm, std::size_t functionIndex, std::uint8_t functionType,
            ITERATOR begin, ITERATOR end)
         : model_(gm), functionIndex_(functionIndex), functionType_(functionType),
@@ -75,15 +75,14 @@ public:
         std::size_t result = 1;
         for (std::size_t j = 0; j < variableIndices_.size(); ++j) {
             const std::size_t labels = numberOfLabels(j);
-            KOVARN_ASSERT(labels == 0 || result <= std::numeric_limits<std::size_t>::max() / labels);
+            KOVARN_ASSERT(labels == 0 ||
+                          result <= std::numeric_limits<std::size_t>::max() / labels);
             result *= labels;
         }
         return result;
     }
 
-    VariablesIteratorType variableIndicesBegin() const noexcept {
-        return variableIndices_.begin();
-    }
+    VariablesIteratorType variableIndicesBegin() const noexcept { return variableIndices_.begin(); }
     VariablesIteratorType variableIndicesEnd() const noexcept { return variableIndices_.end(); }
 
     std::size_t functionIndex() const noexcept { return functionIndex_; }
@@ -94,7 +93,7 @@ public:
     // a constant reads one label, 0). Throws std::runtime_error if the function's order is
     // not the factor's: such a factor failed its consistency check but stays in the model,
     // and would read more (or fewer) labels than the caller provides.
-    template <class ITERATOR>
+    template<class ITERATOR>
     auto operator()(ITERATOR begin) const {
         KOVARN_ASSERT(functionDimension() == numberOfVariables());
         return detail_graphical_model::FunctionWrapper<numberOfFunctionTypes()>::getValue(
@@ -107,16 +106,18 @@ public:
         if (variableIndices_.size() != 2) {
             return false;
         }
-        return detail_graphical_model::FunctionWrapper<numberOfFunctionTypes()>::
-            isTruncatedAbsoluteDifference(model_, functionIndex_, functionType_);
+        return detail_graphical_model::FunctionWrapper<
+            numberOfFunctionTypes()>::isTruncatedAbsoluteDifference(model_, functionIndex_,
+                                                                    functionType_);
     }
 
     bool isTruncatedSquaredDifference() const {
         if (variableIndices_.size() != 2) {
             return false;
         }
-        return detail_graphical_model::FunctionWrapper<numberOfFunctionTypes()>::
-            isTruncatedSquaredDifference(model_, functionIndex_, functionType_);
+        return detail_graphical_model::FunctionWrapper<
+            numberOfFunctionTypes()>::isTruncatedSquaredDifference(model_, functionIndex_,
+                                                                   functionType_);
     }
 
     // The consistency check of the factor against its function; see FactorInvariant.
@@ -138,7 +139,7 @@ private:
             model_, functionIndex_, functionType_);
     }
 
-    const GRAPHICAL_MODEL* model_;    // borrowed: the model that stores this factor
+    const GRAPHICAL_MODEL* model_; // borrowed: the model that stores this factor
     std::size_t functionIndex_;
     std::uint8_t functionType_;
     std::vector<std::size_t> variableIndices_;

@@ -23,15 +23,12 @@ public:
     typedef typename GM::ValueType ValueType;
     typedef typename GM::IndexType IndexType;
     typedef typename GM::LabelType LabelType;
-    typedef kovarn::EmptyVisitor<Bruteforce<GM, ACC> > EmptyVisitorType;
+    typedef kovarn::EmptyVisitor<Bruteforce<GM, ACC>> EmptyVisitorType;
 
     // Keeps a reference to gm, which must outlive the search. arg answers the
     // all-zero labelling until infer has run.
     explicit Bruteforce(const GM& gm)
-        : gm_(gm),
-          movemaker_(gm),
-          states_(gm.numberOfVariables(), LabelType(0)),
-          energy_() {
+        : gm_(gm), movemaker_(gm), states_(gm.numberOfVariables(), LabelType(0)), energy_() {
         ACC::neutral(energy_);
     }
 
@@ -73,7 +70,8 @@ public:
     }
 
     // Only the best labelling (n = 1) is kept.
-    InferenceTermination arg(std::vector<LabelType>& labels, const std::size_t n = 1) const override {
+    InferenceTermination arg(std::vector<LabelType>& labels,
+                             const std::size_t n = 1) const override {
         if (n != 1) {
             return UNKNOWN;
         }

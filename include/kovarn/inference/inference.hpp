@@ -16,10 +16,7 @@
 namespace kovarn {
 
 // Status of an inference operation. Callers compare against NORMAL.
-enum InferenceTermination : std::int32_t {
-    UNKNOWN = 0,
-    NORMAL = 1
-};
+enum InferenceTermination : std::int32_t { UNKNOWN = 0, NORMAL = 1 };
 
 // Factor over a single variable or a factor's variables, as a marginal would fill it.
 // No algorithm of this library computes marginals; the type names the output of the
@@ -52,7 +49,7 @@ public:
     virtual InferenceTermination arg(std::vector<LabelType>&, const std::size_t = 1) const {
         return UNKNOWN;
     }
-    virtual InferenceTermination args(std::vector<std::vector<LabelType> >&) const {
+    virtual InferenceTermination args(std::vector<std::vector<LabelType>>&) const {
         return UNKNOWN;
     }
     virtual InferenceTermination marginal(const IndexType, IndependentFactorType&) const {

@@ -25,11 +25,9 @@ public:
 
     // Starts at the all-zero labelling with its exact value.
     explicit Movemaker(const GM& gm)
-        : gm_(gm),
-          factorsOfVariable_(gm.numberOfVariables()),
+        : gm_(gm), factorsOfVariable_(gm.numberOfVariables()),
           state_(gm.numberOfVariables(), LabelType(0)),
-          stateBuffer_(gm.numberOfVariables(), LabelType(0)),
-          energy_(gm.evaluate(state_.begin())) {
+          stateBuffer_(gm.numberOfVariables(), LabelType(0)), energy_(gm.evaluate(state_.begin())) {
         for (IndexType f = 0; f < gm_.numberOfFactors(); ++f) {
             const auto& factor = gm_[f];
             for (IndexType j = 0; j < factor.numberOfVariables(); ++j) {
@@ -129,7 +127,7 @@ private:
     }
 
     const GM& gm_;
-    std::vector<std::vector<IndexType> > factorsOfVariable_;  // ascending, no repeats
+    std::vector<std::vector<IndexType>> factorsOfVariable_; // ascending, no repeats
     std::vector<LabelType> state_;
     std::vector<LabelType> stateBuffer_;
     ValueType energy_;

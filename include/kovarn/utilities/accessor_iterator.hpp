@@ -11,7 +11,7 @@
 
 namespace kovarn {
 
-template <class ACCESSOR, bool IS_CONST = true>
+template<class ACCESSOR, bool IS_CONST = true>
 class AccessorIterator {
 public:
     typedef ACCESSOR AccessorType;
@@ -91,15 +91,9 @@ public:
         return *this;
     }
 
-    friend AccessorIterator operator+(AccessorIterator it, difference_type n) {
-        return it += n;
-    }
-    friend AccessorIterator operator+(difference_type n, AccessorIterator it) {
-        return it += n;
-    }
-    friend AccessorIterator operator-(AccessorIterator it, difference_type n) {
-        return it -= n;
-    }
+    friend AccessorIterator operator+(AccessorIterator it, difference_type n) { return it += n; }
+    friend AccessorIterator operator+(difference_type n, AccessorIterator it) { return it += n; }
+    friend AccessorIterator operator-(AccessorIterator it, difference_type n) { return it -= n; }
 
     // Throws std::runtime_error when the iterators walk different sequences.
     difference_type operator-(const AccessorIterator& it) const {

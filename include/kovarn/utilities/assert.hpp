@@ -22,10 +22,10 @@ namespace detail_assert {
 } // namespace detail_assert
 } // namespace kovarn
 
-#define KOVARN_ASSERT(expression)                                                              \
-    do {                                                                                       \
-        if (!::kovarn::NO_DEBUG && !(expression)) {                                            \
-            ::kovarn::detail_assert::assertionFailed(#expression, __FILE__,                    \
-                                                     static_cast<long>(__LINE__));             \
-        }                                                                                      \
+#define KOVARN_ASSERT(expression)                                                                  \
+    do {                                                                                           \
+        if (!::kovarn::NO_DEBUG && !(expression)) {                                                \
+            ::kovarn::detail_assert::assertionFailed(#expression, __FILE__,                        \
+                                                     static_cast<long>(__LINE__));                 \
+        }                                                                                          \
     } while (false)

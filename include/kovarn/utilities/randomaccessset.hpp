@@ -12,7 +12,7 @@
 
 namespace kovarn {
 
-template <class KEY, class COMPARE = std::less<KEY>, class ALLOC = std::allocator<KEY>>
+template<class KEY, class COMPARE = std::less<KEY>, class ALLOC = std::allocator<KEY>>
 class RandomAccessSet {
 public:
     typedef KEY key_type;

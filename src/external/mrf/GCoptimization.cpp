@@ -19,9 +19,18 @@ std::size_t idx(int a) { return static_cast<std::size_t>(a); }
 // ---------------------------------------------------------------------------------------------
 
 GCoptimization::GCoptimization(int width, int height, int nLabels, EnergyFunction* eng)
-    : MRF(width, height, nLabels, eng), m_labeling(nullptr), m_randomLabelOrder(true),
-      m_ownsV(false), m_D(nullptr), m_V(nullptr), m_vertWeights(nullptr), m_horzWeights(nullptr),
-      m_neighbours(nullptr), m_labelTable(nullptr), m_lookupPixVar(nullptr), m_dataFn(nullptr),
+    : MRF(width, height, nLabels, eng),
+      m_labeling(nullptr),
+      m_randomLabelOrder(true),
+      m_ownsV(false),
+      m_D(nullptr),
+      m_V(nullptr),
+      m_vertWeights(nullptr),
+      m_horzWeights(nullptr),
+      m_neighbours(nullptr),
+      m_labelTable(nullptr),
+      m_lookupPixVar(nullptr),
+      m_dataFn(nullptr),
       m_smoothFn(nullptr) {
   terminateOnError(width < 0 || height < 0 || nLabels < 0, "Illegal negative parameters");
   m_grid_graph = true;
@@ -29,9 +38,18 @@ GCoptimization::GCoptimization(int width, int height, int nLabels, EnergyFunctio
 }
 
 GCoptimization::GCoptimization(int nPixels, int nLabels, EnergyFunction* eng)
-    : MRF(nPixels, nLabels, eng), m_labeling(nullptr), m_randomLabelOrder(true), m_ownsV(false),
-      m_D(nullptr), m_V(nullptr), m_vertWeights(nullptr), m_horzWeights(nullptr),
-      m_neighbours(nullptr), m_labelTable(nullptr), m_lookupPixVar(nullptr), m_dataFn(nullptr),
+    : MRF(nPixels, nLabels, eng),
+      m_labeling(nullptr),
+      m_randomLabelOrder(true),
+      m_ownsV(false),
+      m_D(nullptr),
+      m_V(nullptr),
+      m_vertWeights(nullptr),
+      m_horzWeights(nullptr),
+      m_neighbours(nullptr),
+      m_labelTable(nullptr),
+      m_lookupPixVar(nullptr),
+      m_dataFn(nullptr),
       m_smoothFn(nullptr) {
   terminateOnError(nPixels < 0 || nLabels < 0, "Illegal negative parameters");
   m_grid_graph = false;
@@ -178,7 +196,8 @@ void GCoptimization::clearAnswer() {
 
 void GCoptimization::setParameters(int numParam, void* param) {
   if (numParam != 1) {
-    std::printf("\nInvalid number of parameters, can only set one parameter\\that is boolean label order\n");
+    std::printf(
+        "\nInvalid number of parameters, can only set one parameter\\that is boolean label order\n");
     return;
   }
   m_randomLabelOrder = *static_cast<bool*>(param);
@@ -266,7 +285,8 @@ double Expansion::alpha_expansion(int alpha) {
 double Expansion::oneExpansionIteration() {
   // Kind 3 means "not set"; the cost records never produce it.
   terminateOnError(m_dataKind == 3, "You have to set up the data cost before running optimization");
-  terminateOnError(m_smoothKind == 3, "You have to set up the smoothness cost before running optimization");
+  terminateOnError(m_smoothKind == 3,
+                   "You have to set up the smoothness cost before running optimization");
   if (m_randomLabelOrder) {
     scramble_label_table();
   }

@@ -81,25 +81,27 @@ class GCoptimization : public MRF {
 
   // Table value of the label pair (a, b).
   double V(int a, int b) const {
-    return m_V[static_cast<std::size_t>(a) + static_cast<std::size_t>(b) * static_cast<std::size_t>(m_nLabels)];
+    return m_V[static_cast<std::size_t>(a) +
+               static_cast<std::size_t>(b) * static_cast<std::size_t>(m_nLabels)];
   }
   // Data cost of label l at pixel p, from the array or the callback.
   double D(int p, int l) const {
     return m_dataKind == COST_ARRAY
-               ? m_D[static_cast<std::size_t>(p) * static_cast<std::size_t>(m_nLabels) + static_cast<std::size_t>(l)]
-               : m_dataFn(p, l);
+        ? m_D[static_cast<std::size_t>(p) * static_cast<std::size_t>(m_nLabels) +
+              static_cast<std::size_t>(l)]
+        : m_dataFn(p, l);
   }
 
-  int* m_labeling;                 // owned
+  int* m_labeling;  // owned
   bool m_randomLabelOrder;
   bool m_ownsV;
-  double* m_D;                     // borrowed
-  double* m_V;                     // owned when m_ownsV, else borrowed
-  double* m_vertWeights;           // borrowed
-  double* m_horzWeights;           // borrowed
-  LinkedBlockList* m_neighbours;   // owned, with the records; null for grid problems
-  int* m_labelTable;               // owned
-  int* m_lookupPixVar;             // owned: move pixels, then the pixel-to-variable map
+  double* m_D;                    // borrowed
+  double* m_V;                    // owned when m_ownsV, else borrowed
+  double* m_vertWeights;          // borrowed
+  double* m_horzWeights;          // borrowed
+  LinkedBlockList* m_neighbours;  // owned, with the records; null for grid problems
+  int* m_labelTable;              // owned
+  int* m_lookupPixVar;            // owned: move pixels, then the pixel-to-variable map
   DataCostFunction m_dataFn;
   SmoothnessCostFunction m_smoothFn;
 
@@ -153,7 +155,8 @@ class Swap : public GCoptimization {
   double oneSwapIteration();
   void perform_alpha_beta_swap(int alpha, int beta);
   void swapGridFn(Energy* e, Energy::Var* variables, int size, int alpha, int beta);
-  void swapGridTable(Energy* e, Energy::Var* variables, int size, int alpha, int beta, bool weighted);
+  void swapGridTable(Energy* e, Energy::Var* variables, int size, int alpha, int beta,
+                     bool weighted);
   template <bool kTable>
   void swapNonGrid(Energy* e, Energy::Var* variables, int size, int alpha, int beta);
 

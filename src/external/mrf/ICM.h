@@ -48,11 +48,11 @@ class ICM : public MRF {
   // Local energy of every label of grid pixel p into E (m_nLabels entries).
   void localEnergies(int x, int y, double* E);
 
-  int* m_answer;                  // owned
-  double* m_V;                    // owned when m_ownsV, else borrowed
-  double* m_D;                    // borrowed
-  double* m_horzWeights;          // borrowed
-  double* m_vertWeights;          // borrowed
+  int* m_answer;          // owned
+  double* m_V;            // owned when m_ownsV, else borrowed
+  double* m_D;            // borrowed
+  double* m_horzWeights;  // borrowed
+  double* m_vertWeights;  // borrowed
   DataCostFunction m_dataFn;
   SmoothnessCostFunction m_smoothFn;
   bool m_ownsV;

@@ -40,9 +40,9 @@ class LinkedBlockList {
     Block* next;  // the next older block
   };
 
-  Block* m_head;                  // owned, with every older block; null when empty
-  unsigned char m_headCount;      // items in the head block; 4 when a new block is needed
-  Block* m_cursor;                // borrowed
+  Block* m_head;              // owned, with every older block; null when empty
+  unsigned char m_headCount;  // items in the head block; 4 when a new block is needed
+  Block* m_cursor;            // borrowed
   unsigned char m_cursorPosition;
 };
 

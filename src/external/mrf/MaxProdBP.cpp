@@ -35,8 +35,8 @@ void MaxProdBP::BPinitializeAlg() {
   const int n = m_nLabels;
   // The clusters of every live object read the one static label count.
   if (s_liveObjects > 0 && OneNodeCluster::numStates != n) {
-    fatalExit(stderr,
-              "MaxProdBP: all live MaxProdBP objects must have the same number of labels\n", 1);
+    fatalExit(stderr, "MaxProdBP: all live MaxProdBP objects must have the same number of labels\n",
+              1);
   }
   m_lambda = 0;
   m_truncation = 0;
@@ -170,12 +170,12 @@ void MaxProdBP::clearAnswer() {
 double MaxProdBP::getHorizWeight(int row, int col) const {
   // A callback gets no weight arrays (initialize() never hands them over).
   return m_hasEdgeWeights && m_smoothKind != COST_FUNCTION ? m_horzWeights[col + row * m_width]
-                                                          : 1.0;
+                                                           : 1.0;
 }
 
 double MaxProdBP::getVertWeight(int row, int col) const {
   return m_hasEdgeWeights && m_smoothKind != COST_FUNCTION ? m_vertWeights[col + row * m_width]
-                                                          : 1.0;
+                                                           : 1.0;
 }
 
 double MaxProdBP::dataEnergy() {
@@ -318,7 +318,7 @@ void MaxProdBP::optimizeAlg(int nIterations) {
     const OneNodeCluster& c = m_clusters[p];
     for (int j = 0; j < n; ++j) {
       belief[j] = c.inMessages[0][j] + c.inMessages[1][j] + c.inMessages[2][j] +
-                  c.inMessages[3][j] - c.localEvidence[j];
+          c.inMessages[3][j] - c.localEvidence[j];
     }
     int best = 0;
     for (int j = 1; j < n; ++j) {

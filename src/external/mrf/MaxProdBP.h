@@ -72,21 +72,21 @@ class MaxProdBP : public MRF {
   double m_lambda;
   double m_truncation;
   int m_smoothExp;
-  int* m_answer;              // owned
-  double* m_V;                // owned when m_ownsV
-  double* m_D;                // borrowed
-  double* m_horzWeights;      // borrowed
-  double* m_vertWeights;      // borrowed
+  int* m_answer;          // owned
+  double* m_V;            // owned when m_ownsV
+  double* m_D;            // borrowed
+  double* m_horzWeights;  // borrowed
+  double* m_vertWeights;  // borrowed
   DataCostFunction m_dataFn;
   SmoothnessCostFunction m_smoothFn;
   bool m_ownsV;
-  float* m_scratchMatrix;     // owned: n * n pairwise matrix of the message being computed
-  float* m_expV;              // owned: data costs as floats, row p for pixel p
-  float* m_messages;          // owned: 4 * n floats per pixel
+  float* m_scratchMatrix;      // owned: n * n pairwise matrix of the message being computed
+  float* m_expV;               // owned: data costs as floats, row p for pixel p
+  float* m_messages;           // owned: 4 * n floats per pixel
   OneNodeCluster* m_clusters;  // owned: one per pixel
-  float* m_newMessage;        // owned: the n floats every cluster's newMessages points to
-  double m_psiWeight;         // edge weight of the table matrix now in m_scratchMatrix
-  bool m_psiValid;            // m_scratchMatrix holds the table times m_psiWeight
+  float* m_newMessage;         // owned: the n floats every cluster's newMessages points to
+  double m_psiWeight;          // edge weight of the table matrix now in m_scratchMatrix
+  bool m_psiValid;             // m_scratchMatrix holds the table times m_psiWeight
 
   // Number of MaxProdBP objects alive, which share OneNodeCluster::numStates.
   static int s_liveObjects;

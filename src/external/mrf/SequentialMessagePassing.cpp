@@ -235,8 +235,8 @@ void SequentialMessagePassing::initializeAlg() {
   }
 
   // Only the half of the store that the sweeps use: one message per pixel and direction.
-  const std::size_t count = m_type == BINARY ? elementCount(2, m_nPixels)
-                                             : elementCount(2, m_nPixels, n);
+  const std::size_t count =
+      m_type == BINARY ? elementCount(2, m_nPixels) : elementCount(2, m_nPixels, n);
   delete[] m_messages;
   m_messages = allocOrExit<double>(count);
   m_messageBytes = count * sizeof(double);
@@ -252,8 +252,8 @@ void SequentialMessagePassing::initializeAlg() {
     m_vertWeightsBinary = allocOrExit<double>(elementCount(m_nPixels));
     for (int p = 0; p < m_nPixels; ++p) {
       const std::size_t i = 2 * static_cast<std::size_t>(p);
-      m_DBinary[p] = m_dataKind == COST_ARRAY ? m_D[i + 1] - m_D[i]
-                                              : m_dataFn(p, 1) - m_dataFn(p, 0);
+      m_DBinary[p] =
+          m_dataKind == COST_ARRAY ? m_D[i + 1] - m_D[i] : m_dataFn(p, 1) - m_dataFn(p, 0);
     }
     assert(m_V[0] == 0 && m_V[1] == m_V[2] && m_V[3] == 0);
     for (int p = 0; p < m_nPixels; ++p) {
@@ -399,37 +399,34 @@ void SequentialMessagePassing::runSweeps(int nIterations, double gamma, double* 
       break;
     case L2:
       // K doubles followed by the K + (K + 1) ints of the distance transform.
-      generalPasses(nIterations, lowerBound, elementCount(2, n) + 1,
-                    [&](double* M, const double* B, int src, int dst, bool horizontal,
-                        double* scratch) {
-                      return UpdateMessageL2(M, B, n, gamma,
-                                             weight(src, dst, horizontal) * m_lambda, m_truncation,
-                                             scratch);
-                    });
+      generalPasses(
+          nIterations, lowerBound, elementCount(2, n) + 1,
+          [&](double* M, const double* B, int src, int dst, bool horizontal, double* scratch) {
+            return UpdateMessageL2(M, B, n, gamma, weight(src, dst, horizontal) * m_lambda,
+                                   m_truncation, scratch);
+          });
       break;
     case FIXED_MATRIX:
-      generalPasses(nIterations, lowerBound, elementCount(n),
-                    [&](double* M, const double* B, int src, int dst, bool horizontal,
-                        double* scratch) {
-                      return UpdateMessageFIXED_MATRIX(M, B, n, gamma,
-                                                       weight(src, dst, horizontal), m_V, scratch);
-                    });
+      generalPasses(
+          nIterations, lowerBound, elementCount(n),
+          [&](double* M, const double* B, int src, int dst, bool horizontal, double* scratch) {
+            return UpdateMessageFIXED_MATRIX(M, B, n, gamma, weight(src, dst, horizontal), m_V,
+                                             scratch);
+          });
       break;
     case GENERAL:
       if (m_V != nullptr) {
-        generalPasses(nIterations, lowerBound, elementCount(n),
-                      [&](double* M, const double* B, int src, int dst, bool horizontal,
-                          double* scratch) {
-                        const int p = src < dst ? src : dst;
-                        const double* table = m_V + 2 * block * p + (horizontal ? 0 : block);
-                        return UpdateMessageGENERAL(M, B, n, gamma, src < dst ? 0 : 1, table,
-                                                    scratch);
-                      });
+        generalPasses(
+            nIterations, lowerBound, elementCount(n),
+            [&](double* M, const double* B, int src, int dst, bool horizontal, double* scratch) {
+              const int p = src < dst ? src : dst;
+              const double* table = m_V + 2 * block * p + (horizontal ? 0 : block);
+              return UpdateMessageGENERAL(M, B, n, gamma, src < dst ? 0 : 1, table, scratch);
+            });
       } else {
         generalPasses(nIterations, lowerBound, elementCount(n),
                       [&](double* M, const double* B, int src, int dst, bool, double* scratch) {
-                        return UpdateMessageGENERAL(M, B, n, gamma, m_smoothFn, src, dst,
-                                                    scratch);
+                        return UpdateMessageGENERAL(M, B, n, gamma, m_smoothFn, src, dst, scratch);
                       });
       }
       break;

@@ -54,19 +54,19 @@ class SequentialMessagePassing : public MRF {
   int m_type;
   double m_truncation;
   double m_lambda;
-  int* m_answer;             // owned
-  double* m_V;               // owned when m_ownsV
-  double* m_D;               // owned when m_ownsD
-  double* m_DBinary;         // owned; BINARY: D(p, 1) - D(p, 0)
-  double* m_horzWeights;     // borrowed
-  double* m_vertWeights;     // borrowed
+  int* m_answer;                // owned
+  double* m_V;                  // owned when m_ownsV
+  double* m_D;                  // owned when m_ownsD
+  double* m_DBinary;            // owned; BINARY: D(p, 1) - D(p, 0)
+  double* m_horzWeights;        // borrowed
+  double* m_vertWeights;        // borrowed
   double* m_horzWeightsBinary;  // owned; BINARY: weight of the edge (p, p + 1)
   double* m_vertWeightsBinary;  // owned; BINARY: weight of the edge (p, p + width)
   DataCostFunction m_dataFn;
   SmoothnessCostFunction m_smoothFn;
   bool m_ownsV;
   bool m_ownsD;
-  double* m_messages;        // owned; H(p) at 2 * n * p, W(p) at 2 * n * p + n (BINARY: 2p, 2p + 1)
+  double* m_messages;  // owned; H(p) at 2 * n * p, W(p) at 2 * n * p + n (BINARY: 2p, 2p + 1)
   std::size_t m_messageBytes;
 
  private:

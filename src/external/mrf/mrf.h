@@ -72,7 +72,8 @@ double* newTruncatedTable(int nLabels, int smoothExp, double truncation, double 
 // Data term: array D (element p * nLabels + l) or callback. Does not own what it points to.
 struct DataCost {
   explicit DataCost(double* D) : m_costArray(D), m_costFunction(nullptr), m_kind(COST_ARRAY) {}
-  explicit DataCost(DataCostFunction f) : m_costArray(nullptr), m_costFunction(f), m_kind(COST_FUNCTION) {}
+  explicit DataCost(DataCostFunction f)
+      : m_costArray(nullptr), m_costFunction(f), m_kind(COST_FUNCTION) {}
 
   double* m_costArray;
   DataCostFunction m_costFunction;
@@ -86,22 +87,49 @@ struct DataCost {
 struct SmoothnessCost {
   // Truncated distance lambda * min(|a - b|^smoothExp, truncation), without edge weights.
   SmoothnessCost(int smoothExp, double truncation, double lambda)
-      : m_V(nullptr), m_horzWeights(nullptr), m_vertWeights(nullptr), m_costFunction(nullptr),
-        m_kind(COST_TRUNCATED), m_smoothExp(smoothExp), m_truncation(truncation), m_lambda(lambda),
+      : m_V(nullptr),
+        m_horzWeights(nullptr),
+        m_vertWeights(nullptr),
+        m_costFunction(nullptr),
+        m_kind(COST_TRUNCATED),
+        m_smoothExp(smoothExp),
+        m_truncation(truncation),
+        m_lambda(lambda),
         m_hasEdgeWeights(false) {}
   // Truncated distance with edge weights.
-  SmoothnessCost(int smoothExp, double truncation, double lambda, double* hWeights, double* vWeights)
-      : m_V(nullptr), m_horzWeights(hWeights), m_vertWeights(vWeights), m_costFunction(nullptr),
-        m_kind(COST_TRUNCATED), m_smoothExp(smoothExp), m_truncation(truncation), m_lambda(lambda),
+  SmoothnessCost(int smoothExp, double truncation, double lambda, double* hWeights,
+                 double* vWeights)
+      : m_V(nullptr),
+        m_horzWeights(hWeights),
+        m_vertWeights(vWeights),
+        m_costFunction(nullptr),
+        m_kind(COST_TRUNCATED),
+        m_smoothExp(smoothExp),
+        m_truncation(truncation),
+        m_lambda(lambda),
         m_hasEdgeWeights(true) {}
   // Label-pair table with edge weights.
   SmoothnessCost(double* V, double* hWeights, double* vWeights)
-      : m_V(V), m_horzWeights(hWeights), m_vertWeights(vWeights), m_costFunction(nullptr),
-        m_kind(COST_ARRAY), m_smoothExp(0), m_truncation(0.0), m_lambda(0.0), m_hasEdgeWeights(true) {}
+      : m_V(V),
+        m_horzWeights(hWeights),
+        m_vertWeights(vWeights),
+        m_costFunction(nullptr),
+        m_kind(COST_ARRAY),
+        m_smoothExp(0),
+        m_truncation(0.0),
+        m_lambda(0.0),
+        m_hasEdgeWeights(true) {}
   // Callback; weights are never applied to it.
   explicit SmoothnessCost(SmoothnessCostFunction f)
-      : m_V(nullptr), m_horzWeights(nullptr), m_vertWeights(nullptr), m_costFunction(f),
-        m_kind(COST_FUNCTION), m_smoothExp(0), m_truncation(0.0), m_lambda(0.0), m_hasEdgeWeights(false) {}
+      : m_V(nullptr),
+        m_horzWeights(nullptr),
+        m_vertWeights(nullptr),
+        m_costFunction(f),
+        m_kind(COST_FUNCTION),
+        m_smoothExp(0),
+        m_truncation(0.0),
+        m_lambda(0.0),
+        m_hasEdgeWeights(false) {}
 
   double* m_V;
   double* m_horzWeights;

@@ -23,8 +23,7 @@ struct OneNodeCluster {
 void l1_dist_trans_comp(float cap, float slope, float* out, const float* h, int K);
 // out[i] = -min(min over j of (h[j] + coef * (i - j)^2), min over j of h[j] + cap), K >= 1, with
 // work memory v (K ints) and z (K + 1 floats). With coef 0 every out[i] is -min h.
-void l2_dist_trans_comp(float cap, float coef, float* out, const float* h, int K, int* v,
-                        float* z);
+void l2_dist_trans_comp(float cap, float coef, float* out, const float* h, int K, int* v, float* z);
 // The same with work memory allocated per call; allocation failure ends the process with
 // "Not enough memory!\n" on standard error, status 1.
 void l2_dist_trans_comp(float cap, float coef, float* out, const float* h, int K);

@@ -79,8 +79,12 @@ struct Problem {
 };
 
 const Problem* current = nullptr;  // the problem the callbacks read
-double problemData(int p, int l) { return current->D[static_cast<std::size_t>(p) * current->nLabels + l]; }
-double problemSmooth(int p1, int p2, int l1, int l2) { return Problem::callbackCost(p1, p2, l1, l2); }
+double problemData(int p, int l) {
+  return current->D[static_cast<std::size_t>(p) * current->nLabels + l];
+}
+double problemSmooth(int p1, int p2, int l1, int l2) {
+  return Problem::callbackCost(p1, p2, l1, l2);
+}
 
 struct ProblemCase {
   int width, height, nLabels;  // height 0: non-grid with `width` pixels
@@ -108,7 +112,8 @@ std::unique_ptr<Problem> makeProblem(const ProblemCase& s) {
   P.V.assign(static_cast<std::size_t>(n) * n, 0.0);
   const double lambda = 1.0 + cost(rng) / 4;
   for (int a = 0; a < n; ++a)
-    for (int b = 0; b < n; ++b) P.V[a * n + b] = s.potts ? (a != b) * lambda : lambda * std::min(std::abs(a - b), 2);
+    for (int b = 0; b < n; ++b)
+      P.V[a * n + b] = s.potts ? (a != b) * lambda : lambda * std::min(std::abs(a - b), 2);
   P.smoothExp = 1;
   P.truncation = 2;
   P.lambda = lambda;
@@ -138,7 +143,8 @@ std::unique_ptr<Problem> makeProblem(const ProblemCase& s) {
     }
   }
 
-  P.data = P.dataCallback ? std::make_unique<DataCost>(problemData) : std::make_unique<DataCost>(P.D.data());
+  P.data = P.dataCallback ? std::make_unique<DataCost>(problemData)
+                          : std::make_unique<DataCost>(P.D.data());
   switch (P.form) {
     case TABLE:
     case TABLE_WEIGHTED:
@@ -149,7 +155,8 @@ std::unique_ptr<Problem> makeProblem(const ProblemCase& s) {
       P.smooth = std::make_unique<SmoothnessCost>(P.smoothExp, P.truncation, P.lambda);
       break;
     case TRUNCATED_WEIGHTED:
-      P.smooth = std::make_unique<SmoothnessCost>(P.smoothExp, P.truncation, P.lambda, P.hW.data(), P.vW.data());
+      P.smooth = std::make_unique<SmoothnessCost>(P.smoothExp, P.truncation, P.lambda, P.hW.data(),
+                                                  P.vW.data());
       break;
     case CALLBACK:
       P.smooth = std::make_unique<SmoothnessCost>(problemSmooth);
@@ -162,7 +169,8 @@ std::unique_ptr<Problem> makeProblem(const ProblemCase& s) {
 // Expansion has a grid constructor only; this one turns a 1-row grid into a non-grid problem so
 // that the non-grid expansion moves can be checked as well.
 struct NonGridExpansion : Expansion {
-  NonGridExpansion(int nPixels, int nLabels, EnergyFunction* e) : Expansion(nPixels, 1, nLabels, e) {
+  NonGridExpansion(int nPixels, int nLabels, EnergyFunction* e)
+      : Expansion(nPixels, 1, nLabels, e) {
     m_grid_graph = false;
     m_neighbours = allocNeighbourLists(nPixels);
   }
@@ -172,11 +180,15 @@ std::unique_ptr<GCoptimization> makeOptimiser(Problem& P, bool expansion) {
   current = &P;
   std::unique_ptr<GCoptimization> g;
   if (P.grid) {
-    if (expansion) g = std::make_unique<Expansion>(P.width, P.height, P.nLabels, P.energy.get());
-    else g = std::make_unique<Swap>(P.width, P.height, P.nLabels, P.energy.get());
+    if (expansion)
+      g = std::make_unique<Expansion>(P.width, P.height, P.nLabels, P.energy.get());
+    else
+      g = std::make_unique<Swap>(P.width, P.height, P.nLabels, P.energy.get());
   } else {
-    if (expansion) g = std::make_unique<NonGridExpansion>(P.nPixels, P.nLabels, P.energy.get());
-    else g = std::make_unique<Swap>(P.nPixels, P.nLabels, P.energy.get());
+    if (expansion)
+      g = std::make_unique<NonGridExpansion>(P.nPixels, P.nLabels, P.energy.get());
+    else
+      g = std::make_unique<Swap>(P.nPixels, P.nLabels, P.energy.get());
     for (const Problem::Edge& e : P.edges) g->setNeighbors(e.p, e.q, e.w);
   }
   g->initialize();
@@ -242,7 +254,8 @@ const ProblemCase kNonGridCases[] = {
 // Runs single moves sweep after sweep: every move gives the least energy among its moves (so
 // never raises the energy) and reports the energy of the labelling; until a sweep changes nothing.
 void checkMoves(const ProblemCase& s, bool expansion) {
-  SCOPED_TRACE(std::string(s.name) + (expansion ? ", expansion" : ", swap") + ", seed " + std::to_string(s.seed));
+  SCOPED_TRACE(std::string(s.name) + (expansion ? ", expansion" : ", swap") + ", seed " +
+               std::to_string(s.seed));
   auto P = makeProblem(s);
   auto g = makeOptimiser(*P, expansion);
   setRandomLabelling(*g, *P, s.seed + 100);
@@ -263,9 +276,12 @@ void checkMoves(const ProblemCase& s, bool expansion) {
         ASSERT_LE(eAfter, eBefore + tolerance(eBefore));
         for (int p = 0; p < P->nPixels; ++p) {
           // A move only hands out its own labels.
-          if (expansion) ASSERT_TRUE(after[p] == before[p] || after[p] == alpha);
-          else if (before[p] == alpha || before[p] == beta) ASSERT_TRUE(after[p] == alpha || after[p] == beta);
-          else ASSERT_EQ(after[p], before[p]);
+          if (expansion)
+            ASSERT_TRUE(after[p] == before[p] || after[p] == alpha);
+          else if (before[p] == alpha || before[p] == beta)
+            ASSERT_TRUE(after[p] == alpha || after[p] == beta);
+          else
+            ASSERT_EQ(after[p], before[p]);
         }
         changed = changed || eAfter < eBefore - tolerance(eBefore);
       }
@@ -300,7 +316,8 @@ TEST(Swap, EveryMoveIsTheBestSwapMove) {
 // The sweep loop: energies of both terms match the test's evaluation in every form, sweeps never
 // raise the energy, and after convergence no single move lowers it.
 void checkSweeps(const ProblemCase& s, bool expansion, bool randomOrder) {
-  SCOPED_TRACE(std::string(s.name) + (expansion ? ", expansion" : ", swap") + (randomOrder ? ", random order" : ""));
+  SCOPED_TRACE(std::string(s.name) + (expansion ? ", expansion" : ", swap") +
+               (randomOrder ? ", random order" : ""));
   auto P = makeProblem(s);
   auto g = makeOptimiser(*P, expansion);
   g->setParameters(1, &randomOrder);
@@ -308,11 +325,13 @@ void checkSweeps(const ProblemCase& s, bool expansion, bool randomOrder) {
   {
     const std::vector<int> l = labelsOf(*g, P->nPixels);
     ASSERT_NEAR(g->dataEnergy(), P->dataEnergy(l.data()), tolerance(P->dataEnergy(l.data())));
-    ASSERT_NEAR(g->smoothnessEnergy(), P->smoothEnergy(l.data()), tolerance(P->smoothEnergy(l.data())));
+    ASSERT_NEAR(g->smoothnessEnergy(), P->smoothEnergy(l.data()),
+                tolerance(P->smoothEnergy(l.data())));
   }
   double e = g->totalEnergy();
   for (int sweep = 0; sweep < 30; ++sweep) {
-    const double next = expansion ? static_cast<Expansion&>(*g).expansion(1) : static_cast<Swap&>(*g).swap(1);
+    const double next =
+        expansion ? static_cast<Expansion&>(*g).expansion(1) : static_cast<Swap&>(*g).swap(1);
     const std::vector<int> l = labelsOf(*g, P->nPixels);
     ASSERT_NEAR(next, P->energyOf(l.data()), tolerance(next));
     ASSERT_LE(next, e + tolerance(e));
@@ -320,7 +339,8 @@ void checkSweeps(const ProblemCase& s, bool expansion, bool randomOrder) {
     e = next;
   }
   // Run to convergence with the default limit, then enumerate every single move.
-  const double final = expansion ? static_cast<Expansion&>(*g).expansion() : static_cast<Swap&>(*g).swap();
+  const double final =
+      expansion ? static_cast<Expansion&>(*g).expansion() : static_cast<Swap&>(*g).swap();
   ASSERT_LE(final, e + tolerance(e));
   const std::vector<int> l = labelsOf(*g, P->nPixels);
   ASSERT_NEAR(final, P->energyOf(l.data()), tolerance(final));
@@ -437,8 +457,9 @@ TEST(GCoptimization, WrongParameterCountPrintsAndChangesNothing) {
     g.setParameters(1, &setting);
     testing::internal::CaptureStdout();
     g.setParameters(2, nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\nInvalid number of parameters, can only set one parameter\\that is boolean label order\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "\nInvalid number of parameters, can only set one parameter\\that is boolean label order\n");
     EXPECT_EQ(g.randomOrder(), setting);
   }
 }
@@ -447,7 +468,8 @@ TEST(GCoptimization, SmallEnergiesWorkedOutByHand) {
   // 2 x 1 grid, labels (0, 1), V(0, 1) = 3, horizontal weight 2 at pixel 0.
   double V[4] = {0, 3, 3, 0};
   double h[2] = {2, std::numeric_limits<double>::quiet_NaN()};
-  double v[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+  double v[2] = {std::numeric_limits<double>::quiet_NaN(),
+                 std::numeric_limits<double>::quiet_NaN()};
   double D[4] = {1, 2, 4, 8};
   DataCost d(D);
   SmoothnessCost sm(V, h, v);
@@ -522,12 +544,15 @@ TEST(Swap, FixedOrderTriesPairsFromTheLargestPartner) {
   dataCalls.clear();
   g.swap(1);
   // Each move has pixels alpha and beta, each called for beta and then alpha.
-  const std::vector<std::pair<int, int>> expected = {{0, 3}, {0, 2}, {0, 1}, {1, 3}, {1, 2}, {2, 3}};
+  const std::vector<std::pair<int, int>> expected = {{0, 3}, {0, 2}, {0, 1},
+                                                     {1, 3}, {1, 2}, {2, 3}};
   ASSERT_EQ(dataCalls.size(), n + 4 * expected.size() + n);
   for (std::size_t m = 0; m < expected.size(); ++m) {
     const int alpha = expected[m].first, beta = expected[m].second;
-    const std::vector<std::pair<int, int>> move(dataCalls.begin() + n + 4 * m, dataCalls.begin() + n + 4 * m + 4);
-    const std::vector<std::pair<int, int>> want = {{alpha, beta}, {alpha, alpha}, {beta, beta}, {beta, alpha}};
+    const std::vector<std::pair<int, int>> move(dataCalls.begin() + n + 4 * m,
+                                                dataCalls.begin() + n + 4 * m + 4);
+    const std::vector<std::pair<int, int>> want = {
+        {alpha, beta}, {alpha, alpha}, {beta, beta}, {beta, alpha}};
     EXPECT_EQ(move, want) << "move " << m;
   }
   for (int p = 0; p < n; ++p) EXPECT_EQ(g.getLabel(p), p);
@@ -711,7 +736,8 @@ TEST(GCoptimizationDeathTest, IllegalLabelsEndTheProcess) {
 
 TEST(GCoptimizationDeathTest, BadSizesEndTheProcess) {
   Fixture f;
-  EXPECT_EXIT(Expansion(-1, 2, 3, &f.ef), ::testing::ExitedWithCode(1), "Illegal negative parameters");
+  EXPECT_EXIT(Expansion(-1, 2, 3, &f.ef), ::testing::ExitedWithCode(1),
+              "Illegal negative parameters");
   EXPECT_EXIT(Swap(2, 2, -3, &f.ef), ::testing::ExitedWithCode(1), "Illegal negative parameters");
   EXPECT_EXIT(Swap(-4, 3, &f.ef), ::testing::ExitedWithCode(1), "Illegal negative parameters");
   // A pixel count beyond int is refused before anything is allocated for it.
@@ -738,18 +764,18 @@ TEST(GCoptimizationDeathTest, OutOfRangePixelsAndLabelsFailAssertions) {
 TEST(GCoptimizationDeathTest, FailedAllocationsEndTheProcess) {
   Fixture f;
   // Constructors: labelling, then scratch and label table (grid); lists first (non-grid).
-  EXPECT_EXIT((setAllocationFailureCountdown(0), Expansion(2, 2, 4, &f.ef)), ::testing::ExitedWithCode(1),
-              "\n out of memory \n");
-  EXPECT_EXIT((setAllocationFailureCountdown(1), Expansion(2, 2, 4, &f.ef)), ::testing::ExitedWithCode(1),
-              "\n Not enough memory \n");
-  EXPECT_EXIT((setAllocationFailureCountdown(2), Expansion(2, 2, 4, &f.ef)), ::testing::ExitedWithCode(1),
-              "\n Not enough memory \n");
+  EXPECT_EXIT((setAllocationFailureCountdown(0), Expansion(2, 2, 4, &f.ef)),
+              ::testing::ExitedWithCode(1), "\n out of memory \n");
+  EXPECT_EXIT((setAllocationFailureCountdown(1), Expansion(2, 2, 4, &f.ef)),
+              ::testing::ExitedWithCode(1), "\n Not enough memory \n");
+  EXPECT_EXIT((setAllocationFailureCountdown(2), Expansion(2, 2, 4, &f.ef)),
+              ::testing::ExitedWithCode(1), "\n Not enough memory \n");
   EXPECT_EXIT((setAllocationFailureCountdown(0), Swap(4, 4, &f.ef)), ::testing::ExitedWithCode(1),
               "\n Not enough memory \n");
   EXPECT_EXIT((setAllocationFailureCountdown(1), Swap(4, 4, &f.ef)), ::testing::ExitedWithCode(1),
               "\n out of memory \n");
-  EXPECT_EXIT((setAllocationFailureCountdown(3), Swap(2, 2, 4, &f.ef)), ::testing::ExitedWithCode(1),
-              "\n Not enough memory \n");
+  EXPECT_EXIT((setAllocationFailureCountdown(3), Swap(2, 2, 4, &f.ef)),
+              ::testing::ExitedWithCode(1), "\n Not enough memory \n");
   EXPECT_EXIT(
       {
         Swap s(3, 4, &f.ef);
@@ -819,7 +845,8 @@ TEST(GCoptimizationDeathTest, MissingLabellingOrCostsEndTheProcess) {
         g.setKinds(3, COST_ARRAY);
         g.expansion(1);
       },
-      ::testing::ExitedWithCode(1), "\n You have to set up the data cost before running optimization \n");
+      ::testing::ExitedWithCode(1),
+      "\n You have to set up the data cost before running optimization \n");
   EXPECT_EXIT(
       {
         UnsetStateProbe g(2, 2, 4, &f.ef);
@@ -827,7 +854,8 @@ TEST(GCoptimizationDeathTest, MissingLabellingOrCostsEndTheProcess) {
         g.setKinds(COST_ARRAY, 3);
         g.expansion(1);
       },
-      ::testing::ExitedWithCode(1), "\n You have to set up the smoothness cost before running optimization \n");
+      ::testing::ExitedWithCode(1),
+      "\n You have to set up the smoothness cost before running optimization \n");
 }
 
 }  // namespace

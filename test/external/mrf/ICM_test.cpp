@@ -20,7 +20,8 @@ using namespace mrfLib;
 template <class F>
 void expectStdoutExit(F f, int status, const char* regex) {
   EXPECT_EXIT((std::fflush(stdout), dup2(2, 1), f()), ::testing::ExitedWithCode(status), regex);
-  EXPECT_EXIT((std::freopen("/dev/null", "w", stdout), f()), ::testing::ExitedWithCode(status), "^$");
+  EXPECT_EXIT((std::freopen("/dev/null", "w", stdout), f()), ::testing::ExitedWithCode(status),
+              "^$");
 }
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -68,7 +69,8 @@ TEST(ICM, GridEnergiesWorkedOutByHand) {
       {false, SmoothnessCost(1, 1.5, 3.0, gridH, gridVert), 51, 36 + 180,
        "truncated linear, weights"},
       {false, SmoothnessCost(2, 3.0, 0.5), 51, 2 + 3, "truncated quadratic"},
-      {true, SmoothnessCost(2, 3.0, 0.5, gridH, gridVert), 51, 6 + 60, "truncated quadratic, weights"},
+      {true, SmoothnessCost(2, 3.0, 0.5, gridH, gridVert), 51, 6 + 60,
+       "truncated quadratic, weights"},
       {false, SmoothnessCost(recordingPottsFn), 51, 30, "callback"},
   };
   for (EnergyCase c : cases) {
@@ -87,10 +89,9 @@ TEST(ICM, GridEnergiesWorkedOutByHand) {
     EXPECT_EQ(icm.checkEnergy(), 2);
   }
   // The callback is asked later pixel first: horizontal edges, then vertical ones.
-  const std::vector<std::string> expected = {"1,0,1,0", "2,1,2,1", "4,3,1,2", "5,4,0,1",
-                                             "3,0,2,0", "4,1,1,1", "5,2,0,2",
-                                             "1,0,1,0", "2,1,2,1", "4,3,1,2", "5,4,0,1",
-                                             "3,0,2,0", "4,1,1,1", "5,2,0,2"};
+  const std::vector<std::string> expected = {"1,0,1,0", "2,1,2,1", "4,3,1,2", "5,4,0,1", "3,0,2,0",
+                                             "4,1,1,1", "5,2,0,2", "1,0,1,0", "2,1,2,1", "4,3,1,2",
+                                             "5,4,0,1", "3,0,2,0", "4,1,1,1", "5,2,0,2"};
   EXPECT_EQ(smoothCalls, expected);  // smoothnessEnergy, then totalEnergy
 }
 
@@ -131,15 +132,14 @@ TEST(ICM, SweepVisitsPixelsAndNeighboursInOrder) {
   float time = -1;
   icm.optimize(1, time);
   EXPECT_GE(time, 0.0f);
-  const std::vector<std::string> expected = {
-      // pixel 0: right, lower
-      "1,0,0,0", "1,0,1,0", "2,0,0,0", "2,0,1,0",
-      // pixel 1: left (label 1 now), lower
-      "0,1,1,0", "0,1,1,1", "3,1,0,0", "3,1,1,0",
-      // pixel 2: upper, right
-      "0,2,1,0", "0,2,1,1", "3,2,0,0", "3,2,1,0",
-      // pixel 3: left (label 1 now), upper
-      "2,3,1,0", "2,3,1,1", "1,3,0,0", "1,3,0,1"};
+  const std::vector<std::string> expected = {// pixel 0: right, lower
+                                             "1,0,0,0", "1,0,1,0", "2,0,0,0", "2,0,1,0",
+                                             // pixel 1: left (label 1 now), lower
+                                             "0,1,1,0", "0,1,1,1", "3,1,0,0", "3,1,1,0",
+                                             // pixel 2: upper, right
+                                             "0,2,1,0", "0,2,1,1", "3,2,0,0", "3,2,1,0",
+                                             // pixel 3: left (label 1 now), upper
+                                             "2,3,1,0", "2,3,1,1", "1,3,0,0", "1,3,0,1"};
   EXPECT_EQ(smoothCalls, expected);
   const int labels[4] = {1, 0, 1, 0};
   for (int p = 0; p < 4; ++p) EXPECT_EQ(icm.getLabel(p), labels[p]) << "pixel " << p;

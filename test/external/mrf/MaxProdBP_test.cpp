@@ -50,7 +50,8 @@ TEST(DistanceTransforms, MatchDirectMinimum) {
         for (float& x : h) x = static_cast<float>(rng() % 12) * 0.5f - 2.0f;
         std::vector<float> out(K);
         l1_dist_trans_comp(cap, slope, out.data(), h.data(), K);
-        expectNear(out, directTransform(h, cap, [&](int i, int j) { return slope * std::abs(i - j); }));
+        expectNear(out,
+                   directTransform(h, cap, [&](int i, int j) { return slope * std::abs(i - j); }));
 
         std::vector<float> expected = slope == 0
             ? std::vector<float>(K, -*std::min_element(h.begin(), h.end()))

@@ -33,7 +33,8 @@ void expectVectorNear(const std::vector<double>& actual, const std::vector<doubl
 }
 
 // r = gamma * B - M, the sender's belief without the message coming back.
-std::vector<double> reduced(const std::vector<double>& M, const std::vector<double>& B, double gamma) {
+std::vector<double> reduced(const std::vector<double>& M, const std::vector<double>& B,
+                            double gamma) {
   std::vector<double> r(M.size());
   for (size_t s = 0; s < M.size(); ++s) r[s] = gamma * B[s] - M[s];
   return r;
@@ -119,7 +120,8 @@ TEST(MessageKernels, DistanceTransformL2WithStep) {
                                                           z.data());
       for (int j = 0; j < K; ++j) {
         double expected = f[0] + alpha * j * j;
-        for (int i = 1; i < K; ++i) expected = std::min(expected, f[2 * i] + alpha * (j - i) * (j - i));
+        for (int i = 1; i < K; ++i)
+          expected = std::min(expected, f[2 * i] + alpha * (j - i) * (j - i));
         EXPECT_DOUBLE_EQ(d[2 * j], expected) << "K " << K << " alpha " << alpha << " j " << j;
         EXPECT_EQ(d[2 * j + 1], -1.0) << "wrote between the elements";
       }
@@ -151,8 +153,8 @@ TEST(MessageKernels, TableKernelsMatchDirectMinimum) {
       for (double weight : {0.0, 1.0, 2.5, -1.5}) {
         SCOPED_TRACE("K " + std::to_string(K) + " weight " + std::to_string(weight));
         std::vector<double> M = M0;
-        const double returned =
-            UpdateMessageFIXED_MATRIX(M.data(), B.data(), K, gamma, weight, V.data(), scratch.data());
+        const double returned = UpdateMessageFIXED_MATRIX(M.data(), B.data(), K, gamma, weight,
+                                                          V.data(), scratch.data());
         if (weight == 0) {
           EXPECT_DOUBLE_EQ(returned, minOf(r));
           EXPECT_EQ(M, std::vector<double>(K, 0.0));
@@ -165,7 +167,8 @@ TEST(MessageKernels, TableKernelsMatchDirectMinimum) {
         std::vector<double> M = M0;
         const double returned =
             UpdateMessageGENERAL(M.data(), B.data(), K, gamma, direction, V.data(), scratch.data());
-        check(directMin(r, [&](int s, int t) { return direction == 0 ? V[t * K + s] : V[s * K + t]; }),
+        check(directMin(r,
+                        [&](int s, int t) { return direction == 0 ? V[t * K + s] : V[s * K + t]; }),
               M, returned);
       }
       std::vector<double> M = M0;
@@ -404,10 +407,10 @@ TEST(TRWS, SinglePixelBoundIsTheDataMinimum) {
 
 class ExposedTRWS : public TRWS {
  public:
-  using TRWS::TRWS;
   using TRWS::initializeAlg;
   using TRWS::setCues;
   using TRWS::setSmoothness;
+  using TRWS::TRWS;
   void setType(int type) { m_type = type; }
 };
 

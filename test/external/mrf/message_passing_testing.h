@@ -28,10 +28,14 @@ enum class Smooth { L1, L2, TABLE, CALLBACK };
 
 inline const char* name(Smooth s) {
   switch (s) {
-    case Smooth::L1: return "L1";
-    case Smooth::L2: return "L2";
-    case Smooth::TABLE: return "TABLE";
-    case Smooth::CALLBACK: return "CALLBACK";
+    case Smooth::L1:
+      return "L1";
+    case Smooth::L2:
+      return "L2";
+    case Smooth::TABLE:
+      return "TABLE";
+    case Smooth::CALLBACK:
+      return "CALLBACK";
   }
   return "?";
 }
@@ -44,11 +48,11 @@ struct Problem {
   std::vector<double> D;  // p * n + l
   double truncation = 0;
   double lambda = 0;
-  bool weights = false;              // L1, L2: apply hW, vW (TABLE always does)
-  std::vector<double> V;             // TABLE: n * n, symmetric
-  std::vector<double> hW, vW;        // element p weighs (p, p + 1) and (p, p + width)
-  std::vector<double> edgeTables;    // CALLBACK: 2 * n * n per pixel (right, down), a * n + b
-                                     // with a the label of the left or upper pixel
+  bool weights = false;            // L1, L2: apply hW, vW (TABLE always does)
+  std::vector<double> V;           // TABLE: n * n, symmetric
+  std::vector<double> hW, vW;      // element p weighs (p, p + 1) and (p, p + width)
+  std::vector<double> edgeTables;  // CALLBACK: 2 * n * n per pixel (right, down), a * n + b
+                                   // with a the label of the left or upper pixel
 
   int pixels() const { return width * height; }
 

@@ -27,8 +27,14 @@ class Probe : public MRF {
   bool valid = true;
 
   bool isValid() override { return valid; }
-  double dataEnergy() override { calls.push_back("dataEnergy"); return 1.5; }
-  double smoothnessEnergy() override { calls.push_back("smoothnessEnergy"); return 2.25; }
+  double dataEnergy() override {
+    calls.push_back("dataEnergy");
+    return 1.5;
+  }
+  double smoothnessEnergy() override {
+    calls.push_back("smoothnessEnergy");
+    return 2.25;
+  }
   void setNeighbors(int, int, double) override {}
   void optimizeAlg(int n) override { calls.push_back("optimizeAlg " + std::to_string(n)); }
   int* getAnswerPtr() override { return nullptr; }
@@ -158,12 +164,23 @@ TEST(MRF, InitializeCallsTheSlotsOfEachKind) {
     std::vector<std::string> calls;
     const char* name;
   } cases[] = {
-      {&arrayData, &table, {"setData(array)", "setSmoothness(V)", "setCues", "initializeAlg"}, "table"},
-      {&fnData, &truncated, {"setData(fn)", "setSmoothness(2,3.000000,0.500000)", "initializeAlg"}, "truncated"},
-      {&arrayData, &truncatedWeighted,
-       {"setData(array)", "setSmoothness(1,3.000000,0.500000)", "setCues", "initializeAlg"}, "weighted"},
+      {&arrayData,
+       &table,
+       {"setData(array)", "setSmoothness(V)", "setCues", "initializeAlg"},
+       "table"},
+      {&fnData,
+       &truncated,
+       {"setData(fn)", "setSmoothness(2,3.000000,0.500000)", "initializeAlg"},
+       "truncated"},
+      {&arrayData,
+       &truncatedWeighted,
+       {"setData(array)", "setSmoothness(1,3.000000,0.500000)", "setCues", "initializeAlg"},
+       "weighted"},
       {&fnData, &callback, {"setData(fn)", "setSmoothness(fn)", "initializeAlg"}, "callback"},
-      {&fnData, &callbackFlagged, {"setData(fn)", "setSmoothness(fn)", "initializeAlg"}, "callback flagged"},
+      {&fnData,
+       &callbackFlagged,
+       {"setData(fn)", "setSmoothness(fn)", "initializeAlg"},
+       "callback flagged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,8 +272,8 @@ TEST(FatalExitDeathTest, WritesTextOnTheGivenStreamAndExits) {
   EXPECT_EXIT(fatalExit(stderr, "on stderr\n", 1), ::testing::ExitedWithCode(1), "^on stderr\n$");
   EXPECT_EXIT(fatalExit(stderr, "status 3", 3), ::testing::ExitedWithCode(3), "status 3");
   // Standard output sent into standard error shows the text; discarded, nothing is left.
-  EXPECT_EXIT((std::fflush(stdout), dup2(2, 1), fatalExit(stdout, "on stdout", 1)), ::testing::ExitedWithCode(1),
-              "^on stdout$");
+  EXPECT_EXIT((std::fflush(stdout), dup2(2, 1), fatalExit(stdout, "on stdout", 1)),
+              ::testing::ExitedWithCode(1), "^on stdout$");
   EXPECT_EXIT((std::freopen("/dev/null", "w", stdout), fatalExit(stdout, "on stdout", 1)),
               ::testing::ExitedWithCode(1), "^$");
 }
@@ -338,9 +355,12 @@ TEST(MRFDeathTest, IllegalSizesEndTheProcess) {
   SmoothnessCost plain(1, 1.0, 1.0);
   EnergyFunction energy(&data, &plain);
   const int maxInt = std::numeric_limits<int>::max();
-  EXPECT_EXIT(Probe(-1, 2, 2, &energy), ::testing::ExitedWithCode(1), "Illegal negative parameters");
-  EXPECT_EXIT(Probe(2, -1, 2, &energy), ::testing::ExitedWithCode(1), "Illegal negative parameters");
-  EXPECT_EXIT(Probe(2, 2, -1, &energy), ::testing::ExitedWithCode(1), "Illegal negative parameters");
+  EXPECT_EXIT(Probe(-1, 2, 2, &energy), ::testing::ExitedWithCode(1),
+              "Illegal negative parameters");
+  EXPECT_EXIT(Probe(2, -1, 2, &energy), ::testing::ExitedWithCode(1),
+              "Illegal negative parameters");
+  EXPECT_EXIT(Probe(2, 2, -1, &energy), ::testing::ExitedWithCode(1),
+              "Illegal negative parameters");
   EXPECT_EXIT(Probe(-3, 2, &energy), ::testing::ExitedWithCode(1), "Illegal negative parameters");
   EXPECT_EXIT(Probe(3, -2, &energy), ::testing::ExitedWithCode(1), "Illegal negative parameters");
   EXPECT_EXIT(Probe(maxInt, 2, 2, &energy), ::testing::ExitedWithCode(1), "Grid too large");

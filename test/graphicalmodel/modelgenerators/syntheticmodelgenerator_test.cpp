@@ -89,8 +89,8 @@ TEST(SyntheticModelGenerator2, ThreeByThreeGridHasFactorOrderAndSharedTables) {
 
 TEST(SyntheticModelGenerator2, DrawsFollowThePlatformGeneratorInOrder) {
     // Unary table of variable 0 first, then the pairwise table with x1 running fastest.
-    const Parameter p = makeParameter(Generator::UNIFORM_RANDOM, {1, 2},
-                                      Generator::UNIFORM_RANDOM, {-0.5f, 3});
+    const Parameter p =
+        makeParameter(Generator::UNIFORM_RANDOM, {1, 2}, Generator::UNIFORM_RANDOM, {-0.5f, 3});
     const GM gm = Generator().buildGrid(0x100000007ull, 2, 2, 3, p);
     std::srand(7u);
     std::vector<float> unary(3);
@@ -108,8 +108,8 @@ TEST(SyntheticModelGenerator2, DrawsFollowThePlatformGeneratorInOrder) {
 
 TEST(SyntheticModelGenerator2, SameSeedGivesIdenticalTables) {
     const Generator g;
-    const Parameter p = makeParameter(Generator::UNIFORM_RANDOM, {0, 1},
-                                      Generator::RANDOM_POTTS, {1, 4});
+    const Parameter p =
+        makeParameter(Generator::UNIFORM_RANDOM, {0, 1}, Generator::RANDOM_POTTS, {1, 4});
     const GM a = g.buildGrid(5, 4, 3, 3, p);
     const GM b = g.buildGrid(5, 4, 3, 3, p);
     const GM c = g.buildGrid(6, 4, 3, 3, p);
@@ -148,10 +148,9 @@ TEST(SyntheticModelGenerator2, UnsharedFlagsPerOrder) {
 }
 
 TEST(SyntheticModelGenerator2, NoUnariesDrawNothing) {
-    const Parameter withUnary = makeParameter(Generator::UNIFORM_RANDOM, {0, 1},
-                                              Generator::UNIFORM_RANDOM, {0, 1});
-    const Parameter without = makeParameter(Generator::NONE, {}, Generator::UNIFORM_RANDOM,
-                                            {0, 1});
+    const Parameter withUnary =
+        makeParameter(Generator::UNIFORM_RANDOM, {0, 1}, Generator::UNIFORM_RANDOM, {0, 1});
+    const Parameter without = makeParameter(Generator::NONE, {}, Generator::UNIFORM_RANDOM, {0, 1});
     const GM a = Generator().buildGrid(3, 3, 3, 2, withUnary);
     const GM b = Generator().buildGrid(3, 3, 3, 2, without);
     ASSERT_EQ(b.numberOfFactors(), 12u);
@@ -177,7 +176,7 @@ TEST(SyntheticModelGenerator2, DeterministicTables) {
     struct Case {
         Generator::FunctionTypes type;
         std::vector<float> parameter;
-        std::vector<float> table;  // first coordinate fastest
+        std::vector<float> table; // first coordinate fastest
         const char* name;
     };
     const Case cases[] = {
@@ -187,8 +186,8 @@ TEST(SyntheticModelGenerator2, DeterministicTables) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const GM gm = Generator().buildGrid(0, 2, 1, 2,
-                                            makeParameter(Generator::NONE, {}, c.type, c.parameter));
+        const GM gm = Generator().buildGrid(
+            0, 2, 1, 2, makeParameter(Generator::NONE, {}, c.type, c.parameter));
         ASSERT_EQ(gm.numberOfFactors(), 1u);
         EXPECT_EQ(tableOf(gm, 0), c.table);
     }
@@ -244,8 +243,8 @@ TEST(SyntheticModelGenerator2, RandomPottsUsesOneDraw) {
 }
 
 TEST(SyntheticModelGenerator2, IntegerDrawsStayInRange) {
-    Parameter p = makeParameter(Generator::INTEGER_RANDOM, {2, 5}, Generator::INTEGER_RANDOM,
-                                {-1, 1.5f});
+    Parameter p =
+        makeParameter(Generator::INTEGER_RANDOM, {2, 5}, Generator::INTEGER_RANDOM, {-1, 1.5f});
     p.varyingStates_ = true;
     const GM gm = Generator().buildGrid(2, 4, 4, 3, p);
     std::set<float> unaryValues;
@@ -266,7 +265,7 @@ TEST(SyntheticModelGenerator2, RejectsBadParameters) {
         Parameter parameter;
         std::size_t width;
         std::size_t height;
-        bool libraryError;  // RuntimeError, else an assertion
+        bool libraryError; // RuntimeError, else an assertion
         const char* text;
         const char* name;
     };

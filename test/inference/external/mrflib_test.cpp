@@ -138,7 +138,8 @@ Model makeGrid(const std::size_t width, const std::size_t height, const std::siz
             for (float& value : table) {
                 value = unit() - 1.0f + unit() - 1.0f;
             }
-            addPair(gm, v0, v1, [table, L](std::size_t a, std::size_t b) { return table[a * L + b]; });
+            addPair(gm, v0, v1,
+                    [table, L](std::size_t a, std::size_t b) { return table[a * L + b]; });
             break;
         }
         }
@@ -213,56 +214,166 @@ struct GridCase {
     std::size_t labels;
     bool unary;
     PairKind kind;
-    std::vector<Adapter::EnergyType> energies;       // the forms the model admits
-    std::vector<Adapter::InferenceType> inferences;  // the optimisers to run
-    std::vector<Adapter::InferenceType> exact;       // those that must reach the optimum
-    bool scrambled = false;                          // variables not numbered in pixel order
+    std::vector<Adapter::EnergyType> energies;      // the forms the model admits
+    std::vector<Adapter::InferenceType> inferences; // the optimisers to run
+    std::vector<Adapter::InferenceType> exact;      // those that must reach the optimum
+    bool scrambled = false;                         // variables not numbered in pixel order
 };
 
 const std::vector<Adapter::EnergyType> kAllEnergies = {Adapter::VIEW, Adapter::TABLES, Adapter::TL1,
                                                        Adapter::TL2, Adapter::WEIGHTEDTABLE};
-const std::vector<Adapter::InferenceType> kAllInferences = {
-    Adapter::ICM, Adapter::EXPANSION, Adapter::SWAP, Adapter::MAXPRODBP, Adapter::TRWS, Adapter::BPS};
+const std::vector<Adapter::InferenceType> kAllInferences = {Adapter::ICM,  Adapter::EXPANSION,
+                                                            Adapter::SWAP, Adapter::MAXPRODBP,
+                                                            Adapter::TRWS, Adapter::BPS};
 // Graph cuts need metric (expansion) or semimetric (swap) tables.
-const std::vector<Adapter::InferenceType> kNoExpansion = {Adapter::ICM, Adapter::SWAP,
-                                                          Adapter::MAXPRODBP, Adapter::TRWS, Adapter::BPS};
+const std::vector<Adapter::InferenceType> kNoExpansion = {
+    Adapter::ICM, Adapter::SWAP, Adapter::MAXPRODBP, Adapter::TRWS, Adapter::BPS};
 const std::vector<Adapter::InferenceType> kNoGraphCut = {Adapter::ICM, Adapter::MAXPRODBP,
                                                          Adapter::TRWS, Adapter::BPS};
 
 const GridCase kGridCases[] = {
-    {"potts2x2_L2", 2, 2, 2, true, POTTS, kAllEnergies, kAllInferences,
+    {"potts2x2_L2",
+     2,
+     2,
+     2,
+     true,
+     POTTS,
+     kAllEnergies,
+     kAllInferences,
      {Adapter::EXPANSION, Adapter::SWAP}},
-    {"weightedPotts4x4_L2", 4, 4, 2, true, WEIGHTED_POTTS, kAllEnergies, kAllInferences,
+    {"weightedPotts4x4_L2",
+     4,
+     4,
+     2,
+     true,
+     WEIGHTED_POTTS,
+     kAllEnergies,
+     kAllInferences,
      {Adapter::EXPANSION, Adapter::SWAP}},
     {"potts3x3_L3", 3, 3, 3, true, POTTS, kAllEnergies, kAllInferences, {}},
-    {"pottsNoUnary3x3_L2", 3, 3, 2, false, POTTS, kAllEnergies, kAllInferences,
+    {"pottsNoUnary3x3_L2",
+     3,
+     3,
+     2,
+     false,
+     POTTS,
+     kAllEnergies,
+     kAllInferences,
      {Adapter::EXPANSION, Adapter::SWAP, Adapter::TRWS}},
-    {"linear2x4_L4", 2, 4, 4, true, LINEAR,
-     {Adapter::VIEW, Adapter::TABLES, Adapter::TL1, Adapter::WEIGHTEDTABLE}, kAllInferences, {}},
-    {"quadratic3x3_L3", 3, 3, 3, true, QUADRATIC,
-     {Adapter::VIEW, Adapter::TABLES, Adapter::TL2, Adapter::WEIGHTEDTABLE}, kNoExpansion, {}},
-    {"random3x3_L3", 3, 3, 3, true, RANDOM_SYMMETRIC, {Adapter::VIEW, Adapter::TABLES}, kNoGraphCut,
+    {"linear2x4_L4",
+     2,
+     4,
+     4,
+     true,
+     LINEAR,
+     {Adapter::VIEW, Adapter::TABLES, Adapter::TL1, Adapter::WEIGHTEDTABLE},
+     kAllInferences,
      {}},
-    {"randomNoUnary4x3_L2", 4, 3, 2, false, RANDOM_SYMMETRIC, {Adapter::VIEW, Adapter::TABLES},
-     kNoGraphCut, {}},
-    {"randomChain1x7_L4", 1, 7, 4, true, RANDOM_SYMMETRIC, {Adapter::VIEW, Adapter::TABLES},
-     kNoGraphCut, {Adapter::TRWS, Adapter::BPS}},
-    {"pottsRow6x1_L3", 6, 1, 3, true, POTTS, kAllEnergies, kAllInferences,
+    {"quadratic3x3_L3",
+     3,
+     3,
+     3,
+     true,
+     QUADRATIC,
+     {Adapter::VIEW, Adapter::TABLES, Adapter::TL2, Adapter::WEIGHTEDTABLE},
+     kNoExpansion,
+     {}},
+    {"random3x3_L3",
+     3,
+     3,
+     3,
+     true,
+     RANDOM_SYMMETRIC,
+     {Adapter::VIEW, Adapter::TABLES},
+     kNoGraphCut,
+     {}},
+    {"randomNoUnary4x3_L2",
+     4,
+     3,
+     2,
+     false,
+     RANDOM_SYMMETRIC,
+     {Adapter::VIEW, Adapter::TABLES},
+     kNoGraphCut,
+     {}},
+    {"randomChain1x7_L4",
+     1,
+     7,
+     4,
+     true,
+     RANDOM_SYMMETRIC,
+     {Adapter::VIEW, Adapter::TABLES},
+     kNoGraphCut,
      {Adapter::TRWS, Adapter::BPS}},
-    {"weightedPottsScrambled4x3_L2", 4, 3, 2, true, WEIGHTED_POTTS, kAllEnergies, kAllInferences,
-     {Adapter::EXPANSION, Adapter::SWAP}, true},
-    {"linearScrambled3x3_L3", 3, 3, 3, true, LINEAR,
-     {Adapter::VIEW, Adapter::TABLES, Adapter::TL1, Adapter::WEIGHTEDTABLE}, kAllInferences, {}, true},
+    {"pottsRow6x1_L3",
+     6,
+     1,
+     3,
+     true,
+     POTTS,
+     kAllEnergies,
+     kAllInferences,
+     {Adapter::TRWS, Adapter::BPS}},
+    {"weightedPottsScrambled4x3_L2",
+     4,
+     3,
+     2,
+     true,
+     WEIGHTED_POTTS,
+     kAllEnergies,
+     kAllInferences,
+     {Adapter::EXPANSION, Adapter::SWAP},
+     true},
+    {"linearScrambled3x3_L3",
+     3,
+     3,
+     3,
+     true,
+     LINEAR,
+     {Adapter::VIEW, Adapter::TABLES, Adapter::TL1, Adapter::WEIGHTEDTABLE},
+     kAllInferences,
+     {},
+     true},
     // Asymmetric tables: the callbacks must give each pixel its own label whatever the order in
     // which the optimiser passes the two pixels.
-    {"asymmetric3x3_L3", 3, 3, 3, true, RANDOM_ASYMMETRIC, {Adapter::VIEW, Adapter::TABLES},
-     kNoGraphCut, {}},
-    {"asymmetricScrambled4x3_L2", 4, 3, 2, false, RANDOM_ASYMMETRIC,
-     {Adapter::VIEW, Adapter::TABLES}, kNoGraphCut, {}, true},
-    {"asymmetricChain1x6_L3", 1, 6, 3, true, RANDOM_ASYMMETRIC, {Adapter::VIEW, Adapter::TABLES},
-     kNoGraphCut, {Adapter::TRWS, Adapter::BPS}},
-    {"asymmetricScrambledRow5x1_L3", 5, 1, 3, true, RANDOM_ASYMMETRIC,
-     {Adapter::VIEW, Adapter::TABLES}, kNoGraphCut, {Adapter::TRWS, Adapter::BPS}, true},
+    {"asymmetric3x3_L3",
+     3,
+     3,
+     3,
+     true,
+     RANDOM_ASYMMETRIC,
+     {Adapter::VIEW, Adapter::TABLES},
+     kNoGraphCut,
+     {}},
+    {"asymmetricScrambled4x3_L2",
+     4,
+     3,
+     2,
+     false,
+     RANDOM_ASYMMETRIC,
+     {Adapter::VIEW, Adapter::TABLES},
+     kNoGraphCut,
+     {},
+     true},
+    {"asymmetricChain1x6_L3",
+     1,
+     6,
+     3,
+     true,
+     RANDOM_ASYMMETRIC,
+     {Adapter::VIEW, Adapter::TABLES},
+     kNoGraphCut,
+     {Adapter::TRWS, Adapter::BPS}},
+    {"asymmetricScrambledRow5x1_L3",
+     5,
+     1,
+     3,
+     true,
+     RANDOM_ASYMMETRIC,
+     {Adapter::VIEW, Adapter::TABLES},
+     kNoGraphCut,
+     {Adapter::TRWS, Adapter::BPS},
+     true},
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -278,8 +389,8 @@ TEST_P(MRFLIBGrid, ValueMatchesModelAndBoundsHold) {
     const float best = optimum(gm);
     for (const Adapter::EnergyType energy : c.energies) {
         for (const Adapter::InferenceType inference : c.inferences) {
-            SCOPED_TRACE(testing::Message() << kEnergyNames[energy] << " / "
-                                            << kInferenceNames[inference]);
+            SCOPED_TRACE(testing::Message()
+                         << kEnergyNames[energy] << " / " << kInferenceNames[inference]);
             const std::unique_ptr<Adapter> adapter =
                 constructQuietly(gm, Parameter(inference, energy, 20));
             ASSERT_TRUE(adapter);
@@ -448,7 +559,7 @@ TEST(MRFLIB, SingleVariableAndChainsAreGrids) {
     ASSERT_EQ(inf.infer(), kovarn::NORMAL);
     Labelling labels;
     inf.arg(labels);
-    EXPECT_EQ(labels, Labelling({1}));  // the smallest label of the smallest data cost
+    EXPECT_EQ(labels, Labelling({1})); // the smallest label of the smallest data cost
     EXPECT_FLOAT_EQ(inf.value(), 0.5f);
 }
 
@@ -467,7 +578,8 @@ Model mixedChain() {
     addPair(gm, 0, 1, [](std::size_t a, std::size_t b) {
         return static_cast<float>(a + 10 * b) + (a == b ? 0.0f : 1.0f);
     });
-    addPair(gm, 0, 2, [](std::size_t a, std::size_t b) { return static_cast<float>(a + 2 * b) + 0.5f; });
+    addPair(gm, 0, 2,
+            [](std::size_t a, std::size_t b) { return static_cast<float>(a + 2 * b) + 0.5f; });
     return gm;
 }
 
@@ -481,7 +593,8 @@ TEST(MRFLIB, CallbacksGiveEachPixelItsLabel) {
         SmoothFn smooth;
     };
     const Form forms[] = {
-        {Adapter::VIEW, &Adapter::firstOrderFactorViewAccess, &Adapter::secondOrderFactorViewAccess},
+        {Adapter::VIEW, &Adapter::firstOrderFactorViewAccess,
+         &Adapter::secondOrderFactorViewAccess},
         {Adapter::TABLES, &Adapter::firstOrderFactorTablesAccess,
          &Adapter::secondOrderFactorTablesAccess},
     };
@@ -508,7 +621,9 @@ TEST(MRFLIB, CallbacksGiveEachPixelItsLabel) {
                 EXPECT_DOUBLE_EQ(form.smooth(2, 1, a, b), b + 2 * a + 0.5);
             }
         }
-        EXPECT_NE(errorText([&] { form.smooth(1, 1, 0, 0); }).find("Kovarn assertion pix1 != pix2 failed"),
+        EXPECT_NE(errorText([&] {
+                      form.smooth(1, 1, 0, 0);
+                  }).find("Kovarn assertion pix1 != pix2 failed"),
                   std::string::npos);
         // With no step made the energy is that of the all-zero labelling.
         ASSERT_EQ(inf.infer(), kovarn::NORMAL);
@@ -521,12 +636,12 @@ TEST(MRFLIB, TruncatedFormsReportTruncationAndWeight) {
         const char* name;
         Adapter::EnergyType energy;
         PairFormula common;
-        PairFormula firstEdge;  // the factor of edge (0, 1)
+        PairFormula firstEdge; // the factor of edge (0, 1)
         const char* output;
     };
     const Case cases[] = {
-        {"linearGlobalWeight", Adapter::TL1, truncatedLinear(2.0f, 6.0f), truncatedLinear(2.0f, 6.0f),
-         "T: 3\nlambda: 2\n"},
+        {"linearGlobalWeight", Adapter::TL1, truncatedLinear(2.0f, 6.0f),
+         truncatedLinear(2.0f, 6.0f), "T: 3\nlambda: 2\n"},
         {"linearEdgeWeights", Adapter::TL1, truncatedLinear(2.0f, 6.0f),
          truncatedLinear(2.5f, 7.5f), "T: 3\n"},
         {"quadraticGlobalWeight", Adapter::TL2, truncatedQuadratic(0.5f, 2.0f),
@@ -597,7 +712,7 @@ TEST(MRFLIB, EnergyBuilderFailures) {
         const char* name;
         std::function<Model()> model;
         Adapter::EnergyType energy;
-        const char* fragment;  // expected part of the error text
+        const char* fragment; // expected part of the error text
     };
     const Case cases[] = {
         {"linearNotTruncated", [&] { return square(scaled(1), scaled(1), scaled(1), scaled(1)); },
@@ -641,8 +756,8 @@ TEST(MRFLIB, EnergyBuilderFailures) {
          },
          Adapter::TL2, "Kovarn assertion sameT(t, 2) failed in file "},
         {"asymmetricTableAtPixel0",
-         [&] { return square(scaled(1), asymmetric, scaled(1), scaled(1)); }, Adapter::WEIGHTEDTABLE,
-         "Kovarn error: Energy table has to be symmetric."},
+         [&] { return square(scaled(1), asymmetric, scaled(1), scaled(1)); },
+         Adapter::WEIGHTEDTABLE, "Kovarn error: Energy table has to be symmetric."},
         {"asymmetricBeforeScaling",
          [&] { return square(notMultiple, asymmetric, scaled(1), scaled(1)); },
          Adapter::WEIGHTEDTABLE, "Kovarn error: Energy table has to be symmetric."},
@@ -673,16 +788,17 @@ TEST(MRFLIB, TruncatedFormsRefuseNegativeWeightsForMessagePassing) {
         {&twoLabels, Adapter::TL1}, {&twoLabels, Adapter::TL2}, {&linear, Adapter::TL1}};
     for (const auto& c : cases) {
         for (const Adapter::InferenceType inference : kAllInferences) {
-            SCOPED_TRACE(testing::Message() << kEnergyNames[c.second] << " / "
-                                            << kInferenceNames[inference]);
+            SCOPED_TRACE(testing::Message()
+                         << kEnergyNames[c.second] << " / " << kInferenceNames[inference]);
             const Parameter parameter(inference, c.second, 5);
             if (inference == Adapter::MAXPRODBP || inference == Adapter::TRWS ||
                 inference == Adapter::BPS) {
                 testing::internal::CaptureStdout();
                 const std::string text = errorText([&] { Adapter inf(*c.first, parameter); });
                 testing::internal::GetCapturedStdout();
-                EXPECT_EQ(text, "Kovarn error: MRFLIB only supports truncated energies with "
-                                "non-negative weights for message passing.");
+                EXPECT_EQ(text,
+                          "Kovarn error: MRFLIB only supports truncated energies with "
+                          "non-negative weights for message passing.");
                 continue;
             }
             const std::unique_ptr<Adapter> adapter = constructQuietly(*c.first, parameter);
@@ -743,7 +859,7 @@ TEST(MRFLIB, ArgMapsPixelsToVariables) {
 TEST(MRFLIB, ArgWritesEveryVariableOfAGrid) {
     // A 3 x 3 grid with scrambled variable numbers; variable v strongly prefers label v, so
     // every label shows where the adapter wrote it.
-    const std::size_t cell[9] = {4, 7, 0, 2, 8, 5, 6, 1, 3};  // variable of cell x + 3 * y
+    const std::size_t cell[9] = {4, 7, 0, 2, 8, 5, 6, 1, 3}; // variable of cell x + 3 * y
     Model gm = makeModel(Labelling(9, 9));
     for (std::size_t v = 0; v < 9; ++v) {
         std::vector<float> values(9, 5.0f);
@@ -765,7 +881,7 @@ TEST(MRFLIB, ArgWritesEveryVariableOfAGrid) {
     }
     Adapter inf(gm, Parameter(Adapter::ICM, Adapter::TABLES, 10));
     ASSERT_EQ(inf.infer(), kovarn::NORMAL);
-    Labelling labels(2, 9);  // stale entries are overwritten
+    Labelling labels(2, 9); // stale entries are overwritten
     ASSERT_EQ(inf.arg(labels), kovarn::NORMAL);
     EXPECT_EQ(labels, Labelling({0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_FLOAT_EQ(inf.value(), gm.evaluate(labels));

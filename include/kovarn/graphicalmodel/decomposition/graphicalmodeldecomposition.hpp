@@ -50,8 +50,7 @@ public:
     typedef std::map<std::vector<std::size_t>, SubFactorListType> EmptySubFactorListsType;
 
     // A decomposition of nothing: no variables, factors or sub-models.
-    GraphicalModelDecomposition()
-        : GraphicalModelDecomposition(0, 0, 0) {}
+    GraphicalModelDecomposition() : GraphicalModelDecomposition(0, 0, 0) {}
 
     // A decomposition of a model with numberOfVariables variables and numberOfFactors factors
     // into numberOfSubModels sub-models, none of which holds anything yet.
@@ -240,7 +239,9 @@ inline void GraphicalModelDecomposition::reorder() {
                 index = oldToNew[(*it2).subModelId_][index];
             }
             for (std::size_t i = 1; i < (*it2).subIndices_.size(); ++i) {
+                // clang-format off
                 KOVARN_ASSERT((*it2).subIndices_[i-1] < (*it2).subIndices_[i]);
+                // clang-format on
             }
         }
     }
@@ -252,7 +253,9 @@ inline void GraphicalModelDecomposition::reorder() {
                 index = oldToNew[(*it3).subModelId_][index];
             }
             for (std::size_t i = 1; i < (*it3).subIndices_.size(); ++i) {
+                // clang-format off
                 KOVARN_ASSERT((*it3).subIndices_[i-1] < (*it3).subIndices_[i]);
+                // clang-format on
             }
         }
     }

@@ -21,7 +21,7 @@
 
 namespace kovarn {
 
-template <class S>
+template<class S>
 class FactorGraph {
 public:
     // The factors of one variable, in ascending factor index.
@@ -111,12 +111,10 @@ public:
     }
 
     bool variableFactorConnection(const std::size_t variable, const std::size_t factor) const;
-    bool variableVariableConnection(const std::size_t variable1,
-                                    const std::size_t variable2) const;
+    bool variableVariableConnection(const std::size_t variable1, const std::size_t variable2) const;
     std::size_t numberOfNthOrderFactorsOfVariable(const std::size_t variable,
                                                   const std::size_t n) const;
-    std::size_t numberOfNthOrderFactorsOfVariable(const std::size_t variable,
-                                                  const std::size_t n,
+    std::size_t numberOfNthOrderFactorsOfVariable(const std::size_t variable, const std::size_t n,
                                                   tensa::Vector<std::size_t>& out) const;
     std::size_t secondVariableOfSecondOrderFactor(const std::size_t variable,
                                                   const std::size_t factor) const;
@@ -129,7 +127,7 @@ public:
     // allowedVariables, or one as long as the number of variables, any variable may be used;
     // otherwise only the listed ones. Returns false, leaving path as it was, when t cannot be
     // reached.
-    template <class LIST>
+    template<class LIST>
     bool shortestPath(const std::size_t s, const std::size_t t, LIST& path,
                       const LIST& allowedVariables = LIST()) const;
 
@@ -144,20 +142,22 @@ private:
     // search over an unsorted open list (first minimum wins) takes them, so predecessors
     // come out the same. Stops when the identifier of target is taken; returns false when
     // it cannot be reached. neighbours(u, f) calls f(v) for every neighbour candidate v.
-    template <class NEIGHBOURS>
+    template<class NEIGHBOURS>
     static bool breadthFirst(const std::size_t m, const std::size_t source,
                              const std::size_t target, std::vector<std::size_t>& previous,
                              NEIGHBOURS neighbours);
 };
 
-template <class S>
+template<class S>
 inline bool FactorGraph<S>::variableFactorConnection(const std::size_t variable,
                                                      const std::size_t factor) const {
     KOVARN_ASSERT(factor < numberOfFactors());
     KOVARN_ASSERT(variable < numberOfVariables());
     const std::size_t order = numberOfVariables(factor);
     for (std::size_t j = 1; j < order; ++j) {
+        // clang-format off
         KOVARN_ASSERT(variableOfFactor(factor, j-1) < variableOfFactor(factor, j));
+        // clang-format on
     }
     // Lower bound by halving, then a test of the position found.
     ConstVariableIterator first = variablesOfFactorBegin(factor);
@@ -177,7 +177,7 @@ inline bool FactorGraph<S>::variableFactorConnection(const std::size_t variable,
     return first != last && !(variable < *first);
 }
 
-template <class S>
+template<class S>
 inline bool FactorGraph<S>::variableVariableConnection(const std::size_t variable1,
                                                        const std::size_t variable2) const {
     KOVARN_ASSERT(variable1 < numberOfVariables());
@@ -203,10 +203,9 @@ inline bool FactorGraph<S>::variableVariableConnection(const std::size_t variabl
     return false;
 }
 
-template <class S>
-inline std::size_t
-FactorGraph<S>::numberOfNthOrderFactorsOfVariable(const std::size_t variable,
-                                                  const std::size_t n) const {
+template<class S>
+inline std::size_t FactorGraph<S>::numberOfNthOrderFactorsOfVariable(const std::size_t variable,
+                                                                     const std::size_t n) const {
     KOVARN_ASSERT(variable < numberOfVariables());
     std::size_t count = 0;
     const std::size_t k = numberOfFactors(variable);
@@ -218,11 +217,9 @@ FactorGraph<S>::numberOfNthOrderFactorsOfVariable(const std::size_t variable,
     return count;
 }
 
-template <class S>
-inline std::size_t
-FactorGraph<S>::numberOfNthOrderFactorsOfVariable(const std::size_t variable,
-                                                  const std::size_t n,
-                                                  tensa::Vector<std::size_t>& out) const {
+template<class S>
+inline std::size_t FactorGraph<S>::numberOfNthOrderFactorsOfVariable(
+    const std::size_t variable, const std::size_t n, tensa::Vector<std::size_t>& out) const {
     KOVARN_ASSERT(variable < numberOfVariables());
     std::size_t countNthOrderFactors = numberOfNthOrderFactorsOfVariable(variable, n);
     out = tensa::Vector<std::size_t>(countNthOrderFactors, 0);
@@ -238,10 +235,9 @@ FactorGraph<S>::numberOfNthOrderFactorsOfVariable(const std::size_t variable,
     return out.size();
 }
 
-template <class S>
-inline std::size_t
-FactorGraph<S>::secondVariableOfSecondOrderFactor(const std::size_t variable,
-                                                  const std::size_t factor) const {
+template<class S>
+inline std::size_t FactorGraph<S>::secondVariableOfSecondOrderFactor(
+    const std::size_t variable, const std::size_t factor) const {
     KOVARN_ASSERT(variable < numberOfVariables());
     KOVARN_ASSERT(factor < numberOfFactors());
     KOVARN_ASSERT(numberOfVariables(factor) == 2);
@@ -255,7 +251,7 @@ FactorGraph<S>::secondVariableOfSecondOrderFactor(const std::size_t variable,
     return variable;
 }
 
-template <class S>
+template<class S>
 inline bool FactorGraph<S>::maxFactorOrder(const std::size_t maxOrder) const {
     const std::size_t m = numberOfFactors();
     for (std::size_t f = 0; f < m; ++f) {
@@ -266,7 +262,7 @@ inline bool FactorGraph<S>::maxFactorOrder(const std::size_t maxOrder) const {
     return true;
 }
 
-template <class S>
+template<class S>
 inline bool FactorGraph<S>::isChain(tensa::Vector<std::size_t>& chain) const {
     const std::size_t numVariables = numberOfVariables();
     if (numVariables == 0 || !maxFactorOrder(2)) {
@@ -340,8 +336,8 @@ inline bool FactorGraph<S>::isChain(tensa::Vector<std::size_t>& chain) const {
     return true;
 }
 
-template <class S>
-template <class NEIGHBOURS>
+template<class S>
+template<class NEIGHBOURS>
 inline bool FactorGraph<S>::breadthFirst(const std::size_t m, const std::size_t source,
                                          const std::size_t target,
                                          std::vector<std::size_t>& previous,
@@ -373,8 +369,8 @@ inline bool FactorGraph<S>::breadthFirst(const std::size_t m, const std::size_t 
     return false;
 }
 
-template <class S>
-template <class LIST>
+template<class S>
+template<class LIST>
 inline bool FactorGraph<S>::shortestPath(const std::size_t s, const std::size_t t, LIST& path,
                                          const LIST& allowedVariables) const {
     KOVARN_ASSERT(s < numberOfVariables());
@@ -408,8 +404,10 @@ inline bool FactorGraph<S>::shortestPath(const std::size_t s, const std::size_t 
         return true;
     }
 
-    KOVARN_ASSERT(std::find(allowedVariables.begin(), allowedVariables.end(), s) != allowedVariables.end());
-    KOVARN_ASSERT(std::find(allowedVariables.begin(), allowedVariables.end(), t) != allowedVariables.end());
+    KOVARN_ASSERT(std::find(allowedVariables.begin(), allowedVariables.end(), s) !=
+                  allowedVariables.end());
+    KOVARN_ASSERT(std::find(allowedVariables.begin(), allowedVariables.end(), t) !=
+                  allowedVariables.end());
     std::unordered_map<std::size_t, std::size_t> actual2localIDs;
     actual2localIDs.reserve(allowedVariables.size());
     std::vector<std::size_t> local2actualIDs;
@@ -447,7 +445,7 @@ inline bool FactorGraph<S>::shortestPath(const std::size_t s, const std::size_t 
     return true;
 }
 
-template <class S>
+template<class S>
 inline bool FactorGraph<S>::twoHopConnected(const std::size_t variable1,
                                             const std::size_t variable2,
                                             std::vector<std::size_t>& oneHopVariables) const {
@@ -470,7 +468,7 @@ inline bool FactorGraph<S>::twoHopConnected(const std::size_t variable1,
     return !oneHopVariables.empty();
 }
 
-template <class S>
+template<class S>
 inline bool FactorGraph<S>::isGrid(tensa::Matrix<std::size_t>& grid) const {
     const std::size_t numVariables = numberOfVariables();
     if (numVariables == 0 || !maxFactorOrder(2)) {
@@ -535,8 +533,7 @@ inline bool FactorGraph<S>::isGrid(tensa::Matrix<std::size_t>& grid) const {
         if (k == f) {
             continue;
         }
-        if (!shortestPath(corners[k], corners[f], Q[shortestAdjacentCornerPathsComputed],
-                          border)) {
+        if (!shortestPath(corners[k], corners[f], Q[shortestAdjacentCornerPathsComputed], border)) {
             return false;
         }
         adjacent[shortestAdjacentCornerPathsComputed] = k;
@@ -588,8 +585,8 @@ inline bool FactorGraph<S>::isGrid(tensa::Matrix<std::size_t>& grid) const {
                 return false;
             }
             KOVARN_ASSERT(oneHopVariables.size() == 2);
-            grid(x, y) = oneHopVariables[0] == grid(x - 1, y - 1) ? oneHopVariables[1]
-                                                                   : oneHopVariables[0];
+            grid(x, y) =
+                oneHopVariables[0] == grid(x - 1, y - 1) ? oneHopVariables[1] : oneHopVariables[0];
         }
     }
 

@@ -29,34 +29,33 @@ public:
     typedef typename GM::LabelType LabelType;
     typedef ExplicitFunction<ValueType, IndexType, LabelType> ExplicitFunctionType;
     typedef DiscreteSpace<IndexType, LabelType> SpaceType;
-    typedef decltype(std::declval<GM&>().addFunction(std::declval<const ExplicitFunctionType&>()))
-        FunctionIdentifier;
+    typedef decltype(std::declval<GM&>().addFunction(
+        std::declval<const ExplicitFunctionType&>())) FunctionIdentifier;
 
     // Kind of a table; p0 and p1 are the entries of its parameter list.
     enum FunctionTypes : std::int32_t {
-        NONE = 0,            // first order: no factors; second order: rejected
-        CONSTANT = 1,        // (p0): every entry p0
-        UNIFORM_RANDOM = 2,  // (p0, p1): every entry a uniform draw from [p0, p1)
-        INTEGER_RANDOM = 3,  // (p0, p1): every entry p0 + an integer below p1 - p0
-        POTTS = 4,           // (p0), second order only: p0 off the diagonal, 0 on it
-        RANDOM_POTTS = 5     // (p0, p1), second order only: one uniform draw off the diagonal
+        NONE = 0,           // first order: no factors; second order: rejected
+        CONSTANT = 1,       // (p0): every entry p0
+        UNIFORM_RANDOM = 2, // (p0, p1): every entry a uniform draw from [p0, p1)
+        INTEGER_RANDOM = 3, // (p0, p1): every entry p0 + an integer below p1 - p0
+        POTTS = 4,          // (p0), second order only: p0 off the diagonal, 0 on it
+        RANDOM_POTTS = 5    // (p0, p1), second order only: one uniform draw off the diagonal
     };
 
     struct Parameter {
-        std::vector<FunctionTypes> functionTypes_;              // [0] first order, [1] second
-        std::vector<std::vector<ValueType> > functionParameters_;  // parameter list per kind
-        std::vector<bool> sharedFunctions_;                     // one table per order, reused
-        bool varyingStates_;                                    // no table is shared
+        std::vector<FunctionTypes> functionTypes_;               // [0] first order, [1] second
+        std::vector<std::vector<ValueType>> functionParameters_; // parameter list per kind
+        std::vector<bool> sharedFunctions_;                      // one table per order, reused
+        bool varyingStates_;                                     // no table is shared
 
         Parameter()
             : functionTypes_(2, UNIFORM_RANDOM),
               functionParameters_(2, std::vector<ValueType>{ValueType(0), ValueType(1)}),
-              sharedFunctions_(2, true),
-              varyingStates_(false) {}
+              sharedFunctions_(2, true), varyingStates_(false) {}
 
         bool isConsistent() const {
             return functionTypes_.size() == functionParameters_.size() &&
-                   functionParameters_.size() == sharedFunctions_.size();
+                functionParameters_.size() == sharedFunctions_.size();
         }
     };
 
@@ -232,8 +231,8 @@ private:
         }
     }
 
-    void addPairwise(GM& gm, const Parameter& parameter, const IndexType v0,
-                     const IndexType v1, bool& newFunction, FunctionIdentifier& fid) const {
+    void addPairwise(GM& gm, const Parameter& parameter, const IndexType v0, const IndexType v1,
+                     bool& newFunction, FunctionIdentifier& fid) const {
         const LabelType shape[] = {gm.numberOfLabels(v0), gm.numberOfLabels(v1)};
         if (newFunction) {
             fid = addFunction(gm, parameter.functionTypes_[1], parameter.functionParameters_[1],

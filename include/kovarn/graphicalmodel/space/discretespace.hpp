@@ -12,7 +12,7 @@
 
 namespace kovarn {
 
-template <class I = std::size_t, class L = std::size_t>
+template<class I = std::size_t, class L = std::size_t>
 class DiscreteSpace : public SpaceBase<DiscreteSpace<I, L>, I, L> {
 public:
     using IndexType = I;
@@ -21,15 +21,17 @@ public:
     // Copies the label counts of [begin, end) in order; the counts themselves are not checked.
     // Throws std::runtime_error (KOVARN_ASSERT) if the range is empty or holds as many counts
     // as the largest IndexType value.
-    template <class Iterator>
+    template<class Iterator>
     DiscreteSpace(Iterator begin, Iterator end) : numbersOfLabels_(begin, end) {
+        // clang-format off
         KOVARN_ASSERT(numbersOfLabels_.size()>0);
+        // clang-format on
+        // clang-format off
         KOVARN_ASSERT(std::numeric_limits<IndexType>::max()>numbersOfLabels_.size());
+        // clang-format on
     }
 
-    IndexType numberOfVariables() const {
-        return static_cast<IndexType>(numbersOfLabels_.size());
-    }
+    IndexType numberOfVariables() const { return static_cast<IndexType>(numbersOfLabels_.size()); }
 
     // Unchecked: i must be below numberOfVariables().
     LabelType numberOfLabels(const IndexType i) const { return numbersOfLabels_[i]; }

@@ -3,7 +3,7 @@
 
 namespace kovarn {
 
-template <class SPACE, class I, class L>
+template<class SPACE, class I, class L>
 class SpaceBase {};
 
 } // namespace kovarn

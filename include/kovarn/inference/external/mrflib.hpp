@@ -40,10 +40,17 @@ public:
     typedef typename GM::ValueType ValueType;
     typedef typename GM::IndexType IndexType;
     typedef typename GM::LabelType LabelType;
-    typedef EmptyVisitor<MRFLIB<GM> > EmptyVisitorType;
+    typedef EmptyVisitor<MRFLIB<GM>> EmptyVisitorType;
 
     // The optimiser to run; the values are what the adapter switches on.
-    enum InferenceType : std::int32_t { ICM = 0, EXPANSION = 1, SWAP = 2, MAXPRODBP = 3, TRWS = 4, BPS = 5 };
+    enum InferenceType : std::int32_t {
+        ICM = 0,
+        EXPANSION = 1,
+        SWAP = 2,
+        MAXPRODBP = 3,
+        TRWS = 4,
+        BPS = 5
+    };
     // How the energy is handed to the optimiser (see the energy builders below).
     enum EnergyType : std::int32_t { VIEW = 0, TABLES = 1, TL1 = 2, TL2 = 3, WEIGHTEDTABLE = 4 };
 
@@ -78,7 +85,8 @@ public:
     template<class VISITOR>
     InferenceTermination infer(VISITOR& visitor);
     // n > 1 answers UNKNOWN and leaves the labelling untouched.
-    InferenceTermination arg(std::vector<LabelType>& labels, const std::size_t n = 1) const override;
+    InferenceTermination arg(std::vector<LabelType>& labels,
+                             const std::size_t n = 1) const override;
     // The optimiser's total energy of its current labelling.
     ValueType value() const override;
     // TRWS: the optimiser's lower bound once it has computed one; otherwise, and for every
@@ -169,17 +177,17 @@ private:
     std::size_t numLabels_;
     tensa::Matrix<std::size_t> grid_;
     Parameter parameter_;
-    mrfLib::MRF* mrf_;                         // owned
-    double* D_;                                // owned
-    double* V_;                                // owned
-    double* hCue_;                             // owned
-    double* vCue_;                             // owned
-    mrfLib::DataCost* dataCost_;               // owned
-    mrfLib::SmoothnessCost* smoothnessCost_;   // owned
-    mrfLib::EnergyFunction* energy_;           // owned
-    std::vector<std::vector<IndexType> > firstOrderFactorLookupTable_;
-    std::vector<std::vector<IndexType> > horizontalSecondOrderFactorLookupTable_;
-    std::vector<std::vector<IndexType> > verticalSecondOrderFactorLookupTable_;
+    mrfLib::MRF* mrf_;                       // owned
+    double* D_;                              // owned
+    double* V_;                              // owned
+    double* hCue_;                           // owned
+    double* vCue_;                           // owned
+    mrfLib::DataCost* dataCost_;             // owned
+    mrfLib::SmoothnessCost* smoothnessCost_; // owned
+    mrfLib::EnergyFunction* energy_;         // owned
+    std::vector<std::vector<IndexType>> firstOrderFactorLookupTable_;
+    std::vector<std::vector<IndexType>> horizontalSecondOrderFactorLookupTable_;
+    std::vector<std::vector<IndexType>> verticalSecondOrderFactorLookupTable_;
     std::vector<double> firstOrderFactorValues_;
     std::vector<double> secondOrderFactorValues_;
     // VIEW: the variable of every pixel, so that the smoothness callback can tell which pixel
@@ -231,13 +239,15 @@ void MRFLIB<GM>::construct() {
 
     switch (parameter_.energyType_) {
     case VIEW:
-        claimSlot(mySelfView_,
-                  "Singleton policy: MRFLIB only supports one instance with energy type \"VIEW\" at a time.");
+        claimSlot(
+            mySelfView_,
+            "Singleton policy: MRFLIB only supports one instance with energy type \"VIEW\" at a time.");
         generateEnergyView();
         break;
     case TABLES:
-        claimSlot(mySelfTables_,
-                  "Singleton policy: MRFLIB only supports one instance with energy type \"TABLES\" at a time.");
+        claimSlot(
+            mySelfTables_,
+            "Singleton policy: MRFLIB only supports one instance with energy type \"TABLES\" at a time.");
         generateEnergyTables();
         break;
     case TL1:
@@ -385,14 +395,15 @@ inline double MRFLIB<GM>::unaryValue(const IndexType factor, const LabelType l) 
 }
 
 template<class GM>
-inline double MRFLIB<GM>::pairValue(const IndexType factor, const LabelType a, const LabelType b) const {
+inline double MRFLIB<GM>::pairValue(const IndexType factor, const LabelType a,
+                                    const LabelType b) const {
     const LabelType labels[2] = {a, b};
     return static_cast<double>(gm_[factor](labels));
 }
 
 template<class GM>
-typename MRFLIB<GM>::PairwiseKind
-MRFLIB<GM>::classify(const IndexType factor, const std::size_t x, const std::size_t y) const {
+typename MRFLIB<GM>::PairwiseKind MRFLIB<GM>::classify(const IndexType factor, const std::size_t x,
+                                                       const std::size_t y) const {
     if (x + 1 < sizeX_ && gm_.variableFactorConnection(grid_(x + 1, y), factor)) {
         return HORIZONTAL;
     }
@@ -510,13 +521,13 @@ void MRFLIB<GM>::generateSecondOrderFactorLookupTables_() {
     for (std::size_t p = 0; p < n; ++p) {
         variableOfPixel_[p] = grid_(p);
     }
-    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, IndexType,
-                               const IndexType f) {
-        (kind == HORIZONTAL ? horizontalSecondOrderFactorLookupTable_
-                            : verticalSecondOrderFactorLookupTable_)[p]
-            .push_back(f);
-        return true;
-    });
+    forEachNeighbourFactor(
+        [&](const PairwiseKind kind, const std::size_t p, IndexType, const IndexType f) {
+            (kind == HORIZONTAL ? horizontalSecondOrderFactorLookupTable_
+                                : verticalSecondOrderFactorLookupTable_)[p]
+                .push_back(f);
+            return true;
+        });
 }
 
 template<class GM>
@@ -535,12 +546,12 @@ double MRFLIB<GM>::secondOrderFactorViewAccess(const int pix1, const int pix2, c
     const MRFLIB& self = *mySelfView_;
     std::size_t s = 0;
     const std::vector<IndexType>& factors = self.horizontalPair(pix1, pix2, s)
-                                                ? self.horizontalSecondOrderFactorLookupTable_[s]
-                                                : self.verticalSecondOrderFactorLookupTable_[s];
+        ? self.horizontalSecondOrderFactorLookupTable_[s]
+        : self.verticalSecondOrderFactorLookupTable_[s];
     // A factor's first variable is the one with the smaller index: it takes the label of its
     // own pixel.
     const bool pix1First = self.variableOfPixel_[static_cast<std::size_t>(pix1)] <
-                           self.variableOfPixel_[static_cast<std::size_t>(pix2)];
+        self.variableOfPixel_[static_cast<std::size_t>(pix2)];
     const LabelType first = static_cast<LabelType>(pix1First ? label1 : label2);
     const LabelType second = static_cast<LabelType>(pix1First ? label2 : label1);
     double result = 0.0;
@@ -570,19 +581,19 @@ void MRFLIB<GM>::copyFactorValues() {
     // Entry L * a + b of a block is the cost of pixel p at label a and its neighbour at label b,
     // so that a cost request is one read whichever variable of the factor is at p.
     secondOrderFactorValues_.assign(n * L * L * 2, 0.0);
-    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, const IndexType v,
-                               const IndexType f) {
-        const std::size_t block = kind == HORIZONTAL ? 2 * p + 1 : 2 * p;
-        double* const values = &secondOrderFactorValues_[block * L * L];
-        // f(a, b) is the cost of its first variable at a; that variable is at p or at the neighbour.
-        const bool pFirst = gm_[f].variableIndex(0) == v;
-        for (LabelType a = 0; a < L; ++a) {
-            for (LabelType b = 0; b < L; ++b) {
-                values[pFirst ? L * a + b : L * b + a] += pairValue(f, a, b);
+    forEachNeighbourFactor(
+        [&](const PairwiseKind kind, const std::size_t p, const IndexType v, const IndexType f) {
+            const std::size_t block = kind == HORIZONTAL ? 2 * p + 1 : 2 * p;
+            double* const values = &secondOrderFactorValues_[block * L * L];
+            // f(a, b) is the cost of its first variable at a; that variable is at p or at the neighbour.
+            const bool pFirst = gm_[f].variableIndex(0) == v;
+            for (LabelType a = 0; a < L; ++a) {
+                for (LabelType b = 0; b < L; ++b) {
+                    values[pFirst ? L * a + b : L * b + a] += pairValue(f, a, b);
+                }
             }
-        }
-        return true;
-    });
+            return true;
+        });
 }
 
 template<class GM>
@@ -601,8 +612,8 @@ double MRFLIB<GM>::secondOrderFactorTablesAccess(const int pix1, const int pix2,
     const std::size_t block = self.horizontalPair(pix1, pix2, s) ? 2 * s + 1 : 2 * s;
     // The blocks are indexed by the label of the smaller pixel first.
     const std::size_t k = pix1 < pix2
-                              ? static_cast<std::size_t>(label1) * L + static_cast<std::size_t>(label2)
-                              : static_cast<std::size_t>(label2) * L + static_cast<std::size_t>(label1);
+        ? static_cast<std::size_t>(label1) * L + static_cast<std::size_t>(label2)
+        : static_cast<std::size_t>(label2) * L + static_cast<std::size_t>(label1);
     return self.secondOrderFactorValues_[block * L * L + k];
 }
 
@@ -728,11 +739,11 @@ void MRFLIB<GM>::setD() {
 template<class GM>
 void MRFLIB<GM>::setWeights() {
     allocateWeights();
-    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, IndexType,
-                               const IndexType f) {
-        (kind == HORIZONTAL ? hCue_ : vCue_)[p] = pairValue(f, 0, 1);
-        return true;
-    });
+    forEachNeighbourFactor(
+        [&](const PairwiseKind kind, const std::size_t p, IndexType, const IndexType f) {
+            (kind == HORIZONTAL ? hCue_ : vCue_)[p] = pairValue(f, 0, 1);
+            return true;
+        });
 }
 
 template<class GM>
@@ -794,24 +805,24 @@ template<class GM>
 void MRFLIB<GM>::setWeightedTableWeights() {
     const std::size_t L = numLabels_;
     allocateWeights();
-    forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, IndexType,
-                               const IndexType f) {
-        double& w = kind == HORIZONTAL ? hCue_[p] : vCue_[p];
-        w = 0.0;
-        // The first pair where both tables are non-zero (a NaN counts as non-zero).
-        bool found = false;
-        for (LabelType a = 0; a < L && !found; ++a) {
-            for (LabelType b = 0; b < L && !found; ++b) {
-                const double shared = V_[L * a + b];
-                const double own = pairValue(f, a, b);
-                if (shared != 0.0 && own != 0.0) {
-                    w = own / shared;
-                    found = true;
+    forEachNeighbourFactor(
+        [&](const PairwiseKind kind, const std::size_t p, IndexType, const IndexType f) {
+            double& w = kind == HORIZONTAL ? hCue_[p] : vCue_[p];
+            w = 0.0;
+            // The first pair where both tables are non-zero (a NaN counts as non-zero).
+            bool found = false;
+            for (LabelType a = 0; a < L && !found; ++a) {
+                for (LabelType b = 0; b < L && !found; ++b) {
+                    const double shared = V_[L * a + b];
+                    const double own = pairValue(f, a, b);
+                    if (shared != 0.0 && own != 0.0) {
+                        w = own / shared;
+                        found = true;
+                    }
                 }
             }
-        }
-        return true;
-    });
+            return true;
+        });
 }
 
 template<class GM>
@@ -830,18 +841,18 @@ bool MRFLIB<GM>::symmetricEnergyTable() const {
 template<class GM>
 bool MRFLIB<GM>::sameEnergyTable() const {
     const std::size_t L = numLabels_;
-    return forEachNeighbourFactor([&](const PairwiseKind kind, const std::size_t p, IndexType,
-                                      const IndexType f) {
-        const double w = kind == HORIZONTAL ? hCue_[p] : vCue_[p];
-        for (LabelType a = 0; a < L; ++a) {
-            for (LabelType b = 0; b < L; ++b) {
-                if (std::fabs(pairValue(f, a, b) - w * V_[L * a + b]) > 1e-6) {
-                    return false;
+    return forEachNeighbourFactor(
+        [&](const PairwiseKind kind, const std::size_t p, IndexType, const IndexType f) {
+            const double w = kind == HORIZONTAL ? hCue_[p] : vCue_[p];
+            for (LabelType a = 0; a < L; ++a) {
+                for (LabelType b = 0; b < L; ++b) {
+                    if (std::fabs(pairValue(f, a, b) - w * V_[L * a + b]) > 1e-6) {
+                        return false;
+                    }
                 }
             }
-        }
-        return true;
-    });
+            return true;
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -858,7 +869,7 @@ template<class GM>
 template<class VISITOR>
 InferenceTermination MRFLIB<GM>::infer(VISITOR& visitor) {
     const std::size_t n = parameter_.numberOfIterations_;
-    float time = 0.0f;  // the step's processor time; not reported
+    float time = 0.0f; // the step's processor time; not reported
     visitor.begin(*this);
     switch (parameter_.inferenceType_) {
     case ICM:
@@ -968,7 +979,8 @@ bool MRFLIB<GM>::valueCheck() const {
         magnitude += std::fabs(static_cast<double>(factor(factorLabels.begin())));
     }
     const double factors = static_cast<double>(gm_.numberOfFactors()) + 2.0;
-    return difference <= factors * static_cast<double>(std::numeric_limits<float>::epsilon()) * magnitude;
+    return difference <=
+        factors * static_cast<double>(std::numeric_limits<float>::epsilon()) * magnitude;
 }
 
 } // namespace external
