@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "GCoptimization.h"
+#include "kovarn/mrf/GCoptimization.h"
 
 namespace {
 

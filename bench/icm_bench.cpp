@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ICM.h"
+#include "kovarn/mrf/ICM.h"
 
 namespace {
 

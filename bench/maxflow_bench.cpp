@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "graph.h"
+#include "kovarn/mrf/graph.h"
 
 namespace {
 

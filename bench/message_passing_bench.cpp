@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "BP-S.h"
-#include "MaxProdBP.h"
-#include "TRW-S.h"
+#include "kovarn/mrf/BP-S.h"
+#include "kovarn/mrf/MaxProdBP.h"
+#include "kovarn/mrf/TRW-S.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include "kovarn/graphicalmodel/modelgenerators/syntheticmodelgenerator.hpp"
 #include "kovarn/inference/external/mrflib.hpp"
 
-#include "BP-S.h"
-#include "GCoptimization.h"
-#include "ICM.h"
-#include "TRW-S.h"
-#include "mrf.h"
+#include "kovarn/mrf/BP-S.h"
+#include "kovarn/mrf/GCoptimization.h"
+#include "kovarn/mrf/ICM.h"
+#include "kovarn/mrf/TRW-S.h"
+#include "kovarn/mrf/mrf.h"
 
 namespace {
 

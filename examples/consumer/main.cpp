@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "kovarn/functions/explicit_function.hpp"
-#include "kovarn/graphicalmodel/graphicalmodel.hpp"
-#include "kovarn/graphicalmodel/space/discretespace.hpp"
 #include "kovarn/inference/external/mrflib.hpp"
+#include "kovarn/kovarn.hpp"
+#include "kovarn/mrf/mrf.h"
+
+// The MRF headers are installed under kovarn/mrf only: no short name on the include path.
+#if __has_include("graph.h") || __has_include("mrf.h") || __has_include("allocation_hook.h")
+#error "a short MRF header name is on the include path"
+#endif
 
 typedef kovarn::GraphicalModelType Model;
 typedef kovarn::ExplicitFunction<float, std::size_t, std::size_t> Table;

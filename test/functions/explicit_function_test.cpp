@@ -9,7 +9,7 @@
 
 #include "kovarn/functions/function_identification.hpp"
 
-#include "../support/error_testing.hpp"
+#include "error_testing.hpp"
 
 namespace {
 

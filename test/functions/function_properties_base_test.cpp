@@ -14,7 +14,7 @@
 
 #include "kovarn/functions/explicit_function.hpp"
 
-#include "../support/error_testing.hpp"
+#include "error_testing.hpp"
 
 namespace {
 

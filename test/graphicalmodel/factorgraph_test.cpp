@@ -10,8 +10,8 @@
 
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 
-#include "../support/error_testing.hpp"
-#include "../support/model_testing.hpp"
+#include "error_testing.hpp"
+#include "model_testing.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "kovarn/utilities/error.hpp"
 #include "kovarn/utilities/randomaccessset.hpp"
 
-#include "../support/error_testing.hpp"
+#include "error_testing.hpp"
 
 namespace {
 

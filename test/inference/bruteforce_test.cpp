@@ -11,7 +11,7 @@
 #include "kovarn/graphicalmodel/modelgenerators/syntheticmodelgenerator.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
-#include "../support/model_testing.hpp"
+#include "model_testing.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/graphicalmodel/modelgenerators/syntheticmodelgenerator.hpp"
 
-#include "../support/model_testing.hpp"
+#include "model_testing.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/inference/external/mrflib.hpp"
 
-#include "../support/model_testing.hpp"
+#include "model_testing.hpp"
 
 #ifndef KOVARN_SELFTEST_EXE
 #error "KOVARN_SELFTEST_EXE must name the kovarn-selftest program"

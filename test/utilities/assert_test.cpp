@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/error_testing.hpp"
+#include "error_testing.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // BPS: the shared sequential sweeps with belief weight 1 and no bound.
 
-#include "BP-S.h"
+#include "kovarn/mrf/BP-S.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // GCoptimization, Expansion and Swap: energies of grid and non-grid problems, the label table,
 // and the expansion and swap moves, each written as a binary Energy and solved by one cut.
 
-#include "GCoptimization.h"
+#include "kovarn/mrf/GCoptimization.h"
 
 #include <cassert>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // ICM: greedy raster sweeps over a grid; energies of grid and non-grid problems.
 
-#include "ICM.h"
+#include "kovarn/mrf/ICM.h"
 
 #include <cassert>
 #include <cstddef>

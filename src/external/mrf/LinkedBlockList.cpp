@@ -1,8 +1,8 @@
 // LinkedBlockList: blocks of four item pointers; the neighbour-list helpers of non-grid problems.
 
-#include "LinkedBlockList.h"
+#include "kovarn/mrf/LinkedBlockList.h"
 
-#include "mrf.h"
+#include "kovarn/mrf/mrf.h"
 
 namespace mrfLib {
 

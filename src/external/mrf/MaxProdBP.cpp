@@ -1,6 +1,6 @@
 // MaxProdBP: allocation, cost hand-over, the sweep schedule and the message updates.
 
-#include "MaxProdBP.h"
+#include "kovarn/mrf/MaxProdBP.h"
 
 #include <cassert>
 #include <cstdio>

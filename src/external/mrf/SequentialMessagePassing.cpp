@@ -1,11 +1,11 @@
 // Sweeps, labelling and cost hand-over shared by TRWS and BPS.
 
-#include "SequentialMessagePassing.h"
+#include "kovarn/mrf/SequentialMessagePassing.h"
 
 #include <cassert>
 #include <cstdio>
 
-#include "TRW-S.h"
+#include "kovarn/mrf/TRW-S.h"
 
 namespace mrfLib {
 

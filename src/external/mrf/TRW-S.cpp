@@ -1,10 +1,10 @@
 // TRWS and the message kernels shared with BPS.
 
-#include "TRW-S.h"
+#include "kovarn/mrf/TRW-S.h"
 
 #include <cassert>
 
-#include "typeTruncatedQuadratic2D.h"
+#include "kovarn/mrf/typeTruncatedQuadratic2D.h"
 
 double SubtractMin(double* v, int K) {
   double m = v[0];

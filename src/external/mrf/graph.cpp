@@ -1,9 +1,9 @@
 // Graph construction and the preparation step that lays the arcs out by node.
 // The search itself is in maxflow.cpp.
 
-#include "graph.h"
+#include "kovarn/mrf/graph.h"
 
-#include "mrf.h"
+#include "kovarn/mrf/mrf.h"
 
 #include <cassert>
 #include <cstdint>

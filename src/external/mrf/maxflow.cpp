@@ -6,7 +6,7 @@
 
 #include <cassert>
 
-#include "graph.h"
+#include "kovarn/mrf/graph.h"
 
 namespace mrfLib {
 

@@ -1,7 +1,9 @@
 // MRF base: size checks, hand-over of the costs in initialize(), timing of optimize(), and the
 // library's shared exit and allocation helpers.
 
-#include "mrf.h"
+#include "kovarn/mrf/mrf.h"
+
+#include "allocation_hook.h"
 
 #include <cassert>
 #include <climits>

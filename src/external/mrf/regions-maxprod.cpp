@@ -1,11 +1,11 @@
 // Distance transforms of max-product BP, and the shared label count of its message clusters.
 
-#include "regions-maxprod.h"
+#include "kovarn/mrf/regions-maxprod.h"
 
 #include <cstdio>
 #include <limits>
 
-#include "mrf.h"
+#include "kovarn/mrf/mrf.h"
 
 int mrfLib::OneNodeCluster::numStates = 0;
 

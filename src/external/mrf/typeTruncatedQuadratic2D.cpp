@@ -1,6 +1,6 @@
 // Lower envelope of the parabolas alpha * (j - i)^2 + f[i] on the label grid 0 .. K - 1.
 
-#include "typeTruncatedQuadratic2D.h"
+#include "kovarn/mrf/typeTruncatedQuadratic2D.h"
 
 #include <cassert>
 

@@ -1,10 +1,11 @@
-#include "BP-S.h"
+#include "kovarn/mrf/BP-S.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "allocation_hook.h"
 #include "message_passing_testing.h"
 
 namespace {

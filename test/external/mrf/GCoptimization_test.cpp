@@ -1,4 +1,5 @@
-#include "GCoptimization.h"
+#include "kovarn/mrf/GCoptimization.h"
+#include "allocation_hook.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
-#include "ICM.h"
+#include "kovarn/mrf/ICM.h"
+#include "allocation_hook.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,10 +1,11 @@
-#include "LinkedBlockList.h"
+#include "kovarn/mrf/LinkedBlockList.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "mrf.h"
+#include "allocation_hook.h"
+#include "kovarn/mrf/mrf.h"
 
 namespace {
 

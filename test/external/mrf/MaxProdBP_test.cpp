@@ -1,4 +1,4 @@
-#include "MaxProdBP.h"
+#include "kovarn/mrf/MaxProdBP.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_hook.h"
 #include "message_passing_testing.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "TRW-S.h"
+#include "kovarn/mrf/TRW-S.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "allocation_hook.h"
+#include "kovarn/mrf/typeTruncatedQuadratic2D.h"
 #include "message_passing_testing.h"
-#include "typeTruncatedQuadratic2D.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #define NDEBUG
 #endif
 
-#include "energy.h"
+#include "kovarn/mrf/energy.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@
 #include <random>
 #include <string>
 
-#include "mrf.h"
+#include "allocation_hook.h"
+#include "kovarn/mrf/mrf.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "graph.h"
+#include "kovarn/mrf/graph.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "mrf.h"
+#include "allocation_hook.h"
+#include "kovarn/mrf/mrf.h"
 
 namespace mptest {
 

@@ -1,4 +1,5 @@
-#include "mrf.h"
+#include "kovarn/mrf/mrf.h"
+#include "allocation_hook.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/utilities/error.hpp"
 
-#include "../../support/model_testing.hpp"
+#include "model_testing.hpp"
 
 namespace {
 

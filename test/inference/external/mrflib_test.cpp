@@ -21,7 +21,7 @@
 #include "kovarn/functions/explicit_function.hpp"
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 
-#include "../../support/model_testing.hpp"
+#include "model_testing.hpp"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include "kovarn/utilities/error.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
-#include "BP-S.h"
-#include "GCoptimization.h"
-#include "ICM.h"
-#include "MaxProdBP.h"
-#include "TRW-S.h"
-#include "mrf.h"
+#include "kovarn/mrf/BP-S.h"
+#include "kovarn/mrf/GCoptimization.h"
+#include "kovarn/mrf/ICM.h"
+#include "kovarn/mrf/MaxProdBP.h"
+#include "kovarn/mrf/TRW-S.h"
+#include "kovarn/mrf/mrf.h"
 
 namespace kovarn {
 namespace external {

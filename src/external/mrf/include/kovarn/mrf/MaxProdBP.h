@@ -5,8 +5,8 @@
 // The label count is shared by all live objects (OneNodeCluster::numStates): constructing one
 // with a label count different from a live one ends the process.
 
-#include "mrf.h"
-#include "regions-maxprod.h"
+#include "kovarn/mrf/mrf.h"
+#include "kovarn/mrf/regions-maxprod.h"
 
 namespace mrfLib {
 

@@ -9,7 +9,7 @@
 // returns the constant subtracted from the new message so that its minimum is 0. In every minimum
 // the first candidate wins ties.
 
-#include "SequentialMessagePassing.h"
+#include "kovarn/mrf/SequentialMessagePassing.h"
 
 // dst[i] = src[i] for i < K. Inline: the sweeps call it for every belief.
 inline void CopyVector(double* dst, const double* src, int K) {

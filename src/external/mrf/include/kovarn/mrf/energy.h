@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "graph.h"
+#include "kovarn/mrf/graph.h"
 
 namespace mrfLib {
 

@@ -3,7 +3,7 @@
 // and kernels as TRWS (SequentialMessagePassing), but the sender's full belief is used (weight 1)
 // and no lower bound is computed, so lowerBound() stays 0.
 
-#include "SequentialMessagePassing.h"
+#include "kovarn/mrf/SequentialMessagePassing.h"
 
 namespace mrfLib {
 

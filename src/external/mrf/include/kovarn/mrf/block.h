@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "mrf.h"
+#include "kovarn/mrf/mrf.h"
 
 namespace mrfLib {
 

@@ -5,8 +5,8 @@
 // evaluated but not optimised. Owns its labelling, its truncated-cost table and its neighbour
 // lists with their records; the cost arrays and callbacks are borrowed.
 
-#include "LinkedBlockList.h"
-#include "mrf.h"
+#include "kovarn/mrf/LinkedBlockList.h"
+#include "kovarn/mrf/mrf.h"
 
 namespace mrfLib {
 

@@ -55,10 +55,6 @@ T* allocArray(std::size_t count) {
   return new (std::nothrow) T[count];
 }
 
-// Test hook: after `count` further allocArray calls have been attempted, every later one fails
-// (returns null). A negative count, the default, turns the hook off.
-void setAllocationFailureCountdown(long count);
-
 // The label-pair table of a truncated smoothness cost, in a new array of nLabels * nLabels
 // doubles: min(d, truncation) * lambda at [i * nLabels + j] and [j * nLabels + i], with
 // d = |i - j| for smoothExp 1 and (i - j)^2 otherwise (an integer, then a double). Null when the

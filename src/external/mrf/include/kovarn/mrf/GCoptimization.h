@@ -7,9 +7,9 @@
 // and a table built from truncated-distance parameters; cost arrays and callbacks are borrowed.
 // The label-pair table is read as m_V[a + b * nLabels] (it is symmetric).
 
-#include "LinkedBlockList.h"
-#include "energy.h"
-#include "mrf.h"
+#include "kovarn/mrf/LinkedBlockList.h"
+#include "kovarn/mrf/energy.h"
+#include "kovarn/mrf/mrf.h"
 
 namespace mrfLib {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "block.h"
+#include "kovarn/mrf/block.h"
 
 namespace mrfLib {
 

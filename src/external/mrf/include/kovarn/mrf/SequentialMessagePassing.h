@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "mrf.h"
+#include "kovarn/mrf/mrf.h"
 
 namespace mrfLib {
 
