@@ -2,9 +2,27 @@
 // Visitors: the hooks an inference algorithm calls while it runs.
 // An algorithm's infer(visitor) calls begin once before the first step, the call
 // operator after steps and end once at the end, each with the algorithm itself and
-// optionally two values. All visitors here are stateless and resolved at compile time.
+// optionally two values. A call operator may return bool: false asks the algorithm to stop
+// after the current step (see visitStep). All visitors here are stateless and resolved at
+// compile time.
+
+#include <type_traits>
+#include <utility>
 
 namespace kovarn {
+
+// Calls visitor(args...) after a step and tells whether the algorithm may go on: true unless the
+// call operator returns a bool that is false. A visitor returning void never stops anything.
+template<class VISITOR, class... ARGS>
+bool visitStep(VISITOR& visitor, ARGS&&... args) {
+    typedef decltype(visitor(std::forward<ARGS>(args)...)) Result;
+    if constexpr (std::is_void<Result>::value) {
+        visitor(std::forward<ARGS>(args)...);
+        return true;
+    } else {
+        return static_cast<bool>(visitor(std::forward<ARGS>(args)...));
+    }
+}
 
 namespace detail_visitor {
 
