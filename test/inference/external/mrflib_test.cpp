@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -185,7 +186,13 @@ std::string errorText(const std::function<void()>& f) {
     return "(nothing thrown)";
 }
 
-const char* const kInferenceNames[] = {"ICM", "EXPANSION", "SWAP", "MAXPRODBP", "TRWS", "BPS"};
+// The names of the inference types are those of their rows in the adapter's rule table.
+struct InferenceNames {
+    const char* operator[](const Adapter::InferenceType type) const {
+        return Adapter::inferenceRule(type)->name;
+    }
+};
+const InferenceNames kInferenceNames;
 const char* const kEnergyNames[] = {"VIEW", "TABLES", "TL1", "TL2", "WEIGHTEDTABLE"};
 
 // Counts the visitor calls of infer and records value and bound after every step.
@@ -222,9 +229,13 @@ struct GridCase {
 
 const std::vector<Adapter::EnergyType> kAllEnergies = {Adapter::VIEW, Adapter::TABLES, Adapter::TL1,
                                                        Adapter::TL2, Adapter::WEIGHTEDTABLE};
-const std::vector<Adapter::InferenceType> kAllInferences = {Adapter::ICM,  Adapter::EXPANSION,
-                                                            Adapter::SWAP, Adapter::MAXPRODBP,
-                                                            Adapter::TRWS, Adapter::BPS};
+const std::vector<Adapter::InferenceType> kAllInferences = [] {
+    std::vector<Adapter::InferenceType> all;
+    for (const Adapter::InferenceRule& rule : Adapter::inferenceRules()) {
+        all.push_back(rule.type);
+    }
+    return all;
+}();
 // Graph cuts need metric (expansion) or semimetric (swap) tables.
 const std::vector<Adapter::InferenceType> kNoExpansion = {
     Adapter::ICM, Adapter::SWAP, Adapter::MAXPRODBP, Adapter::TRWS, Adapter::BPS};
@@ -405,7 +416,7 @@ TEST_P(MRFLIBGrid, ValueMatchesModelAndBoundsHold) {
             const float value = inf.value();
             EXPECT_NEAR(value, gm.evaluate(labels), 1e-5);
             EXPECT_GE(value, best - 1e-5f);
-            if (inference == Adapter::TRWS) {
+            if (Adapter::inferenceRule(inference)->reportsBound) {
                 EXPECT_LE(inf.bound(), best + 1e-5f);
             } else {
                 EXPECT_EQ(inf.bound(), -std::numeric_limits<float>::infinity());
@@ -561,6 +572,51 @@ TEST(MRFLIB, SingleVariableAndChainsAreGrids) {
     inf.arg(labels);
     EXPECT_EQ(labels, Labelling({1})); // the smallest label of the smallest data cost
     EXPECT_FLOAT_EQ(inf.value(), 0.5f);
+}
+
+TEST(MRFLIB, InferenceRulesOneRowPerType) {
+    // The rows stand at the index of their type's value, so that a lookup by value is the row.
+    const auto& rules = Adapter::inferenceRules();
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        SCOPED_TRACE(rules[i].name);
+        EXPECT_EQ(static_cast<std::size_t>(rules[i].type), i);
+        EXPECT_EQ(Adapter::inferenceRule(rules[i].type), &rules[i]);
+        for (std::size_t j = 0; j < i; ++j) {
+            EXPECT_STRNE(rules[i].name, rules[j].name);
+        }
+    }
+    EXPECT_EQ(Adapter::inferenceRule(static_cast<Adapter::InferenceType>(-1)), nullptr);
+    EXPECT_EQ(Adapter::inferenceRule(static_cast<Adapter::InferenceType>(rules.size())), nullptr);
+}
+
+TEST(MRFLIB, LabelOrderSeedIsReproducibleAndLeavesRandAlone) {
+    // Eight labels and random unary terms: the moves depend on the order labels are tried in.
+    const Model gm = makeGrid(4, 4, 8, 23, true, POTTS);
+    for (const Adapter::InferenceType inference : {Adapter::EXPANSION, Adapter::SWAP}) {
+        SCOPED_TRACE(kInferenceNames[inference]);
+        Labelling first;
+        float firstValue = 0.0f;
+        for (int run = 0; run < 2; ++run) {
+            Parameter parameter(inference, Adapter::TABLES, 1);
+            parameter.labelOrderSeed_ = 42u;
+            std::srand(5);
+            const int expected = std::rand();
+            std::srand(5);
+            Adapter inf(gm, parameter);
+            ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+            // The seeded shuffle neither reseeds nor draws from rand.
+            EXPECT_EQ(std::rand(), expected);
+            Labelling labels;
+            inf.arg(labels);
+            if (run == 0) {
+                first = labels;
+                firstValue = inf.value();
+            } else {
+                EXPECT_EQ(labels, first);
+                EXPECT_EQ(inf.value(), firstValue);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -791,8 +847,7 @@ TEST(MRFLIB, TruncatedFormsRefuseNegativeWeightsForMessagePassing) {
             SCOPED_TRACE(testing::Message()
                          << kEnergyNames[c.second] << " / " << kInferenceNames[inference]);
             const Parameter parameter(inference, c.second, 5);
-            if (inference == Adapter::MAXPRODBP || inference == Adapter::TRWS ||
-                inference == Adapter::BPS) {
+            if (Adapter::inferenceRule(inference)->refusesNegativeTruncatedWeights) {
                 testing::internal::CaptureStdout();
                 const std::string text = errorText([&] { Adapter inf(*c.first, parameter); });
                 testing::internal::GetCapturedStdout();
