@@ -996,6 +996,42 @@ TEST(MRFLIB, StoppingRules) {
     }
 }
 
+TEST(MRFLIB, VisitorReturningFalseStopsAfterItsStep) {
+    // Counts steps and asks to stop after `stopAfter` of them.
+    struct StoppingVisitor {
+        std::size_t stopAfter;
+        std::size_t steps = 0;
+        int ends = 0;
+        void begin(const Adapter&) {}
+        bool operator()(const Adapter&) { return ++steps < stopAfter; }
+        void end(const Adapter&) { ++ends; }
+    };
+    // Without the stop the message passers make all 8 steps and the other types run until the
+    // energy settles; with it, a run makes no more steps than the visitor allows.
+    const Model gm = makeGrid(4, 4, 3, 5, true, RANDOM_SYMMETRIC);
+    for (const Adapter::InferenceRule& rule : Adapter::inferenceRules()) {
+        if (rule.type == Adapter::EXPANSION) {
+            continue; // random symmetric tables are not metric
+        }
+        for (const std::size_t stopAfter : {std::size_t(1), std::size_t(3)}) {
+            SCOPED_TRACE(testing::Message() << rule.name << " stop after " << stopAfter);
+            // The same label order in both runs of the moves.
+            Parameter parameter(rule.type, Adapter::TABLES, 8);
+            parameter.labelOrderSeed_ = 9u;
+            Adapter inf(gm, parameter);
+            RecordingVisitor all;
+            StoppingVisitor stopping{stopAfter};
+            ASSERT_EQ(inf.infer(stopping), kovarn::NORMAL);
+            EXPECT_EQ(stopping.ends, 1);
+            // A void visitor on a fresh adapter makes at least as many steps.
+            parameter.energyType_ = Adapter::VIEW;
+            Adapter fresh(gm, parameter);
+            ASSERT_EQ(fresh.infer(all), kovarn::NORMAL);
+            EXPECT_EQ(stopping.steps, std::min(stopAfter, all.values.size()));
+        }
+    }
+}
+
 TEST(MRFLIB, TrwsBoundOnlyOnceComputed) {
     // Negative energies, optimum -12 (every label 0): a 0 reported as the bound would exceed it.
     const Model gm = pottsSquare({-3.0f, -1.0f});
