@@ -126,6 +126,8 @@ public:
     std::string name() const override { return "MRFLIB"; }
     const GM& graphicalModel() const override { return gm_; }
     InferenceTermination infer() override;
+    // Calls visitor.begin, the visitor after every step and visitor.end; a visitor whose call
+    // operator returns false stops the run after that step (one returning void never does).
     // Throws std::runtime_error with the assertion text of valueCheck(), followed by the two
     // energies and the tolerance, if the optimiser's energy disagrees with the model's.
     template<class VISITOR>
@@ -751,7 +753,10 @@ InferenceTermination MRFLIB<GM>::infer(VISITOR& visitor) {
     visitor.begin(*this);
     for (std::size_t i = 0; i < n; ++i) {
         step(time);
-        visitor(*this);
+        // A visitor returning false asks to stop after this step.
+        if (!visitStep(visitor, *this)) {
+            break;
+        }
         if (stopping == ENERGY_STEADY) {
             const double after = mrf_->totalEnergy();
             if (std::fabs(static_cast<double>(before) - after) < 1e-6) {

@@ -80,6 +80,7 @@ void checkFiniteCosts(const GM& gm, const char* const who) {
         sum += known->second;
         if (!(sum <= largest)) {
             std::ostringstream s;
+            s.precision(9);
             s << who << " only supports costs whose energies can be summed: the largest absolute "
               << "values of factors 0 to " << f << " add up to " << sum
               << ", beyond the largest finite value " << largest << ".";
