@@ -6,7 +6,7 @@
 // cut (a term that is not submodular is adjusted by Energy::add_term2, so the cut is then only
 // an approximation), and the result is kept only when its true energy is lower, so the energy
 // never rises. Labels are tried in increasing order, or shuffled per sweep by an instance-local
-// generator when a seed is given.
+// generator when a seed is given. GraphCutInference is the interface both optimisers share.
 
 #include <algorithm>
 #include <cstddef>
@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "kovarn/inference/inference.hpp"
 #include "kovarn/inference/pairwisemodel.hpp"
+#include "kovarn/inference/visitors.hpp"
 #include "kovarn/utilities/assert.hpp"
 #include "kovarn/utilities/error.hpp"
+#include "kovarn/utilities/minimizer.hpp"
 
 #include "kovarn/mrf/energy.h"
 
@@ -156,6 +159,77 @@ private:
     std::size_t numberOfLabels_ = 0;
     std::optional<unsigned> seed_;
     std::mt19937 generator_;
+};
+
+// The inference interface of a move optimiser; DERIVED provides bool sweep() (true when a move
+// lowered the energy), which runs one move per label or label pair.
+template<class GM, class DERIVED>
+class GraphCutInference : public Inference<GM, Minimizer> {
+public:
+    typedef Minimizer AccumulationType;
+    typedef GM GraphicalModelType;
+    typedef typename GM::ValueType ValueType;
+    typedef typename GM::IndexType IndexType;
+    typedef typename GM::LabelType LabelType;
+    typedef kovarn::EmptyVisitor<DERIVED> EmptyVisitorType;
+
+    struct Parameter {
+        explicit Parameter(const std::size_t maxIterations = 1000,
+                           const std::optional<unsigned> seed = std::nullopt)
+            : maxIterations_(maxIterations), seed_(seed) {}
+        // Largest number of sweeps one infer() makes.
+        std::size_t maxIterations_;
+        // Empty: labels (or label pairs) in increasing order; otherwise the seed of the shuffle.
+        std::optional<unsigned> seed_;
+    };
+
+    std::string name() const override { return name_; }
+    const GM& graphicalModel() const override { return gm_; }
+
+    // Reads one label per variable. Throws std::runtime_error (assertion) if a label is out of
+    // range; the labelling is then unchanged.
+    void setStartingPoint(typename std::vector<LabelType>::const_iterator begin) override {
+        moves_.setLabels(begin);
+    }
+
+    InferenceTermination infer() override {
+        EmptyVisitorType visitor;
+        return infer(visitor);
+    }
+
+    // One visitor step per sweep; continues from the current labelling.
+    template<class VISITOR>
+    InferenceTermination infer(VISITOR& visitor) {
+        DERIVED& self = static_cast<DERIVED&>(*this);
+        visitor.begin(self);
+        for (std::size_t sweep = 0; sweep < parameter_.maxIterations_; ++sweep) {
+            const bool lowered = self.sweep();
+            if (!visitStep(visitor, self) || !lowered) {
+                break;
+            }
+        }
+        visitor.end(self);
+        return NORMAL;
+    }
+
+    InferenceTermination arg(std::vector<LabelType>& labels,
+                             const std::size_t n = 1) const override {
+        if (n != 1) {
+            return UNKNOWN;
+        }
+        labels.assign(moves_.labels().begin(), moves_.labels().end());
+        return NORMAL;
+    }
+
+protected:
+    // Starts from the all-zero labelling; throws RuntimeError as GraphCutMoves does.
+    GraphCutInference(const GM& gm, const Parameter& parameter, const std::string& name)
+        : gm_(gm), parameter_(parameter), name_(name), moves_(gm, name, parameter.seed_) {}
+
+    const GM& gm_;
+    Parameter parameter_;
+    std::string name_;
+    GraphCutMoves moves_;
 };
 
 } // namespace detail_graphcut
