@@ -26,10 +26,17 @@
 #include "kovarn/mrf/TRW-S.h"
 #include "kovarn/mrf/mrf.h"
 
+#include "checks.hpp"
+
 namespace kovarn {
 namespace grid {
 
 namespace {
+
+using detail_grid::checkedProduct;
+using detail_grid::checkFinite;
+using detail_grid::kGraphBytesPerPixel;
+using detail_grid::number;
 
 // What a method is, in one row per enumerator.
 struct MethodRow {
@@ -62,32 +69,11 @@ std::mutex& maxProdLock() {
     return lock;
 }
 
-std::string number(double value) {
-    std::ostringstream out;
-    out.precision(17);
-    out << value;
-    return out.str();
-}
-
-// a * b, or InvalidArgument naming `what` when it overflows.
-std::size_t checkedProduct(std::size_t a, std::size_t b, const char* what) {
-    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) {
-        throw InvalidArgument(std::string(what) + ": size overflows");
-    }
-    return a * b;
-}
-
 std::size_t checkedSum(std::size_t a, std::size_t b) {
     if (b > std::numeric_limits<std::size_t>::max() - a) {
         throw InvalidArgument("unary: memory estimate overflows");
     }
     return a + b;
-}
-
-void checkFinite(double value, const std::string& where) {
-    if (!std::isfinite(value)) {
-        throw InvalidArgument(where + " is " + number(value) + "; costs must be finite");
-    }
 }
 
 // The largest distance of a truncated kind on L labels; a truncation above it changes nothing.
@@ -533,7 +519,8 @@ std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t la
     case Method::SWAP:
         // The move's graph: a node per pixel, up to two arcs per pixel with reverse references
         // and growth slack, the variable handles, orphan lists; the move's pixel lists.
-        bytes = checkedSum(bytes, checkedProduct(n, 256 + 3 * sizeof(int), "unary"));
+        bytes =
+            checkedSum(bytes, checkedProduct(n, kGraphBytesPerPixel + 3 * sizeof(int), "unary"));
         bytes = checkedSum(bytes, checkedProduct(labels, sizeof(int), "unary"));
         break;
     }
