@@ -15,6 +15,7 @@
 #include "kovarn/inference/inference.hpp"
 #include "kovarn/inference/movemaker.hpp"
 #include "kovarn/inference/visitors.hpp"
+#include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/adder.hpp"
 #include "kovarn/utilities/assert.hpp"
 #include "kovarn/utilities/error.hpp"
