@@ -142,19 +142,21 @@ public:
     }
 
     // A token that must be a non-negative integer.
-    std::uint64_t integer(const std::string& what) {
+    // what, followed by index unless it is npos, names the expected item in messages; the
+    // text is built only on failure.
+    std::uint64_t integer(const char* what, std::size_t index = npos) {
         const std::string_view token = next();
         std::uint64_t value = 0;
         const char* end = token.data() + token.size();
         const auto result = std::from_chars(token.data(), end, value);
         if (token.empty() || result.ec != std::errc() || result.ptr != end) {
-            failAt(token, what + " (a non-negative integer)");
+            failAt(token, named(what, index) + " (a non-negative integer)");
         }
         return value;
     }
 
     // A token that must be a finite real number.
-    double real(const std::string& what) {
+    double real(const char* what, std::size_t index = npos) {
         std::string_view token = next();
         if (!token.empty() && token.front() == '+') {
             token.remove_prefix(1);
@@ -164,17 +166,17 @@ public:
         const auto result = std::from_chars(token.data(), end, value);
         if (result.ptr != end || token.empty() ||
             (result.ec != std::errc() && result.ec != std::errc::result_out_of_range)) {
-            failAt(token, what + " (a number)");
+            failAt(token, named(what, index) + " (a number)");
         }
         if (result.ec == std::errc::result_out_of_range) {
             // Underflow reads as the nearest representable value; overflow is refused below.
             value = std::strtod(std::string(token).c_str(), nullptr);
         }
         if (std::isnan(value)) {
-            fail("found '" + shown(token) + "', expected " + what + ", not NaN");
+            fail("found '" + shown(token) + "', expected " + named(what, index) + ", not NaN");
         }
         if (std::isinf(value)) {
-            fail("found '" + shown(token) + "', expected " + what + ", not infinity");
+            fail("found '" + shown(token) + "', expected " + named(what, index) + ", not infinity");
         }
         return value;
     }
@@ -192,6 +194,12 @@ public:
         if (!token.empty()) {
             fail("found '" + shown(token) + "' after the end of the data");
         }
+    }
+
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    static std::string named(const char* what, std::size_t index) {
+        return index == npos ? std::string(what) : what + (" " + std::to_string(index));
     }
 
     static std::string shown(std::string_view token) {
@@ -231,11 +239,14 @@ private:
 };
 
 inline std::string readAll(std::istream& in, const std::string& name) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::ostringstream text;
+    if (in.peek() != std::char_traits<char>::eof()) {
+        text << in.rdbuf();
+    }
+    if (in.bad() || text.bad()) {
         throw ParseError(name, 0, "cannot be read");
     }
-    return text;
+    return std::move(text).str();
 }
 
 // The contents of path; "-" is standard input.
@@ -243,11 +254,23 @@ inline std::string readFile(const std::string& path) {
     if (path == "-") {
         return readAll(std::cin, "<stdin>");
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         throw ParseError(path, 0, "cannot be opened for reading");
     }
-    return readAll(in, path);
+    // A regular file is read in one piece; anything else (a pipe) through the stream buffer.
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || !in.seekg(0)) {
+        in.clear();
+        in.seekg(0);
+        return readAll(in, path);
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), size);
+    if (in.gcount() != size) {
+        throw ParseError(path, 0, "cannot be read");
+    }
+    return text;
 }
 
 inline std::string displayName(const std::string& path) { return path == "-" ? "<stdin>" : path; }
@@ -284,7 +307,7 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
     in.checkFits(n, 1, "the number of variables");
     std::vector<std::size_t> cards(n);
     for (std::size_t v = 0; v < n; ++v) {
-        cards[v] = in.integer("the number of labels of variable " + std::to_string(v));
+        cards[v] = in.integer("the number of labels of variable", v);
         if (cards[v] == 0) {
             in.fail("variable " + std::to_string(v) + " has 0 labels, expected at least 1");
         }
@@ -297,14 +320,14 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
     std::vector<std::size_t> scopes;
     std::vector<std::size_t> seen(n, std::numeric_limits<std::size_t>::max());
     for (std::size_t f = 0; f < F; ++f) {
-        const std::uint64_t k = in.integer("the scope size of factor " + std::to_string(f));
+        const std::uint64_t k = in.integer("the scope size of factor", f);
         if (k > n) {
             in.fail("factor " + std::to_string(f) + " has " + std::to_string(k) +
                     " variables, the model only " + std::to_string(n));
         }
         in.checkFits(k, 1, "the scope size");
         for (std::size_t i = 0; i < k; ++i) {
-            const std::uint64_t v = in.integer("a variable of factor " + std::to_string(f));
+            const std::uint64_t v = in.integer("a variable of factor", f);
             if (v >= n) {
                 in.fail("variable " + std::to_string(v) + " of factor " + std::to_string(f) +
                         " is out of range, expected below " + std::to_string(n));
@@ -348,7 +371,7 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
             }
             size *= shape[i];
         }
-        const std::uint64_t T = in.integer("the table size of factor " + std::to_string(f));
+        const std::uint64_t T = in.integer("the table size of factor", f);
         if (T != size) {
             in.fail("factor " + std::to_string(f) + " has a table of " + std::to_string(T) +
                     " values, expected " + std::to_string(size));
@@ -369,7 +392,7 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
         double hi = -lo;
         std::vector<std::size_t> zeroOffsets;
         for (std::size_t t = 0; t < T; ++t) {
-            const double value = in.real("a value of factor " + std::to_string(f));
+            const double value = in.real("a value of factor", f);
             double energy;
             bool zero = false;
             if (logDomain) {
