@@ -18,6 +18,7 @@
 #include "kovarn/inference/movemaker.hpp"
 #include "kovarn/inference/trws.hpp"
 #include "kovarn/inference/visitors.hpp"
+#include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/adder.hpp"
 #include "kovarn/utilities/assert.hpp"
 #include "kovarn/utilities/error.hpp"
