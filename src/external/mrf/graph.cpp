@@ -30,8 +30,10 @@ Graph::Graph(ErrorFunction errorFunction)
       m_orphanBlock(nullptr),
       m_errorFunction(errorFunction),
       flow(0.0),
-      m_queueFirst{kNone, kNone},
-      m_queueLast{kNone, kNone},
+      m_queue(nullptr),
+      m_queueCapacity(0),
+      m_queueHead(0),
+      m_queueSize(0),
       m_orphanFirst(nullptr),
       m_orphanLast(nullptr),
       time(0),
@@ -41,6 +43,7 @@ Graph::~Graph() {
   std::free(m_nodes);
   std::free(m_edges);
   std::free(m_arcs);
+  std::free(m_queue);
 }
 
 void Graph::reset() {
@@ -86,10 +89,11 @@ Graph::node_id Graph::add_node() {
   node_st& i = m_nodes[m_nodeCount];
   i.firstArc = 0;
   i.parent = 0;
-  i.nextActive = kNone;
+  i.parentNode = 0;
   i.timestamp = 0;
   i.distance = 0;
   i.inSinkTree = 0;
+  i.queued = 0;
   i.terminalCapacity = 0.0;
   return handleOf(static_cast<index>(m_nodeCount++));
 }
@@ -130,6 +134,7 @@ int Graph::what_segment(node_id id) const {
 void Graph::prepare() {
   m_prepared = true;
   reserve(m_arcs, m_arcCapacity, 2 * m_edgeCount + 1);
+  reserve(m_queue, m_queueCapacity, m_nodeCount + 1);
 
   // Range starts; the parent field (unused until the search starts) is the write cursor.
   index start = 0;

@@ -14,36 +14,27 @@
 
 namespace mrfLib {
 
+// Activating a node that is not queued appends it to the queue.
 void Graph::setActive(index i) {
   node_st& n = m_nodes[i];
-  if (n.nextActive != kNone) return;
-  if (m_queueLast[1] != kNone)
-    m_nodes[m_queueLast[1]].nextActive = i;
-  else
-    m_queueFirst[1] = i;
-  m_queueLast[1] = i;
-  n.nextActive = i;
+  if (n.queued) return;
+  n.queued = 1;
+  std::size_t tail = m_queueHead + m_queueSize;
+  if (tail >= m_queueCapacity) tail -= m_queueCapacity;
+  m_queue[tail] = i;
+  ++m_queueSize;
 }
 
 // The next active node that is still in a tree, or kNone when there is none.
 Graph::index Graph::nextActive() {
-  for (;;) {
-    index i = m_queueFirst[0];
-    if (i == kNone) {
-      m_queueFirst[0] = i = m_queueFirst[1];
-      m_queueLast[0] = m_queueLast[1];
-      m_queueFirst[1] = kNone;
-      m_queueLast[1] = kNone;
-      if (i == kNone) return kNone;
-    }
-    node_st& n = m_nodes[i];
-    if (n.nextActive == i)
-      m_queueFirst[0] = m_queueLast[0] = kNone;
-    else
-      m_queueFirst[0] = n.nextActive;
-    n.nextActive = kNone;
-    if (n.parent != kFree) return i;
+  while (m_queueSize != 0) {
+    const index i = m_queue[m_queueHead];
+    if (++m_queueHead == m_queueCapacity) m_queueHead = 0;
+    --m_queueSize;
+    m_nodes[i].queued = 0;
+    if (m_nodes[i].parent != kFree) return i;
   }
+  return kNone;
 }
 
 void Graph::setOrphanFront(index i) {
@@ -68,12 +59,12 @@ void Graph::setOrphanRear(index i) {
 }
 
 void Graph::initialise() {
-  m_queueFirst[0] = m_queueLast[0] = kNone;
-  m_queueFirst[1] = m_queueLast[1] = kNone;
+  m_queueHead = 0;
+  m_queueSize = 0;
   m_orphanFirst = m_orphanLast = nullptr;
   for (std::size_t k = 0; k < m_nodeCount; ++k) {
     node_st& i = m_nodes[k];
-    i.nextActive = kNone;
+    i.queued = 0;
     i.timestamp = 0;
     if (i.terminalCapacity != 0) {
       i.inSinkTree = i.terminalCapacity < 0 ? 1 : 0;
@@ -92,7 +83,7 @@ void Graph::initialise() {
 // in the source tree, node -> parent and root -> sink in the sink tree (kSink).
 template <bool kSink>
 inline double Graph::pathBottleneck(index i, double bottleneck) const {
-  for (index p; (p = m_nodes[i].parent) != kTerminal; i = m_arcs[p].head) {
+  for (index p; (p = m_nodes[i].parent) != kTerminal; i = m_nodes[i].parentNode) {
     const arc_st& toParent = m_arcs[p];
     const double cap = kSink ? toParent.r_cap : m_arcs[toParent.sister].r_cap;
     if (cap < bottleneck) bottleneck = cap;
@@ -110,7 +101,7 @@ inline void Graph::pushAlongPath(index i, double bottleneck) {
     arc_st& fromParent = m_arcs[toParent.sister];
     arc_st& forward = kSink ? toParent : fromParent;
     arc_st& backward = kSink ? fromParent : toParent;
-    const index parent = toParent.head;
+    const index parent = m_nodes[i].parentNode;
     backward.r_cap += bottleneck;
     forward.r_cap -= bottleneck;
     if (forward.r_cap == 0) setOrphanFront(i);
@@ -140,30 +131,37 @@ void Graph::augment(index s, index t, index middle) {
 }
 
 // Distance from j to its terminal along parent arcs, or kInfiniteDistance when the path
-// meets an orphan. Nodes on a finite path are stamped with the current time.
+// meets an orphan. The nodes walked are stamped with the current time and their distance, so
+// that no path is walked twice in one step; a node found cut off keeps the infinite distance
+// for the rest of the step, even if the orphan above it adopts a parent meanwhile (it is then
+// only passed over as a parent, which every correct search allows).
 int Graph::distanceToTerminal(index j) {
   int d = 0;
   index k = j;
   for (;;) {
     node_st& n = m_nodes[k];
     if (n.timestamp == time) {
-      d += n.distance;
+      d = n.distance >= kInfiniteDistance ? kInfiniteDistance : d + n.distance;
       break;
     }
     const index p = n.parent;
+    if (p == kOrphan) {
+      d = kInfiniteDistance;
+      break;
+    }
     ++d;
     if (p == kTerminal) {
       n.timestamp = time;
       n.distance = 1;
       break;
     }
-    if (p == kOrphan) return kInfiniteDistance;
-    k = m_arcs[p].head;
+    k = n.parentNode;
   }
   int dk = d;
-  for (k = j; m_nodes[k].timestamp != time; k = m_arcs[m_nodes[k].parent].head) {
+  for (k = j; m_nodes[k].timestamp != time && m_nodes[k].parent != kOrphan;
+       k = m_nodes[k].parentNode) {
     m_nodes[k].timestamp = time;
-    m_nodes[k].distance = dk--;
+    m_nodes[k].distance = d == kInfiniteDistance ? d : dk--;
   }
   return d;
 }
@@ -195,6 +193,7 @@ void Graph::processOrphan(index i) {
   node_st& n = m_nodes[i];
   if (best != kFree) {
     n.parent = best;
+    n.parentNode = m_arcs[best].head;
     n.timestamp = time;
     n.distance = dMin + 1;
     return;
@@ -211,7 +210,7 @@ void Graph::processOrphan(index i) {
     if (!sameTree(nj)) continue;
     if (residual(arc) != 0) setActive(j);
     const index p = nj.parent;
-    if (p != kTerminal && p != kOrphan && m_arcs[p].head == i) setOrphanRear(j);
+    if (p != kTerminal && p != kOrphan && nj.parentNode == i) setOrphanRear(j);
   }
 }
 
@@ -226,6 +225,7 @@ inline bool Graph::grow(index i, index j, index a) {
   if (nj.parent == kFree) {
     nj.inSinkTree = kSink ? 1 : 0;
     nj.parent = m_arcs[a].sister;
+    nj.parentNode = i;
     nj.timestamp = ni.timestamp;
     nj.distance = ni.distance + 1;
     setActive(j);
@@ -233,6 +233,7 @@ inline bool Graph::grow(index i, index j, index a) {
     return true;
   } else if (nj.timestamp <= ni.timestamp && nj.distance > ni.distance) {
     nj.parent = m_arcs[a].sister;
+    nj.parentNode = i;
     nj.timestamp = ni.timestamp;
     nj.distance = ni.distance + 1;
   }
@@ -250,7 +251,7 @@ double Graph::maxflow() {
   for (;;) {
     index i = current;
     if (i != kNone) {
-      m_nodes[i].nextActive = kNone;
+      m_nodes[i].queued = 0;
       if (m_nodes[i].parent == kFree) i = kNone;
     }
     if (i == kNone) {
@@ -294,7 +295,7 @@ double Graph::maxflow() {
     }
 
     // i stays active and is scanned again next; marking it queued keeps it out of the queue.
-    m_nodes[i].nextActive = i;
+    m_nodes[i].queued = 1;
     current = i;
     augment(s, t, middle);
 

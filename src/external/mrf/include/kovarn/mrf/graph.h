@@ -74,10 +74,11 @@ class Graph {
     // kFree, kTerminal, kOrphan, or the arc from this node to its parent; while building,
     // the number of arcs added with this node as head.
     index parent;
-    index nextActive;  // active queue link (kNone: not queued); the last node points to itself
-    int timestamp;     // time at which distance was last made valid
-    int distance;      // tree arcs to the terminal
-    index inSinkTree;  // 1 in the sink tree, 0 in the source tree
+    index parentNode;          // the head of the parent arc, when there is one
+    int timestamp;             // time at which distance was last made valid
+    int distance;              // tree arcs to the terminal; kInfiniteDistance: cut off from it
+    std::uint16_t inSinkTree;  // 1 in the sink tree, 0 in the source tree
+    std::uint16_t queued;      // 1 while in the active queue (or being processed)
     // > 0: residual source -> node; < 0: minus the residual node -> sink.
     double terminalCapacity;
   };
@@ -148,8 +149,11 @@ class Graph {
   DBlock<nodeptr_st>* m_orphanBlock;  // borrowed: maxflow's orphan allocator while it runs
   ErrorFunction m_errorFunction;
   double flow;  // current flow, terminal constants included
-  index m_queueFirst[2];
-  index m_queueLast[2];
+  // The active nodes, first in first out, in a ring buffer of one slot per node.
+  index* m_queue;  // owned (malloc)
+  std::size_t m_queueCapacity;
+  std::size_t m_queueHead;
+  std::size_t m_queueSize;
   nodeptr_st* m_orphanFirst;
   nodeptr_st* m_orphanLast;
   int time;  // timestamp counter
