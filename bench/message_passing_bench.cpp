@@ -1,8 +1,8 @@
 // Message passing: one iteration (optimize(1, t)) of TRWS, BPS and MaxProdBP on a 384 x 288 grid
 // with 16 labels for truncated linear, truncated quadratic, a fixed label-pair table and a
 // callback, and the table on 256 x 256 with 64 and 128 labels (the growth in labels). Each run
-// reports its median time per iteration next to the memory floor measured in the same run (one
-// streaming pass over the data and messages an iteration touches) and their ratio, x_floor, plus
+// reports its median time per iteration next to the memory floor measured in the same run (the
+// streaming passes over the data and messages that an iteration's two sweeps must make) and their ratio, x_floor, plus
 // the peak heap memory the optimiser holds, tracked by the operator new below.
 
 #include <benchmark/benchmark.h>
@@ -141,26 +141,30 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// The memory floor of one iteration: a single streaming pass that reads the data costs and reads
-// and writes the message store, the arrays every iteration must touch (doubles for the sequential
-// passers, floats for max-product BP, four messages per pixel there instead of two). Median of
-// several passes, in seconds.
+// The memory floor of one iteration: the streaming passes its two sweeps cannot avoid, each
+// reading the data costs and reading and writing the message store once (doubles for the
+// sequential passers, in raster order and back; floats and four messages per pixel for max-product
+// BP). Median of several runs, in seconds.
 template<class Value>
 double memoryFloor(const Problem& pb, int messagesPerPixel) {
     const std::size_t cells = pb.D.size();
+    const std::size_t n = static_cast<std::size_t>(pb.size.labels);
+    const std::size_t pixels = cells / n;
+    const std::size_t perPixel = n * messagesPerPixel;
     std::vector<Value> data(pb.D.begin(), pb.D.end());
     std::vector<Value> messages(cells * messagesPerPixel, Value(0));
-    const std::size_t width = static_cast<std::size_t>(pb.size.labels);
+    auto touch = [&](std::size_t p) {
+        const Value* d = data.data() + p * n;
+        Value* m = messages.data() + p * perPixel;
+        for (int k = 0; k < messagesPerPixel; ++k, m += n) {
+            for (std::size_t l = 0; l < n; ++l) m[l] = m[l] * Value(0.5) + d[l];
+        }
+    };
     std::vector<double> seconds;
     for (int run = 0; run < 7; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        Value* m = messages.data();
-        for (std::size_t c = 0; c < cells; c += width) {
-            const Value* d = data.data() + c;
-            for (int k = 0; k < messagesPerPixel; ++k, m += width) {
-                for (std::size_t l = 0; l < width; ++l) m[l] = m[l] * Value(0.5) + d[l];
-            }
-        }
+        for (std::size_t p = 0; p < pixels; ++p) touch(p);
+        for (std::size_t p = pixels; p-- > 0;) touch(p);
         benchmark::ClobberMemory();
         seconds.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
