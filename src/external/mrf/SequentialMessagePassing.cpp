@@ -297,9 +297,8 @@ void SequentialMessagePassing::generalPasses(int nIterations, double gamma, doub
     }
     args.table = m_transposedV;
   }
-  // K doubles followed by the K + (K + 1) ints of the quadratic distance transform.
   args.belief = allocOrExit<double>(elementCount(n));
-  args.scratch = allocOrExit<double>(elementCount(2, n) + 1);
+  args.scratch = allocOrExit<double>(kernels::scratchDoubles(n));
   kernels::runSweeps(kernels::selectedIsa(), args, nIterations);
   delete[] args.belief;
   delete[] args.scratch;

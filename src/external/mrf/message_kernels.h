@@ -30,9 +30,13 @@ struct SweepArgs {
                            // V[t * n + s]; GENERAL: the per-edge blocks, or null
   double (*smoothFn)(int, int, int, int);  // GENERAL without table
   double* belief;                          // work: n doubles
-  double* scratch;                         // work: 2 * n + 1 doubles
+  double* scratch;                         // work: scratchDoubles(n) doubles
   double* lowerBound;                      // null: no bound is kept
 };
+
+// Size of SweepArgs::scratch: r and the distance-transform indices (2 * n + 1), or r between two
+// paddings of 32 and 32 offset costs.
+constexpr std::size_t scratchDoubles(int n) { return 2 * static_cast<std::size_t>(n) + 97; }
 
 // Runs nIterations forward and backward sweeps with the variant `isa`. With lowerBound set, each
 // backward sweep writes its bound there.
