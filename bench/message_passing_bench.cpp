@@ -144,34 +144,37 @@ double median(std::vector<double> v) {
 // The memory floor of one iteration: the streaming passes its two sweeps cannot avoid, each
 // reading the data costs and reading and writing the message store once (doubles for the
 // sequential passers, in raster order and back; floats and four messages per pixel for max-product
-// BP). Median of several runs, in seconds.
+// BP).
 template<class Value>
-double memoryFloor(const Problem& pb, int messagesPerPixel) {
-    const std::size_t cells = pb.D.size();
-    const std::size_t n = static_cast<std::size_t>(pb.size.labels);
-    const std::size_t pixels = cells / n;
-    const std::size_t perPixel = n * messagesPerPixel;
-    std::vector<Value> data(pb.D.begin(), pb.D.end());
-    std::vector<Value> messages(cells * messagesPerPixel, Value(0));
-    auto touch = [&](std::size_t p) {
-        const Value* d = data.data() + p * n;
-        Value* m = messages.data() + p * perPixel;
-        for (int k = 0; k < messagesPerPixel; ++k, m += n) {
-            for (std::size_t l = 0; l < n; ++l) m[l] = m[l] * Value(0.5) + d[l];
-        }
-    };
-    std::vector<double> seconds;
-    for (int run = 0; run < 7; ++run) {
+class MemoryFloor {
+public:
+    MemoryFloor(const Problem& pb, int messagesPerPixel)
+        : n_(static_cast<std::size_t>(pb.size.labels)), messagesPerPixel_(messagesPerPixel),
+          data_(pb.D.begin(), pb.D.end()), messages_(pb.D.size() * messagesPerPixel, Value(0)) {}
+
+    // Seconds of one run of both passes.
+    double run() {
+        const std::size_t pixels = data_.size() / n_;
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t p = 0; p < pixels; ++p) touch(p);
         for (std::size_t p = pixels; p-- > 0;) touch(p);
         benchmark::ClobberMemory();
-        seconds.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    benchmark::DoNotOptimize(messages.data());
-    return median(seconds);
-}
+
+private:
+    void touch(std::size_t p) {
+        const Value* d = data_.data() + p * n_;
+        Value* m = messages_.data() + p * n_ * messagesPerPixel_;
+        for (int k = 0; k < messagesPerPixel_; ++k, m += n_) {
+            for (std::size_t l = 0; l < n_; ++l) m[l] = m[l] * Value(0.5) + d[l];
+        }
+    }
+
+    std::size_t n_;
+    int messagesPerPixel_;
+    std::vector<Value> data_, messages_;
+};
 
 // Median seconds per iteration of each benchmark, for the label-growth exponent printed at the end.
 std::map<std::string, double>& medians() {
@@ -203,9 +206,16 @@ void oneIteration(benchmark::State& state, const std::string& name, Size size, F
     }
     EnergyFunction energy(&data, smooth.get());
 
+    // The floor runs right after each iteration, so that the load of the shared host weighs on
+    // both alike; the ratio is the median of the per-iteration ratios.
+    const bool floats = std::is_same<Optimiser, MaxProdBP>::value;
+    MemoryFloor<float> floatFloor(floats ? pb : problem({1, 1, 1}), 4);
+    MemoryFloor<double> doubleFloor(floats ? problem({1, 1, 1}) : pb, 2);
+    auto floorRun = [&] { return floats ? floatFloor.run() : doubleFloor.run(); };
+
     const std::size_t baseline = liveBytes;
     peakBytes = liveBytes;
-    std::vector<double> seconds;
+    std::vector<double> seconds, floors, ratios;
     {
         Optimiser opt(size.width, size.height, size.labels, &energy);
         opt.initialize();
@@ -217,17 +227,19 @@ void oneIteration(benchmark::State& state, const std::string& name, Size size, F
             benchmark::DoNotOptimize(opt.getAnswerPtr()[0]);
             seconds.push_back(
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            state.PauseTiming();
+            floors.push_back(floorRun());
+            ratios.push_back(seconds.back() / floors.back());
+            state.ResumeTiming();
         }
     }
     state.counters["peak_MiB"] = static_cast<double>(peakBytes - baseline) / (1024.0 * 1024.0);
 
-    const bool floats = std::is_same<Optimiser, MaxProdBP>::value;
-    const double floor = floats ? memoryFloor<float>(pb, 4) : memoryFloor<double>(pb, 2);
     const double perIteration = median(seconds);
     medians()[name] = perIteration;
     state.counters["median_ms"] = perIteration * 1e3;
-    state.counters["floor_ms"] = floor * 1e3;
-    state.counters["x_floor"] = perIteration / floor;
+    state.counters["floor_ms"] = median(floors) * 1e3;
+    state.counters["x_floor"] = median(ratios);
     const double cells = static_cast<double>(size.width) * size.height * size.labels;
     state.counters["ns_per_pixel_label"] = perIteration * 1e9 / cells;
 }
