@@ -28,7 +28,7 @@ const char* const usage =
     "prints the RMS error of the noisy and the restored picture against the truth.\n"
     "Options:\n"
     "  --labels N        256 (default) or 2\n"
-    "  --lambda L        smoothness weight (default 2 for 256 labels, 20000 for 2)\n"
+    "  --lambda L        smoothness weight (default 4 for 256 labels, 20000 for 2)\n"
     "  --truncation T    truncation of the squared difference (default 400)\n";
 const char* const exitText =
     "Exit status: 0 success, 1 usage error, 2 unreadable or unwritable file, 3 not enough\n"
@@ -55,7 +55,7 @@ Image restore(const Image& noisy, const Settings& s, const SolveSettings& solver
         }
     }
     kovarn::grid::Problem problem(w, h, L, costs.data(), kovarn::grid::Layout::LabelFastest);
-    const double lambda = s.lambda >= 0 ? s.lambda : (L == 2 ? 20000.0 : 2.0);
+    const double lambda = s.lambda >= 0 ? s.lambda : (L == 2 ? 20000.0 : 4.0);
     problem.setSmoothness(L == 2 ? kovarn::grid::Smoothness::potts()
                                  : kovarn::grid::Smoothness::truncatedQuadratic(s.truncation),
                           lambda);
@@ -81,7 +81,7 @@ double rmsError(const Image& a, const Image& b) {
 
 int run(int argc, char** argv) {
     Settings s;
-    SolveSettings solver(kovarn::grid::Method::TRWS, 30);
+    SolveSettings solver(kovarn::grid::Method::TRWS, 20);
     ProgramArguments args(std::string(usage) + solveUsage + exitText, 128, 96);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

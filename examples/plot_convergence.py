@@ -3,7 +3,7 @@
 
 Runs kovarn-stereo --synthetic with each algorithm and --trace, plots the energy of every
 algorithm and the TRW-S lower bound against seconds (log time axis) on one chart, writes it as a
-PNG, and prints each algorithm's time to come within 1 % of the best TRW-S bound.
+PNG, and prints each algorithm's time to come within 1, 2 and 5 % of the best TRW-S bound.
 """
 
 import argparse
@@ -58,19 +58,22 @@ def main():
     bounds = [b for _, _, b in traces["trws"] if b is not None]
     best_bound = max(bounds)
 
+    trws = traces["trws"]
+    low = best_bound - 0.02 * abs(best_bound)
+    high = max(e for _, e, _ in trws) + 0.1 * abs(best_bound)
     fig, ax = plt.subplots(figsize=(8, 5))
     for algorithm in ALGORITHMS:
         seconds = [s for s, _, _ in traces[algorithm]]
         energies = [e for _, e, _ in traces[algorithm]]
-        ax.plot(seconds, energies, marker=".", label=algorithm)
-    trws = traces["trws"]
+        label = algorithm
+        if min(energies) > high:
+            label += " (off the chart: %.3g)" % energies[-1]
+        ax.plot(seconds, energies, marker=".", label=label)
     ax.plot([s for s, _, b in trws if b is not None], bounds, linestyle="--", color="black",
             label="trws lower bound")
     ax.set_xscale("log")
     ax.set_xlabel("seconds")
     ax.set_ylabel("energy")
-    low = best_bound - 0.02 * abs(best_bound)
-    high = max(e for _, e, _ in trws) + 0.1 * abs(best_bound)
     ax.set_ylim(low, high)
     ax.set_title("kovarn-stereo --synthetic, %s, %d disparities" % (args.size, args.disparities))
     ax.grid(True, which="both", alpha=0.3)
@@ -78,12 +81,18 @@ def main():
     fig.tight_layout()
     fig.savefig(args.out, dpi=100)
 
-    print("| algorithm | seconds to within 1 % of the TRW-S bound | final energy |")
-    print("|---|---|---|")
+    margins = [0.01, 0.02, 0.05]
+    print("| algorithm | " + " | ".join("s to within %g %%" % (100 * m) for m in margins)
+          + " | final energy | seconds |")
+    print("|---" * (len(margins) + 3) + "|")
     for algorithm in ALGORITHMS:
-        within = [s for s, e, _ in traces[algorithm] if e <= best_bound + 0.01 * abs(best_bound)]
-        reached = "%.3f" % within[0] if within else "not reached"
-        print("| %s | %s | %.6g |" % (algorithm, reached, traces[algorithm][-1][1]))
+        cells = []
+        for margin in margins:
+            within = [s for s, e, _ in traces[algorithm]
+                      if e <= best_bound + margin * abs(best_bound)]
+            cells.append("%.3f" % within[0] if within else "not reached")
+        last = traces[algorithm][-1]
+        print("| %s | %s | %.6g | %.3f |" % (algorithm, " | ".join(cells), last[1], last[0]))
     print("TRW-S bound: %.6g" % best_bound)
 
 

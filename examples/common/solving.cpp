@@ -1,9 +1,12 @@
 #include "solving.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "cli.hpp"
 #include "image.hpp"
@@ -42,7 +45,18 @@ bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings) {
     return true;
 }
 
-kovarn::grid::Result runSolve(const kovarn::grid::Problem& problem, const SolveSettings& settings) {
+kovarn::grid::Result runSolve(kovarn::grid::Problem& problem, const SolveSettings& settings) {
+    if (settings.method == kovarn::grid::Method::ICM) {
+        const std::vector<double>& unary = problem.unary();
+        const std::size_t labels = problem.labels();
+        std::vector<int> start(problem.pixels(), 0);
+        for (std::size_t p = 0; p < start.size(); ++p) {
+            const auto first = unary.begin() + static_cast<std::ptrdiff_t>(p * labels);
+            const auto best = std::min_element(first, first + static_cast<std::ptrdiff_t>(labels));
+            start[p] = static_cast<int>(best - first);
+        }
+        problem.setInitialLabels(start);
+    }
     kovarn::grid::Options options;
     options.iterations = settings.iterations;
     options.seed = settings.seed;

@@ -25,8 +25,10 @@ extern const char* const solveUsage;
 // Throws UsageError for a bad value.
 bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings);
 
-// Solves with the settings. The trace, when asked for, holds one row per step with the seconds
-// since the solve began; it is written whole after the solve (ImageError if that fails).
-kovarn::grid::Result runSolve(const kovarn::grid::Problem& problem, const SolveSettings& settings);
+// Solves with the settings. ICM starts from each pixel's cheapest label (the problem's start is
+// set to it): from a constant start it rarely moves, since every single change pays the
+// smoothness of four edges at once. The trace, when asked for, holds one row per step with the
+// seconds since the solve began; it is written whole after the solve (ImageError if that fails).
+kovarn::grid::Result runSolve(kovarn::grid::Problem& problem, const SolveSettings& settings);
 
 } // namespace kovarn_examples
