@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kovarn/mrf/regions-maxprod.h"
+
 #define KOVARN_MRF_KERNEL_NAMESPACE baseline
 #include "message_kernels.inc"
 #undef KOVARN_MRF_KERNEL_NAMESPACE
@@ -40,6 +42,15 @@ void runSweeps(Isa isa, const SweepArgs& args, int nIterations) {
     avx2::runSweeps(args, nIterations);
   } else {
     baseline::runSweeps(args, nIterations);
+  }
+}
+
+void runMaxProduct(Isa isa, const MaxProductArgs& args, int nIterations) {
+  assert(supported(isa));
+  if (isa == Isa::AVX2) {
+    avx2::runMaxProduct(args, nIterations);
+  } else {
+    baseline::runMaxProduct(args, nIterations);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstddef>
 
+#include "kovarn/mrf/regions-maxprod.h"
 #include "message_kernels.h"
 
 #pragma GCC target("avx2")
