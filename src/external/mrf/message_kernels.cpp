@@ -2,6 +2,7 @@
 
 #include "message_kernels.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,24 @@ bool supported(Isa isa) {
   return false;
 }
 
+namespace {
+// -1, or the Isa that overrideIsa set.
+std::atomic<int> overridden{-1};
+}  // namespace
+
+void overrideIsa(Isa isa) {
+  assert(supported(isa));
+  overridden.store(static_cast<int>(isa));
+}
+
+void clearIsaOverride() { overridden.store(-1); }
+
 Isa selectedIsa() {
+  const int override = overridden.load();
+  if (override >= 0) {
+    return static_cast<Isa>(override);
+  }
+  // A function-local static: chosen once, and safely when threads race to the first call.
   static const Isa isa = [] {
     const char* forced = std::getenv("KOVARN_MRF_BASELINE");
     if (forced != nullptr && std::strcmp(forced, "1") == 0) {

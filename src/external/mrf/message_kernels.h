@@ -79,6 +79,10 @@ void runMaxProduct(Isa isa, const MaxProductArgs& args, int nIterations);
 Isa selectedIsa();
 // Whether this processor can run `isa`.
 bool supported(Isa isa);
+// Test hook: selectedIsa() returns `isa` (which must be supported) until clearIsaOverride().
+// Not to be called while another thread optimises.
+void overrideIsa(Isa isa);
+void clearIsaOverride();
 
 namespace baseline {
 void runSweeps(const SweepArgs& args, int nIterations);
