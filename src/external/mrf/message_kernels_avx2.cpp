@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <type_traits>
 
 #include "kovarn/mrf/regions-maxprod.h"
 #include "message_kernels.h"
