@@ -22,7 +22,13 @@ bool supported(Isa isa) {
     case Isa::BASELINE:
       return true;
     case Isa::AVX2:
+#if defined(__x86_64__) || defined(__i386__)
+      // Also safe before static constructors have run; checks the operating system's support.
+      __builtin_cpu_init();
       return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
   }
   return false;
 }
