@@ -107,33 +107,7 @@ TYPED_TEST(GraphCutMove, ExactOnTwoLabelPotts) {
 }
 
 TYPED_TEST(GraphCutMove, AcceptsDegenerateModels) {
-    using kovarn_test::addFactor;
-    using kovarn_test::makeModel;
-    const std::vector<std::function<Model()>> builders = {
-        [] {
-            return makeModel({3, 3, 3});
-        }, // no factors
-        [] {
-            Model gm = makeModel({2, 2}); // constants and unary factors only
-            addFactor(gm, {}, {1.5f});
-            addFactor(gm, {1}, {0.5f, -1.0f});
-            addFactor(gm, {0}, {-2.0f, 3.0f});
-            return gm;
-        },
-        [] {
-            Model gm = makeModel({3, 3}); // a variable listed twice, and an isolated one
-            addFactor(gm, {0, 0}, {5, 1, 1, 1, 2, 1, 1, 1, 0.5f});
-            return gm;
-        },
-    };
-    for (std::size_t i = 0; i < builders.size(); ++i) {
-        SCOPED_TRACE(i);
-        const Model gm = builders[i]();
-        TypeParam inf(gm);
-        ASSERT_EQ(inf.infer(), kovarn::NORMAL);
-        const float optimum = kovarn_test::optimum(gm);
-        EXPECT_NEAR(inf.value(), optimum, kovarn_test::tolerance(optimum));
-    }
+    kovarn_test::expectOptimalOnDegenerateModels<TypeParam>(false);
 }
 
 // A seeded order is reproducible: two instances with one seed agree.
