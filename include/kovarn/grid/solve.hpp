@@ -1,0 +1,204 @@
+#pragma once
+// Grid energy minimisation in one call: a Problem holds the data costs of a width x height pixel
+// grid with L labels, one smoothness kind with a weight, optional per-edge weights and an optional
+// starting labelling; solve() runs one of the MRF library's optimisers on it.
+// Pixel (x, y) is p = x + width * y; its right neighbour is p + 1, its lower one p + width.
+// Every input is checked before anything is built, so no input reaches a path of the MRF library
+// that ends the process; solves in several threads at once are independent.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kovarn {
+namespace grid {
+
+// An argument that cannot be solved; what() names the argument and, for a bad value, where it is
+// and what it is.
+class InvalidArgument : public std::invalid_argument {
+public:
+    explicit InvalidArgument(const std::string& message) : std::invalid_argument(message) {}
+};
+
+// The memory a solve needs, estimated before anything is built, exceeds the limit.
+class MemoryError : public std::bad_alloc {
+public:
+    explicit MemoryError(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+// Where data cost (x, y, label) lies in a caller's array, in elements from its start.
+struct Strides {
+    std::ptrdiff_t x;
+    std::ptrdiff_t y;
+    std::ptrdiff_t label;
+};
+
+// Common layouts of a data-cost array.
+enum class Layout {
+    LabelFastest, // element (x + width * y) * labels + label: an (H, W, L) row-major image
+    PixelFastest  // element label * width * height + x + width * y: one (H, W) plane per label
+};
+
+// The cost of two neighbouring pixels with labels a and b, before the weights.
+class Smoothness {
+public:
+    enum class Kind { Potts, TruncatedLinear, TruncatedQuadratic, Table };
+
+    // [a != b].
+    static Smoothness potts() { return Smoothness(Kind::Potts, 0.0, {}); }
+    // min(|a - b|, truncation). An infinite truncation means none.
+    static Smoothness truncatedLinear(double truncation) {
+        return Smoothness(Kind::TruncatedLinear, truncation, {});
+    }
+    // min((a - b)^2, truncation). An infinite truncation means none.
+    static Smoothness truncatedQuadratic(double truncation) {
+        return Smoothness(Kind::TruncatedQuadratic, truncation, {});
+    }
+    // table[a * L + b]; the table must be symmetric, L x L.
+    static Smoothness table(std::vector<double> table) {
+        return Smoothness(Kind::Table, 0.0, std::move(table));
+    }
+
+    Kind kind() const { return kind_; }
+    double truncation() const { return truncation_; }
+    const std::vector<double>& values() const { return table_; }
+
+private:
+    Smoothness(Kind kind, double truncation, std::vector<double> table)
+        : kind_(kind), truncation_(truncation), table_(std::move(table)) {}
+
+    Kind kind_;
+    double truncation_;
+    std::vector<double> table_;
+};
+
+// A grid labelling problem. Construction and the setters check shapes and values and throw
+// InvalidArgument, leaving the problem unchanged; the messages name the arguments "unary",
+// "pairwise", "weight", "edge_weights" and "init".
+class Problem {
+public:
+    // Copies width x height x labels data costs from `costs`, read through `strides` (any sign).
+    // Throws InvalidArgument for an empty grid, no labels, sizes the MRF library cannot index,
+    // or a NaN or infinite cost.
+    Problem(std::size_t width, std::size_t height, std::size_t labels, const double* costs,
+            Strides strides);
+    Problem(std::size_t width, std::size_t height, std::size_t labels, const double* costs,
+            Layout layout);
+
+    // The smoothness term: weight * w(p, q) * s(a, b) on every edge (p, q), w(p, q) the edge's
+    // weight (1 without edge weights). The default is Potts with weight 1. Throws for a
+    // non-finite weight, a NaN or negative truncation, and a table of the wrong size, with a
+    // non-finite entry, or asymmetric.
+    void setSmoothness(const Smoothness& smoothness, double weight = 1.0);
+    // horizontal[x + (width - 1) * y] weighs (x, y)-(x + 1, y), height x (width - 1) entries;
+    // vertical[x + width * y] weighs (x, y)-(x, y + 1), (height - 1) x width entries. Throws for
+    // a wrong size or a negative or non-finite weight.
+    void setEdgeWeights(std::vector<double> horizontal, std::vector<double> vertical);
+    void clearEdgeWeights();
+    // labels[p] in [0, L) for every pixel. Throws for a wrong size or a label out of range.
+    void setInitialLabels(std::vector<int> labels);
+
+    std::size_t width() const { return width_; }
+    std::size_t height() const { return height_; }
+    std::size_t labels() const { return labels_; }
+    std::size_t pixels() const { return width_ * height_; }
+    // Data cost of label l at pixel p: unary()[p * labels() + l].
+    const std::vector<double>& unary() const { return unary_; }
+    const Smoothness& smoothness() const { return smoothness_; }
+    double weight() const { return weight_; }
+    bool hasEdgeWeights() const { return !horizontal_.empty() || !vertical_.empty(); }
+    const std::vector<double>& horizontalWeights() const { return horizontal_; }
+    const std::vector<double>& verticalWeights() const { return vertical_; }
+    const std::optional<std::vector<int>>& initialLabels() const { return init_; }
+
+    // s(a, b) of the smoothness kind, before the weights.
+    double pairCost(int a, int b) const;
+    // The energy of a labelling (labels[p] for pixel p), summed here, independently of the
+    // optimisers. Throws InvalidArgument for a wrong size or a label out of range.
+    double energy(const std::vector<int>& labels) const;
+
+private:
+    std::size_t width_;
+    std::size_t height_;
+    std::size_t labels_;
+    std::vector<double> unary_;
+    Smoothness smoothness_;
+    double weight_;
+    std::vector<double> horizontal_;
+    std::vector<double> vertical_;
+    std::optional<std::vector<int>> init_;
+};
+
+// The optimisers; the values index the method table of the implementation.
+enum class Method { TRWS, BPS, MAXPRODBP, ICM, EXPANSION, SWAP };
+
+// Lower-case name of a method ("trws", "bps", "maxprodbp", "icm", "expansion", "swap").
+const char* methodName(Method method);
+// The method of a lower-case name; throws InvalidArgument naming "method" for an unknown one.
+Method methodFromName(const std::string& name);
+// Whether the method computes a lower bound (TRWS).
+bool hasBound(Method method);
+
+// The state after one step, handed to the progress callback.
+struct Progress {
+    std::size_t step;            // 1 for the first step
+    double energy;               // energy of the current labelling
+    std::optional<double> bound; // lower bound, when the method has one
+};
+
+struct Options {
+    // At most this many steps: message-passing iterations, ICM sweeps, or move sweeps over all
+    // labels (expansion) or label pairs (swap).
+    std::size_t iterations = 100;
+    // TRWS stops once (energy - bound) <= tolerance * max(|energy|, 1).
+    double tolerance = 0.0;
+    // Seeds the label order of expansion and swap (std::mt19937 of this solve only).
+    std::uint32_t seed = 0;
+    // Bytes a solve may use; absent: the memory available to the process.
+    std::optional<std::size_t> memoryLimit;
+    // Called after every step; returning false stops the solve. An exception it throws ends the
+    // solve, frees everything and propagates.
+    std::function<bool(const Progress&)> progress;
+};
+
+struct Result {
+    std::vector<int> labels;     // the optimiser's final labelling, labels[p] for pixel p
+    double energy = 0.0;         // its energy
+    std::vector<int> bestLabels; // the labelling of least energy seen, the start included
+    double bestEnergy = 0.0;
+    std::optional<double> bound; // TRWS: the lower bound of the last step; absent otherwise
+    std::size_t iterations = 0;  // steps made
+    // The method's own stop fired before the step limit: ICM and the moves changed nothing in a
+    // step, or TRWS reached the tolerance. Never set for BPS and MAXPRODBP.
+    bool converged = false;
+    bool stopped = false; // the progress callback asked to stop
+    double seconds = 0.0; // wall-clock time of the solve
+};
+
+// Bytes a solve of a width x height x labels problem with this method allocates, an upper
+// estimate; the problem's own arrays are not counted. Throws InvalidArgument when the count
+// overflows.
+std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t labels,
+                           Method method);
+// Bytes this process may still allocate: the least of the system's available memory, the
+// control group's remaining limit and the address-space limit; SIZE_MAX when none is known.
+std::size_t availableMemory();
+
+// Minimises the problem's energy. Throws InvalidArgument for an invalid option or a problem the
+// method cannot take (a truncated kind with negative weight for message passing, costs whose
+// sum of largest magnitudes is not finite), MemoryError when estimateMemory exceeds the limit;
+// nothing is built before these checks. MAXPRODBP solves run one at a time (a process-wide lock
+// held for the whole solve): the optimiser keeps its label count in process-wide state.
+Result solve(const Problem& problem, Method method, const Options& options = Options());
+
+} // namespace grid
+} // namespace kovarn

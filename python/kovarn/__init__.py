@@ -1,0 +1,365 @@
+"""Discrete energy minimisation on pixel grids and factor graphs, on numpy arrays.
+
+``solve_grid`` minimises a grid energy given as an (H, W, L) cost array with one call;
+``kovarn.batch.solve_many`` solves many such problems on all cores or on a dask cluster.
+``Model`` holds any factor graph. Pixel (y, x) is variable ``x + W * y``.
+"""
+
+from dataclasses import dataclass
+import numbers
+
+import numpy as np
+
+from . import _kovarn
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "GridResult",
+    "Model",
+    "ModelResult",
+    "TruncatedLinear",
+    "TruncatedQuadratic",
+    "contrast_weights",
+    "estimate_memory",
+    "grid_energy",
+    "maxflow_grid",
+    "solve_grid",
+]
+
+_GRID_METHODS = ("trws", "bps", "maxprodbp", "icm", "expansion", "swap")
+_MODEL_METHODS = ("trws", "bp", "icm", "expansion", "swap", "bruteforce")
+# Exhaustive search enumerates every labelling: refuse spaces it cannot finish.
+_BRUTEFORCE_LIMIT = 1 << 24
+
+
+@dataclass(frozen=True)
+class TruncatedLinear:
+    """Pairwise cost min(|a - b|, truncation); ``float('inf')`` for no truncation."""
+
+    truncation: float
+
+
+@dataclass(frozen=True)
+class TruncatedQuadratic:
+    """Pairwise cost min((a - b)**2, truncation); ``float('inf')`` for no truncation."""
+
+    truncation: float
+
+
+@dataclass(eq=False)
+class GridResult:
+    """Result of ``solve_grid``.
+
+    ``labels``: (H, W) int32, the labelling of least energy seen; ``energy``: its energy;
+    ``bound``: a lower bound of the optimum (TRW-S) or None; ``iterations``: steps made;
+    ``converged``: the method's own stopping rule fired; ``seconds``: wall-clock time;
+    ``method``: the method's name.
+    """
+
+    labels: np.ndarray
+    energy: float
+    bound: object
+    iterations: int
+    converged: bool
+    seconds: float
+    method: str
+
+
+@dataclass(eq=False)
+class ModelResult:
+    """Result of ``Model.solve``: ``labels`` (one per variable), ``energy``, ``bound`` or None."""
+
+    labels: np.ndarray
+    energy: float
+    bound: object
+
+
+def _real_array(value, name, ndim=None):
+    """``value`` as an ndarray of a real or integer dtype, unchanged; TypeError/ValueError."""
+    array = np.asarray(value)
+    if array.dtype.kind not in "iuf":
+        raise TypeError(f"{name}: expected a real or integer array, got dtype {array.dtype}")
+    if ndim is not None and array.ndim != ndim:
+        raise ValueError(f"{name}: expected {ndim} dimensions, got shape {array.shape}")
+    return array
+
+
+def _unary_array(unary):
+    """(H, W, L) float64 with strides in whole elements: the caller's array when it already is."""
+    array = _real_array(unary, "unary", 3)
+    if array.dtype != np.float64 or any(s % 8 for s in array.strides):
+        array = array.astype(np.float64)
+    for axis, what in ((0, "rows"), (1, "columns")):
+        if array.shape[axis] < 1:
+            raise ValueError(f"unary: expected at least 1 of {what}, got shape {array.shape}")
+    if array.shape[2] < 1:
+        raise ValueError(f"unary: expected at least 1 label, got shape {array.shape}")
+    return array
+
+
+def _pairwise(pairwise, labels):
+    """(kind, truncation, table) of a pairwise argument for ``labels`` labels."""
+    if isinstance(pairwise, str):
+        if pairwise == "potts":
+            return "potts", 0.0, None
+        raise ValueError(f'pairwise: unknown kind "{pairwise}"; expected "potts", '
+                         "kovarn.TruncatedLinear, kovarn.TruncatedQuadratic or an (L, L) array")
+    if isinstance(pairwise, (TruncatedLinear, TruncatedQuadratic)):
+        kind = "linear" if isinstance(pairwise, TruncatedLinear) else "quadratic"
+        if not isinstance(pairwise.truncation, numbers.Real):
+            raise TypeError("pairwise: the truncation must be a real number")
+        return kind, float(pairwise.truncation), None
+    table = _real_array(pairwise, "pairwise", 2)
+    if table.shape != (labels, labels):
+        raise ValueError(f"pairwise: expected an ({labels}, {labels}) table, got {table.shape}")
+    table = table.astype(np.float64)
+    if np.all(np.isfinite(table)) and not np.array_equal(table, table.T):
+        raise ValueError("pairwise: the table is not symmetric; an asymmetric pairwise term "
+                         "needs a general factor graph: use kovarn.Model")
+    return "table", 0.0, table
+
+
+def _edge_weights(edge_weights, height, width):
+    """(wh, wv) as float64 arrays of shapes (H, W-1) and (H-1, W), or (None, None)."""
+    if edge_weights is None:
+        return None, None
+    try:
+        wh, wv = edge_weights
+    except (TypeError, ValueError):
+        raise ValueError("edge_weights: expected a pair (wh, wv)") from None
+    wh = _real_array(wh, "edge_weights", 2)
+    wv = _real_array(wv, "edge_weights", 2)
+    if wh.shape != (height, width - 1) or wv.shape != (height - 1, width):
+        raise ValueError(f"edge_weights: expected shapes {(height, width - 1)} and "
+                         f"{(height - 1, width)}, got {wh.shape} and {wv.shape}")
+    return wh.astype(np.float64), wv.astype(np.float64)
+
+
+def _weight(weight):
+    if not isinstance(weight, numbers.Real):
+        raise TypeError(f"weight: expected a real number, got {type(weight).__name__}")
+    return float(weight)
+
+
+def _count(value, name, low=0, high=None):
+    """An integer argument in [low, high]; TypeError or ValueError naming it."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name}: expected an integer, got {type(value).__name__}")
+    value = int(value)
+    if value < low or (high is not None and value > high):
+        bounds = f"[{low}, {high}]" if high is not None else f">= {low}"
+        raise ValueError(f"{name}: expected an integer {bounds}, got {value}")
+    return value
+
+
+def _labelling(value, name, height, width, labels):
+    """An (H, W) integer labelling in [0, L) as int32; TypeError or ValueError naming it."""
+    lab = np.asarray(value)
+    if lab.dtype.kind not in "iu":
+        raise TypeError(f"{name}: expected an integer array, got dtype {lab.dtype}")
+    if lab.shape != (height, width):
+        raise ValueError(f"{name}: expected shape {(height, width)}, got {lab.shape}")
+    if lab.size and (lab.min() < 0 or lab.max() >= labels):
+        raise ValueError(f"{name}: labels must lie in [0, {labels}), got {lab.min()} .. {lab.max()}")
+    return lab.astype(np.int32)
+
+
+def _method(method, known):
+    if method not in known:
+        raise ValueError(f'method: unknown method "{method}"; expected one of {", ".join(known)}')
+    return method
+
+
+def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method="trws",
+               max_iter=100, tol=0.0, init=None, callback=None, seed=0, max_memory=None):
+    """Minimises a grid energy and returns a ``GridResult``.
+
+    The energy of a labelling l is sum over pixels of unary[y, x, l(y, x)] plus, over every pair
+    of 4-neighbours, weight * w * pairwise(l1, l2), with w the edge's weight (1 without
+    ``edge_weights``).
+
+    unary: (H, W, L) array of any real or integer dtype and memory order (read, never modified).
+    pairwise: "potts", ``TruncatedLinear(t)``, ``TruncatedQuadratic(t)`` or a symmetric (L, L)
+        array.
+    weight: factor of every pairwise term.
+    edge_weights: (wh, wv), wh (H, W-1) for (y, x)-(y, x+1), wv (H-1, W) for (y, x)-(y+1, x),
+        finite and >= 0.
+    method: "trws", "bps", "maxprodbp", "icm", "expansion" or "swap".
+    max_iter: most steps (iterations, sweeps, or move sweeps over the labels).
+    tol: TRW-S stops once (energy - bound) <= tol * max(|energy|, 1).
+    init: (H, W) starting labelling in [0, L).
+    callback: ``callback(step, energy, bound)`` after every step, with the GIL held; returning
+        False stops the solve.
+    seed: fixes the label order of expansion and swap (0 <= seed < 2**32).
+    max_memory: bytes the solve may allocate (default: the memory available to the process).
+
+    Raises ValueError naming the argument for wrong shapes, NaN or infinite costs, negative
+    weights an optimiser cannot take, labels out of range and unknown methods; MemoryError,
+    before anything is built, when ``estimate_memory`` exceeds the limit. Ctrl-C raises
+    KeyboardInterrupt. The GIL is released while the optimiser runs.
+    """
+    u = _unary_array(unary)
+    height, width, labels = u.shape
+    kind, truncation, table = _pairwise(pairwise, labels)
+    wh, wv = _edge_weights(edge_weights, height, width)
+    _method(method, _GRID_METHODS)
+    max_iter = _count(max_iter, "max_iter", 0, 2**31 - 1)
+    seed = _count(seed, "seed", 0, 2**32 - 1)
+    if max_memory is not None:
+        max_memory = _count(max_memory, "max_memory", 0, 2**64 - 1)
+    if not isinstance(tol, numbers.Real):
+        raise TypeError(f"tol: expected a real number, got {type(tol).__name__}")
+    if callback is not None and not callable(callback):
+        raise TypeError("callback: expected a callable or None")
+    init_labels = None if init is None else _labelling(init, "init", height, width, labels)
+    out = _kovarn.solve_grid(u, kind, truncation, table, _weight(weight), wh, wv, method,
+                             max_iter, float(tol), init_labels, callback, seed, max_memory)
+    return GridResult(**out)
+
+
+def grid_energy(labels, unary, pairwise="potts", *, weight=1.0, edge_weights=None):
+    """Energy of an (H, W) labelling under the energy ``solve_grid`` minimises (same arguments)."""
+    u = _unary_array(unary)
+    height, width, count = u.shape
+    kind, truncation, table = _pairwise(pairwise, count)
+    wh, wv = _edge_weights(edge_weights, height, width)
+    lab = _labelling(labels, "labels", height, width, count)
+    return _kovarn.grid_energy(lab, u, kind, truncation, table,
+                               _weight(weight), wh, wv)
+
+
+def maxflow_grid(source, sink, right, down, *, max_memory=None):
+    """Binary segmentation by one minimum s-t cut; returns ``(segments, flow)``.
+
+    source, sink: (H, W) terminal capacities (finite; a negative one moves to the other
+    terminal). right: (H, W-1) capacities of (y, x)-(y, x+1); down: (H-1, W) of (y, x)-(y+1, x);
+    both finite, >= 0 and used in both directions. ``segments`` is a bool (H, W) array, True on
+    the source side; ``flow`` is the maximum flow, the capacity of the cut.
+    """
+    s = _real_array(source, "source", 2)
+    height, width = s.shape
+    arrays = []
+    for value, name, shape in ((source, "source", (height, width)), (sink, "sink", (height, width)),
+                               (right, "right", (height, width - 1)),
+                               (down, "down", (height - 1, width))):
+        a = _real_array(value, name, 2)
+        if a.shape != shape:
+            raise ValueError(f"{name}: expected shape {shape}, got {a.shape}")
+        arrays.append(a.astype(np.float64))
+    if max_memory is not None:
+        max_memory = _count(max_memory, "max_memory", 0, 2**64 - 1)
+    return _kovarn.maxflow_grid(*arrays, max_memory)
+
+
+def estimate_memory(shape, method):
+    """Bytes ``solve_grid`` allocates for an (H, W, L) problem with ``method``, an upper estimate."""
+    try:
+        height, width, labels = (_count(n, "shape", 1) for n in shape)
+    except TypeError:
+        raise TypeError("shape: expected (H, W, L) integers") from None
+    except ValueError as e:
+        if "shape:" in str(e):
+            raise
+        raise ValueError("shape: expected (H, W, L)") from None
+    _method(method, _GRID_METHODS)
+    return _kovarn.estimate_memory(height, width, labels, method)
+
+
+def contrast_weights(image, beta=None):
+    """Edge weights exp(-beta * |dI|^2) of a grey (H, W) or colour (H, W, C) image: ``(wh, wv)``.
+
+    |dI|^2 sums the squared differences over the channels of neighbouring pixels. ``beta``
+    defaults to 1 / (2 * mean |dI|^2) over all edges (1 when the image is constant).
+    """
+    img = _real_array(image, "image").astype(np.float64)
+    if img.ndim == 2:
+        img = img[:, :, None]
+    if img.ndim != 3:
+        raise ValueError(f"image: expected (H, W) or (H, W, C), got shape {img.shape}")
+    if not np.all(np.isfinite(img)):
+        raise ValueError("image: values must be finite")
+    dh = np.sum((img[:, 1:] - img[:, :-1]) ** 2, axis=2)
+    dv = np.sum((img[1:, :] - img[:-1, :]) ** 2, axis=2)
+    if beta is None:
+        total = dh.size + dv.size
+        mean = (dh.sum() + dv.sum()) / total if total else 0.0
+        beta = 1.0 / (2.0 * mean) if mean > 0 else 1.0
+    elif not isinstance(beta, numbers.Real) or not np.isfinite(beta) or beta < 0:
+        raise ValueError(f"beta: expected a finite number >= 0, got {beta!r}")
+    return np.exp(-beta * dh), np.exp(-beta * dv)
+
+
+class Model:
+    """A factor graph over discrete variables; ``numbers_of_labels[i]`` labels for variable i.
+
+    ``add_factor(variables, table)`` adds a cost table, axis i for the i-th listed variable;
+    the energy of a labelling is the sum of the factors' entries.
+    """
+
+    def __init__(self, numbers_of_labels):
+        counts = [_count(n, "numbers_of_labels", 1) for n in numbers_of_labels]
+        self._labels = counts
+        self._model = _kovarn.Model(counts)
+
+    @property
+    def numbers_of_labels(self):
+        """The label count of every variable."""
+        return list(self._labels)
+
+    def add_factor(self, variables, table):
+        """Adds a factor on ``variables`` (distinct, any order) with cost ``table``.
+
+        Axis i of ``table`` belongs to ``variables[i]``; its length is that variable's label
+        count. Values must be finite in single precision.
+        """
+        vs = [_count(v, "variables", 0, len(self._labels) - 1) for v in variables]
+        if len(set(vs)) != len(vs):
+            raise ValueError(f"variables: a variable is listed twice in {vs}")
+        t = _real_array(table, "table")
+        expected = tuple(self._labels[v] for v in vs)
+        if t.shape != expected:
+            raise ValueError(f"table: expected shape {expected} for variables {vs}, got {t.shape}")
+        values = t.astype(np.float32)
+        if not np.all(np.isfinite(values)):
+            raise ValueError("table: values must be finite (in single precision)")
+        order = np.argsort(vs)
+        # The model stores its tables over sorted variables, first variable fastest.
+        ordered = np.transpose(values, order) if len(vs) > 1 else values
+        self._model.add_factor([vs[i] for i in order], np.ravel(ordered, order="F").tolist())
+
+    def evaluate(self, labels):
+        """Energy of a labelling (one label per variable)."""
+        return self._model.evaluate(self._labelling(labels))
+
+    def solve(self, method="trws", *, max_iter=100):
+        """Minimises the energy and returns a ``ModelResult``.
+
+        method: "bruteforce" (exact, any factor graph of at most 2**24 labellings) or, for
+        4-connected grids of unary and pairwise factors with equal label counts, "trws", "bp",
+        "icm", "expansion" or "swap". Raises ValueError for a model the method cannot take.
+        """
+        _method(method, _MODEL_METHODS)
+        max_iter = _count(max_iter, "max_iter", 0)
+        if method == "bruteforce":
+            space = 1
+            for n in self._labels:
+                space *= n
+            if space > _BRUTEFORCE_LIMIT:
+                raise ValueError(f"method: bruteforce would enumerate {space} labellings, "
+                                 f"more than {_BRUTEFORCE_LIMIT}")
+        elif not self._labels:
+            raise ValueError(f"method: {method} needs at least one variable")
+        labels, energy, bound = self._model.solve(method, max_iter)
+        return ModelResult(np.asarray(labels, dtype=np.int64), energy, bound)
+
+    def _labelling(self, labels):
+        lab = np.asarray(labels)
+        if lab.dtype.kind not in "iu":
+            raise TypeError(f"labels: expected integers, got dtype {lab.dtype}")
+        if lab.shape != (len(self._labels),):
+            raise ValueError(f"labels: expected {len(self._labels)} labels, got shape {lab.shape}")
+        for v, (label, count) in enumerate(zip(lab.tolist(), self._labels)):
+            if not 0 <= label < count:
+                raise ValueError(f"labels: label {label} of variable {v} is not in [0, {count})")
+        return lab.tolist()

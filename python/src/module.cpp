@@ -1,0 +1,227 @@
+// The compiled part of the Python package: numpy arrays in, the grid API and the factor-graph
+// model out. The package's Python layer checks shapes and types and names the arguments; the
+// values are checked here, by the grid API. Solves release the GIL; every step takes it back
+// briefly to run the caller's callback and to notice Ctrl-C.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kovarn/graphicalmodel/graphicalmodel.hpp"
+#include "kovarn/grid/maxflow.hpp"
+#include "kovarn/grid/solve.hpp"
+#include "kovarn/inference/bruteforce.hpp"
+#include "kovarn/inference/external/mrflib.hpp"
+#include "kovarn/utilities/error.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using kovarn::grid::InvalidArgument;
+// Arrays the Python layer hands over: C order, converted when they are not.
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using IntArray = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
+
+// The smoothness named by the Python layer: "potts", "linear", "quadratic" or "table".
+kovarn::grid::Smoothness smoothnessOf(const std::string& kind, double truncation,
+                                      const std::optional<DoubleArray>& table) {
+    if (kind == "potts") return kovarn::grid::Smoothness::potts();
+    if (kind == "linear") return kovarn::grid::Smoothness::truncatedLinear(truncation);
+    if (kind == "quadratic") return kovarn::grid::Smoothness::truncatedQuadratic(truncation);
+    if (kind == "table" && table) {
+        return kovarn::grid::Smoothness::table(
+            std::vector<double>(table->data(), table->data() + table->size()));
+    }
+    throw InvalidArgument("pairwise: unknown kind \"" + kind + "\"");
+}
+
+std::vector<double> valuesOf(const DoubleArray& a) {
+    return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+// A problem on an (H, W, L) float64 array of any strides (whole multiples of 8 bytes).
+kovarn::grid::Problem problemOf(const py::array_t<double>& unary, const std::string& kind,
+                                double truncation, const std::optional<DoubleArray>& table,
+                                double weight, const std::optional<DoubleArray>& horizontal,
+                                const std::optional<DoubleArray>& vertical) {
+    const auto element = static_cast<py::ssize_t>(sizeof(double));
+    kovarn::grid::Problem problem(
+        static_cast<std::size_t>(unary.shape(1)), static_cast<std::size_t>(unary.shape(0)),
+        static_cast<std::size_t>(unary.shape(2)), unary.data(),
+        kovarn::grid::Strides{unary.strides(1) / element, unary.strides(0) / element,
+                              unary.strides(2) / element});
+    problem.setSmoothness(smoothnessOf(kind, truncation, table), weight);
+    if (horizontal && vertical) problem.setEdgeWeights(valuesOf(*horizontal), valuesOf(*vertical));
+    return problem;
+}
+
+py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, double truncation,
+                   const std::optional<DoubleArray>& table, double weight,
+                   const std::optional<DoubleArray>& horizontal,
+                   const std::optional<DoubleArray>& vertical, const std::string& method,
+                   std::size_t maxIter, double tol, const std::optional<IntArray>& init,
+                   const py::object& callback, std::uint32_t seed,
+                   const std::optional<std::size_t>& maxMemory) {
+    kovarn::grid::Problem problem =
+        problemOf(unary, kind, truncation, table, weight, horizontal, vertical);
+    if (init) {
+        problem.setInitialLabels(std::vector<int>(init->data(), init->data() + init->size()));
+    }
+    const kovarn::grid::Method m = kovarn::grid::methodFromName(method);
+    kovarn::grid::Options options;
+    options.iterations = maxIter;
+    options.tolerance = tol;
+    options.seed = seed;
+    options.memoryLimit = maxMemory;
+    // Runs with the GIL released; takes it for the callback and the signal check only.
+    options.progress = [&callback](const kovarn::grid::Progress& p) {
+        py::gil_scoped_acquire gil;
+        if (!callback.is_none()) {
+            const py::object answer =
+                callback(p.step, p.energy, p.bound ? py::object(py::float_(*p.bound)) : py::none());
+            if (!answer.is_none() && !answer.cast<bool>()) return false;
+        }
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        return true;
+    };
+    kovarn::grid::Result r;
+    {
+        py::gil_scoped_release released;
+        r = kovarn::grid::solve(problem, m, options);
+    }
+    py::array_t<std::int32_t> labels({unary.shape(0), unary.shape(1)});
+    std::copy(r.bestLabels.begin(), r.bestLabels.end(), labels.mutable_data());
+    py::dict out;
+    out["labels"] = labels;
+    out["energy"] = r.bestEnergy;
+    out["bound"] = r.bound ? py::object(py::float_(*r.bound)) : py::none();
+    out["iterations"] = r.iterations;
+    out["converged"] = r.converged;
+    out["seconds"] = r.seconds;
+    out["method"] = kovarn::grid::methodName(m);
+    return out;
+}
+
+double gridEnergy(const IntArray& labels, const py::array_t<double>& unary, const std::string& kind,
+                  double truncation, const std::optional<DoubleArray>& table, double weight,
+                  const std::optional<DoubleArray>& horizontal,
+                  const std::optional<DoubleArray>& vertical) {
+    const kovarn::grid::Problem problem =
+        problemOf(unary, kind, truncation, table, weight, horizontal, vertical);
+    return problem.energy(std::vector<int>(labels.data(), labels.data() + labels.size()));
+}
+
+py::tuple maxflowGrid(const DoubleArray& source, const DoubleArray& sink, const DoubleArray& right,
+                      const DoubleArray& down, const std::optional<std::size_t>& maxMemory) {
+    const auto h = static_cast<std::size_t>(source.shape(0));
+    const auto w = static_cast<std::size_t>(source.shape(1));
+    const std::vector<double> s = valuesOf(source), t = valuesOf(sink), r = valuesOf(right),
+                              d = valuesOf(down);
+    kovarn::grid::Cut cut;
+    {
+        py::gil_scoped_release released;
+        cut = kovarn::grid::maxflowGrid(w, h, s, t, r, d, maxMemory);
+    }
+    py::array_t<bool> segments({source.shape(0), source.shape(1)});
+    bool* out = segments.mutable_data();
+    for (std::size_t p = 0; p < cut.sourceSide.size(); ++p) out[p] = cut.sourceSide[p];
+    return py::make_tuple(segments, cut.flow);
+}
+
+// A general factor graph over variables with their own label counts; factors are tables over
+// sorted variables, first variable fastest (the Python layer sorts and transposes).
+class Model {
+public:
+    using GM = kovarn::GraphicalModelType;
+
+    explicit Model(const std::vector<std::size_t>& labels)
+        : gm_(GM::SpaceType(labels.begin(), labels.end())) {}
+
+    std::size_t numberOfVariables() const { return gm_.numberOfVariables(); }
+    std::size_t numberOfLabels(std::size_t v) const { return gm_.numberOfLabels(v); }
+    std::size_t numberOfFactors() const { return gm_.numberOfFactors(); }
+
+    void addFactor(const std::vector<std::size_t>& variables, const std::vector<float>& values) {
+        std::vector<std::size_t> shape;
+        for (std::size_t v : variables) shape.push_back(gm_.numberOfLabels(v));
+        GM::ExplicitFunctionType f(shape.begin(), shape.end());
+        for (std::size_t i = 0; i < values.size(); ++i) f(i) = values[i];
+        const auto id = gm_.addFunction(f);
+        gm_.addFactor(id, variables.begin(), variables.end());
+    }
+
+    double evaluate(const std::vector<std::size_t>& labels) const { return gm_.evaluate(labels); }
+
+    // (labels, energy, bound or None).
+    py::tuple solve(const std::string& method, std::size_t maxIter) const {
+        std::vector<std::size_t> labels;
+        double energy = 0.0;
+        std::optional<double> bound;
+        {
+            py::gil_scoped_release released;
+            if (method == "bruteforce") {
+                kovarn::Bruteforce<GM, kovarn::Minimizer> search(gm_);
+                search.infer();
+                search.arg(labels);
+            } else {
+                using Adapter = kovarn::external::MRFLIB<GM>;
+                const Adapter::InferenceType type = method == "trws" ? Adapter::TRWS
+                    : method == "bp"                                 ? Adapter::BPS
+                    : method == "icm"                                ? Adapter::ICM
+                    : method == "expansion"                          ? Adapter::EXPANSION
+                                                                     : Adapter::SWAP;
+                // The TABLES energy calls back through one process-wide slot.
+                static std::mutex slot;
+                std::lock_guard<std::mutex> lock(slot);
+                try {
+                    Adapter adapter(gm_, Adapter::Parameter(type, Adapter::TABLES, maxIter));
+                    adapter.infer();
+                    adapter.arg(labels);
+                    if (type == Adapter::TRWS) bound = adapter.bound();
+                } catch (const kovarn::RuntimeError& e) {
+                    throw InvalidArgument(std::string("method: ") + e.what());
+                }
+            }
+            energy = gm_.evaluate(labels);
+        }
+        return py::make_tuple(labels, energy, bound ? py::object(py::float_(*bound)) : py::none());
+    }
+
+private:
+    GM gm_;
+};
+
+} // namespace
+
+PYBIND11_MODULE(_kovarn, m) {
+    m.doc() = "Compiled core of the kovarn package; use the functions of kovarn itself.";
+    // InvalidArgument is a std::invalid_argument: ValueError. MemoryError is a std::bad_alloc:
+    // MemoryError with its own text.
+    m.def("solve_grid", &solveGrid, "Solves a checked grid problem; see kovarn.solve_grid.");
+    m.def("grid_energy", &gridEnergy, "Energy of a labelling; see kovarn.grid_energy.");
+    m.def("maxflow_grid", &maxflowGrid, "Minimum cut of a grid; see kovarn.maxflow_grid.");
+    m.def(
+        "estimate_memory",
+        [](std::size_t h, std::size_t w, std::size_t l, const std::string& method) {
+            return kovarn::grid::estimateMemory(w, h, l, kovarn::grid::methodFromName(method));
+        },
+        "Bytes a solve allocates; see kovarn.estimate_memory.");
+    m.def("available_memory", &kovarn::grid::availableMemory,
+          "Bytes this process may still allocate.");
+    py::class_<Model>(m, "Model", "Factor graph; see kovarn.Model.")
+        .def(py::init<const std::vector<std::size_t>&>())
+        .def("number_of_variables", &Model::numberOfVariables)
+        .def("number_of_labels", &Model::numberOfLabels)
+        .def("number_of_factors", &Model::numberOfFactors)
+        .def("add_factor", &Model::addFactor)
+        .def("evaluate", &Model::evaluate)
+        .def("solve", &Model::solve);
+}

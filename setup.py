@@ -1,0 +1,30 @@
+"""Builds the extension kovarn._kovarn from the C++ sources; the metadata is in pyproject.toml.
+
+Offline, in a virtual environment that sees the system's numpy and pybind11:
+    python3 -m venv --system-site-packages .venv
+    .venv/bin/pip install --no-build-isolation .
+"""
+
+from glob import glob
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+from setuptools import setup
+
+# Compile jobs: KOVARN_BUILD_JOBS, 4 by default.
+ParallelCompile("KOVARN_BUILD_JOBS", default=4).install()
+
+SOURCES = sorted(["python/src/module.cpp"] + glob("src/grid/*.cpp") + glob("src/external/mrf/*.cpp"))
+
+setup(
+    ext_modules=[
+        Pybind11Extension(
+            "kovarn._kovarn",
+            SOURCES,
+            include_dirs=["include", "src/external/mrf/include"],
+            cxx_std=17,
+            # The MRF library's assertions are part of its contract: never compiled out.
+            extra_compile_args=["-UNDEBUG"],
+        )
+    ],
+    cmdclass={"build_ext": build_ext},
+)

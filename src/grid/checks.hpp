@@ -1,0 +1,46 @@
+#pragma once
+// Checks and figures shared by the grid library's sources; not installed.
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "kovarn/grid/solve.hpp"
+
+namespace kovarn {
+namespace grid {
+namespace detail_grid {
+
+// Bytes of one pixel's share of a max-flow graph on a 4-connected grid: its node, up to two arc
+// records with their reverse references and the growth slack of the arc array, its variable
+// handle and orphan-list entries.
+constexpr std::size_t kGraphBytesPerPixel = 384;
+
+// A double as text, exactly enough to tell it apart ("nan", "inf" and "-inf" included).
+inline std::string number(double value) {
+    std::ostringstream out;
+    out.precision(17);
+    out << value;
+    return out.str();
+}
+
+// a * b, or InvalidArgument naming `what` when it overflows.
+inline std::size_t checkedProduct(std::size_t a, std::size_t b, const char* what) {
+    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) {
+        throw InvalidArgument(std::string(what) + ": size overflows");
+    }
+    return a * b;
+}
+
+// Throws InvalidArgument "<where> is <value>; costs must be finite" for NaN and infinities.
+inline void checkFinite(double value, const std::string& where) {
+    if (!std::isfinite(value)) {
+        throw InvalidArgument(where + " is " + number(value) + "; costs must be finite");
+    }
+}
+
+} // namespace detail_grid
+} // namespace grid
+} // namespace kovarn

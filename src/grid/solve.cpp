@@ -1,0 +1,635 @@
+// Grid API: checks a Problem, describes it to the MRF library as cost arrays (never callbacks)
+// and runs one optimiser step by step, keeping the best labelling seen.
+// Expansion and swap run their sweeps here, one library move per label or label pair, in an order
+// drawn from the solve's own generator, so that solves in several threads stay reproducible.
+
+#include "kovarn/grid/solve.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <random>
+#include <sstream>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "kovarn/mrf/BP-S.h"
+#include "kovarn/mrf/GCoptimization.h"
+#include "kovarn/mrf/ICM.h"
+#include "kovarn/mrf/MaxProdBP.h"
+#include "kovarn/mrf/TRW-S.h"
+#include "kovarn/mrf/mrf.h"
+
+#include "checks.hpp"
+
+namespace kovarn {
+namespace grid {
+
+namespace {
+
+using detail_grid::checkedProduct;
+using detail_grid::checkFinite;
+using detail_grid::kGraphBytesPerPixel;
+using detail_grid::number;
+
+// What a method is, in one row per enumerator.
+struct MethodRow {
+    Method method;
+    const char* name;
+    bool bound;          // computes a lower bound
+    bool messagePassing; // distance-transform messages: truncated kinds need a weight >= 0
+    bool moves;          // graph-cut sweeps run here
+};
+
+constexpr MethodRow kMethods[] = {
+    {Method::TRWS, "trws", true, true, false},
+    {Method::BPS, "bps", false, true, false},
+    {Method::MAXPRODBP, "maxprodbp", false, true, false},
+    {Method::ICM, "icm", false, false, false},
+    {Method::EXPANSION, "expansion", false, false, true},
+    {Method::SWAP, "swap", false, false, true},
+};
+
+const MethodRow& rowOf(Method method) {
+    for (const MethodRow& row : kMethods) {
+        if (row.method == method) return row;
+    }
+    throw InvalidArgument("method: unknown method " + std::to_string(static_cast<int>(method)));
+}
+
+// MaxProdBP keeps its label count in process-wide state: one solve at a time.
+std::mutex& maxProdLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::size_t checkedSum(std::size_t a, std::size_t b) {
+    if (b > std::numeric_limits<std::size_t>::max() - a) {
+        throw InvalidArgument("unary: memory estimate overflows");
+    }
+    return a + b;
+}
+
+// The largest distance of a truncated kind on L labels; a truncation above it changes nothing.
+double largestDistance(Smoothness::Kind kind, std::size_t labels) {
+    const double d = static_cast<double>(labels - 1);
+    return kind == Smoothness::Kind::TruncatedQuadratic ? d * d : d;
+}
+
+// Reads the first number of a file, or nothing.
+std::optional<double> readNumber(const std::string& path) {
+    std::ifstream in(path);
+    double value = 0.0;
+    if (in >> value) return value;
+    return std::nullopt;
+}
+
+// The owned energy description of one solve. The arrays stay alive as long as the optimiser.
+struct Energy {
+    std::vector<double> table;      // L x L, when the smoothness is handed over as a table
+    std::vector<double> horizontal; // per pixel: weight of (p, p + 1), 0 in the last column
+    std::vector<double> vertical;   // per pixel: weight of (p, p + width), 0 in the last row
+    std::unique_ptr<mrfLib::DataCost> data;
+    std::unique_ptr<mrfLib::SmoothnessCost> smoothness;
+    std::unique_ptr<mrfLib::EnergyFunction> function;
+};
+
+// Truncated kinds use the library's distance-transform paths; two labels, a negative weight and
+// explicit tables use a table (two-label truncated costs as a table keep the TRW-S bound).
+bool useTruncated(const Problem& problem) {
+    return problem.smoothness().kind() != Smoothness::Kind::Table && problem.labels() > 2 &&
+        problem.weight() >= 0.0;
+}
+
+void buildEnergy(const Problem& problem, Energy& energy) {
+    const std::size_t w = problem.width();
+    const std::size_t h = problem.height();
+    const std::size_t n = problem.pixels();
+    const bool weighted = problem.hasEdgeWeights() || !useTruncated(problem);
+    if (weighted) {
+        energy.horizontal.assign(n, 0.0);
+        energy.vertical.assign(n, 0.0);
+        for (std::size_t y = 0; y < h; ++y) {
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = x + w * y;
+                if (x + 1 < w) {
+                    energy.horizontal[p] = problem.hasEdgeWeights()
+                        ? problem.horizontalWeights()[x + (w - 1) * y]
+                        : 1.0;
+                }
+                if (y + 1 < h) {
+                    energy.vertical[p] =
+                        problem.hasEdgeWeights() ? problem.verticalWeights()[p] : 1.0;
+                }
+            }
+        }
+    }
+    // The library reads the data costs and never writes them.
+    energy.data = std::make_unique<mrfLib::DataCost>(const_cast<double*>(problem.unary().data()));
+    if (useTruncated(problem)) {
+        const Smoothness& s = problem.smoothness();
+        const bool quadratic = s.kind() == Smoothness::Kind::TruncatedQuadratic;
+        const int exponent = quadratic ? 2 : 1;
+        const double truncation = s.kind() == Smoothness::Kind::Potts
+            ? 1.0
+            : std::min(s.truncation(), largestDistance(s.kind(), problem.labels()));
+        if (weighted) {
+            energy.smoothness = std::make_unique<mrfLib::SmoothnessCost>(
+                exponent, truncation, problem.weight(), energy.horizontal.data(),
+                energy.vertical.data());
+        } else {
+            energy.smoothness =
+                std::make_unique<mrfLib::SmoothnessCost>(exponent, truncation, problem.weight());
+        }
+    } else {
+        const std::size_t labels = problem.labels();
+        energy.table.resize(labels * labels);
+        for (std::size_t a = 0; a < labels; ++a) {
+            for (std::size_t b = 0; b < labels; ++b) {
+                energy.table[a * labels + b] =
+                    problem.weight() * problem.pairCost(static_cast<int>(a), static_cast<int>(b));
+            }
+        }
+        energy.smoothness = std::make_unique<mrfLib::SmoothnessCost>(
+            energy.table.data(), energy.horizontal.data(), energy.vertical.data());
+    }
+    energy.function =
+        std::make_unique<mrfLib::EnergyFunction>(energy.data.get(), energy.smoothness.get());
+}
+
+std::unique_ptr<mrfLib::MRF> makeOptimiser(const Problem& problem, Method method,
+                                           mrfLib::EnergyFunction* e) {
+    const int w = static_cast<int>(problem.width());
+    const int h = static_cast<int>(problem.height());
+    const int l = static_cast<int>(problem.labels());
+    switch (method) {
+    case Method::TRWS:
+        return std::make_unique<mrfLib::TRWS>(w, h, l, e);
+    case Method::BPS:
+        return std::make_unique<mrfLib::BPS>(w, h, l, e);
+    case Method::MAXPRODBP:
+        return std::make_unique<mrfLib::MaxProdBP>(w, h, l, e);
+    case Method::ICM:
+        return std::make_unique<mrfLib::ICM>(w, h, l, e);
+    case Method::EXPANSION:
+        return std::make_unique<mrfLib::Expansion>(w, h, l, e);
+    case Method::SWAP:
+        return std::make_unique<mrfLib::Swap>(w, h, l, e);
+    }
+    throw InvalidArgument("method: unknown method");
+}
+
+// Refuses what the optimisers cannot take, before anything is built.
+void checkSolvable(const Problem& problem, Method method, const Options& options) {
+    const MethodRow& row = rowOf(method);
+    if (!(options.tolerance >= 0.0) || std::isinf(options.tolerance)) {
+        throw InvalidArgument("tol: must be finite and >= 0, got " + number(options.tolerance));
+    }
+    if (options.iterations > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw InvalidArgument("max_iter: at most " +
+                              std::to_string(std::numeric_limits<int>::max()));
+    }
+    if (row.messagePassing && problem.smoothness().kind() != Smoothness::Kind::Table &&
+        problem.smoothness().kind() != Smoothness::Kind::Potts && problem.weight() < 0.0) {
+        throw InvalidArgument(std::string("weight: ") + row.name +
+                              " needs a non-negative weight for truncated costs, got " +
+                              number(problem.weight()));
+    }
+    // Every energy the optimisers form is a sum of at most these magnitudes.
+    const std::size_t labels = problem.labels();
+    double largestPair = 0.0;
+    for (std::size_t a = 0; a < labels; ++a) {
+        for (std::size_t b = 0; b < labels; ++b) {
+            largestPair = std::max(
+                largestPair, std::fabs(problem.pairCost(static_cast<int>(a), static_cast<int>(b))));
+        }
+    }
+    largestPair *= std::fabs(problem.weight());
+    double total = 0.0;
+    const std::vector<double>& unary = problem.unary();
+    for (std::size_t p = 0; p < problem.pixels(); ++p) {
+        double largest = 0.0;
+        for (std::size_t l = 0; l < labels; ++l) {
+            largest = std::max(largest, std::fabs(unary[p * labels + l]));
+        }
+        total += largest;
+    }
+    if (problem.hasEdgeWeights()) {
+        for (double v : problem.horizontalWeights()) total += v * largestPair;
+        for (double v : problem.verticalWeights()) total += v * largestPair;
+    } else {
+        const double edges = static_cast<double>(problem.width() - 1) * problem.height() +
+            static_cast<double>(problem.height() - 1) * problem.width();
+        total += edges * largestPair;
+    }
+    if (!std::isfinite(total)) {
+        throw InvalidArgument("unary: the sum of the largest absolute costs is " + number(total) +
+                              "; it must be finite");
+    }
+}
+
+// Runs the step loop of one solve; `step` makes one step and returns the energy after it.
+template<class Step>
+void runSteps(mrfLib::MRF& mrf, const Problem& problem, Method method, const Options& options,
+              Result& result, Step step) {
+    const std::size_t n = problem.pixels();
+    const bool bound = hasBound(method);
+    auto labelsOf = [&](std::vector<int>& out) {
+        const int* answer = mrf.getAnswerPtr();
+        out.assign(answer, answer + n);
+    };
+    labelsOf(result.bestLabels);
+    result.bestEnergy = mrf.totalEnergy();
+    double energy = result.bestEnergy;
+    while (result.iterations < options.iterations) {
+        const double before = energy;
+        energy = step();
+        ++result.iterations;
+        if (energy < result.bestEnergy) {
+            result.bestEnergy = energy;
+            labelsOf(result.bestLabels);
+        }
+        if (bound) result.bound = mrf.lowerBound();
+        if (options.progress &&
+            !options.progress(Progress{result.iterations, energy, result.bound})) {
+            result.stopped = true;
+            break;
+        }
+        if (method == Method::ICM || rowOf(method).moves) {
+            if (!(energy < before)) {
+                result.converged = true;
+                break;
+            }
+        } else if (bound &&
+                   energy - *result.bound <= options.tolerance * std::max(std::fabs(energy), 1.0)) {
+            result.converged = true;
+            break;
+        }
+    }
+    labelsOf(result.labels);
+    result.energy = energy;
+}
+
+} // namespace
+
+const char* methodName(Method method) { return rowOf(method).name; }
+
+Method methodFromName(const std::string& name) {
+    std::string known;
+    for (const MethodRow& row : kMethods) {
+        if (name == row.name) return row.method;
+        known += known.empty() ? "" : ", ";
+        known += row.name;
+    }
+    throw InvalidArgument("method: unknown method \"" + name + "\" (known: " + known + ")");
+}
+
+bool hasBound(Method method) { return rowOf(method).bound; }
+
+Problem::Problem(std::size_t width, std::size_t height, std::size_t labels, const double* costs,
+                 Strides strides)
+    : width_(width), height_(height), labels_(labels), smoothness_(Smoothness::potts()),
+      weight_(1.0) {
+    if (width == 0 || height == 0) {
+        throw InvalidArgument("unary: the grid has no pixels (width " + std::to_string(width) +
+                              ", height " + std::to_string(height) + ")");
+    }
+    if (labels == 0) throw InvalidArgument("unary: there must be at least 1 label");
+    const std::size_t intMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (labels > intMax || width > intMax || height > intMax ||
+        checkedProduct(width, height, "unary") > intMax) {
+        throw InvalidArgument("unary: at most " + std::to_string(intMax) +
+                              " pixels and labels are supported");
+    }
+    const std::size_t count = checkedProduct(width * height, labels, "unary");
+    checkedProduct(count, sizeof(double), "unary");
+    if (costs == nullptr) throw InvalidArgument("unary: no data");
+    unary_.resize(count);
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const double* pixel = costs + static_cast<std::ptrdiff_t>(x) * strides.x +
+                static_cast<std::ptrdiff_t>(y) * strides.y;
+            double* out = &unary_[(x + width * y) * labels];
+            for (std::size_t l = 0; l < labels; ++l) {
+                out[l] = pixel[static_cast<std::ptrdiff_t>(l) * strides.label];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(unary_[i])) {
+            const std::size_t p = i / labels;
+            checkFinite(unary_[i],
+                        "unary cost at (y=" + std::to_string(p / width) +
+                            ", x=" + std::to_string(p % width) +
+                            ", label=" + std::to_string(i % labels) + ")");
+        }
+    }
+}
+
+namespace {
+Strides stridesOf(std::size_t width, std::size_t height, std::size_t labels, Layout layout) {
+    const auto w = static_cast<std::ptrdiff_t>(width);
+    if (layout == Layout::LabelFastest) {
+        const auto l = static_cast<std::ptrdiff_t>(labels);
+        return Strides{l, l * w, 1};
+    }
+    return Strides{1, w, w * static_cast<std::ptrdiff_t>(height)};
+}
+} // namespace
+
+Problem::Problem(std::size_t width, std::size_t height, std::size_t labels, const double* costs,
+                 Layout layout)
+    : Problem(width, height, labels, costs,
+              // Strides of an oversized grid would overflow; the checked constructor refuses it.
+              width <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+                      height <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+                      labels <= static_cast<std::size_t>(std::numeric_limits<int>::max())
+                  ? stridesOf(width, height, labels, layout)
+                  : Strides{0, 0, 0}) {}
+
+void Problem::setSmoothness(const Smoothness& smoothness, double weight) {
+    checkFinite(weight, "weight");
+    switch (smoothness.kind()) {
+    case Smoothness::Kind::Potts:
+        break;
+    case Smoothness::Kind::TruncatedLinear:
+    case Smoothness::Kind::TruncatedQuadratic:
+        if (!(smoothness.truncation() >= 0.0)) {
+            throw InvalidArgument("pairwise: the truncation must be >= 0, got " +
+                                  number(smoothness.truncation()));
+        }
+        break;
+    case Smoothness::Kind::Table: {
+        const std::vector<double>& t = smoothness.values();
+        if (t.size() != labels_ * labels_) {
+            throw InvalidArgument("pairwise: the table has " + std::to_string(t.size()) +
+                                  " entries, expected " + std::to_string(labels_) + " x " +
+                                  std::to_string(labels_));
+        }
+        for (std::size_t a = 0; a < labels_; ++a) {
+            for (std::size_t b = 0; b < labels_; ++b) {
+                checkFinite(t[a * labels_ + b],
+                            "pairwise table entry (" + std::to_string(a) + ", " +
+                                std::to_string(b) + ")");
+            }
+        }
+        for (std::size_t a = 0; a < labels_; ++a) {
+            for (std::size_t b = a + 1; b < labels_; ++b) {
+                if (t[a * labels_ + b] != t[b * labels_ + a]) {
+                    throw InvalidArgument("pairwise: the table is not symmetric at (" +
+                                          std::to_string(a) + ", " + std::to_string(b) +
+                                          "): " + number(t[a * labels_ + b]) +
+                                          " != " + number(t[b * labels_ + a]));
+                }
+            }
+        }
+        break;
+    }
+    }
+    smoothness_ = smoothness;
+    weight_ = weight;
+}
+
+void Problem::setEdgeWeights(std::vector<double> horizontal, std::vector<double> vertical) {
+    const std::size_t hCount = (width_ - 1) * height_;
+    const std::size_t vCount = width_ * (height_ - 1);
+    if (horizontal.size() != hCount || vertical.size() != vCount) {
+        throw InvalidArgument("edge_weights: expected " + std::to_string(hCount) +
+                              " horizontal and " + std::to_string(vCount) +
+                              " vertical weights, got " + std::to_string(horizontal.size()) +
+                              " and " + std::to_string(vertical.size()));
+    }
+    auto check = [](const std::vector<double>& weights, std::size_t columns, const char* name) {
+        for (std::size_t i = 0; i < weights.size(); ++i) {
+            const std::string where = std::string("edge_weights: ") + name +
+                " weight at (y=" + std::to_string(i / columns) +
+                ", x=" + std::to_string(i % columns) + ")";
+            checkFinite(weights[i], where);
+            if (weights[i] < 0.0) {
+                throw InvalidArgument(where + " is " + number(weights[i]) +
+                                      "; weights must be >= 0");
+            }
+        }
+    };
+    check(horizontal, std::max<std::size_t>(width_ - 1, 1), "horizontal");
+    check(vertical, width_, "vertical");
+    horizontal_ = std::move(horizontal);
+    vertical_ = std::move(vertical);
+}
+
+void Problem::clearEdgeWeights() {
+    horizontal_.clear();
+    vertical_.clear();
+}
+
+void Problem::setInitialLabels(std::vector<int> labels) {
+    if (labels.size() != pixels()) {
+        throw InvalidArgument("init: expected " + std::to_string(pixels()) + " labels, got " +
+                              std::to_string(labels.size()));
+    }
+    for (std::size_t p = 0; p < labels.size(); ++p) {
+        if (labels[p] < 0 || static_cast<std::size_t>(labels[p]) >= labels_) {
+            throw InvalidArgument("init: label " + std::to_string(labels[p]) + " at (y=" +
+                                  std::to_string(p / width_) + ", x=" + std::to_string(p % width_) +
+                                  ") is not in [0, " + std::to_string(labels_) + ")");
+        }
+    }
+    init_ = std::move(labels);
+}
+
+double Problem::pairCost(int a, int b) const {
+    const double d = std::fabs(static_cast<double>(a) - static_cast<double>(b));
+    switch (smoothness_.kind()) {
+    case Smoothness::Kind::Potts:
+        return a == b ? 0.0 : 1.0;
+    case Smoothness::Kind::TruncatedLinear:
+        return std::min(d, smoothness_.truncation());
+    case Smoothness::Kind::TruncatedQuadratic:
+        return std::min(d * d, smoothness_.truncation());
+    case Smoothness::Kind::Table:
+        break;
+    }
+    return smoothness_
+        .values()[static_cast<std::size_t>(a) * labels_ + static_cast<std::size_t>(b)];
+}
+
+double Problem::energy(const std::vector<int>& labels) const {
+    if (labels.size() != pixels()) {
+        throw InvalidArgument("labels: expected " + std::to_string(pixels()) + " labels, got " +
+                              std::to_string(labels.size()));
+    }
+    for (int l : labels) {
+        if (l < 0 || static_cast<std::size_t>(l) >= labels_) {
+            throw InvalidArgument("labels: label " + std::to_string(l) + " is not in [0, " +
+                                  std::to_string(labels_) + ")");
+        }
+    }
+    double total = 0.0;
+    for (std::size_t p = 0; p < pixels(); ++p) {
+        total += unary_[p * labels_ + static_cast<std::size_t>(labels[p])];
+    }
+    for (std::size_t y = 0; y < height_; ++y) {
+        for (std::size_t x = 0; x < width_; ++x) {
+            const std::size_t p = x + width_ * y;
+            if (x + 1 < width_) {
+                const double w = hasEdgeWeights() ? horizontal_[x + (width_ - 1) * y] : 1.0;
+                total += weight_ * w * pairCost(labels[p], labels[p + 1]);
+            }
+            if (y + 1 < height_) {
+                const double w = hasEdgeWeights() ? vertical_[p] : 1.0;
+                total += weight_ * w * pairCost(labels[p], labels[p + width_]);
+            }
+        }
+    }
+    return total;
+}
+
+std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t labels,
+                           Method method) {
+    const std::size_t n = checkedProduct(width, height, "unary");
+    const std::size_t nl = checkedProduct(n, labels, "unary");
+    const std::size_t ll = checkedProduct(labels, labels, "unary");
+    // Labellings of the result and the optimiser, per-pixel weight arrays, the pair table.
+    std::size_t bytes = checkedProduct(n, 4 * sizeof(int) + 2 * sizeof(double), "unary");
+    bytes = checkedSum(bytes, checkedProduct(ll, 2 * sizeof(double), "unary"));
+    switch (method) {
+    case Method::TRWS:
+    case Method::BPS:
+        // Two messages of L doubles per pixel, the binary arrays, scratch.
+        bytes = checkedSum(bytes, checkedProduct(nl, 2 * sizeof(double), "unary"));
+        bytes = checkedSum(bytes, checkedProduct(n, 3 * sizeof(double), "unary"));
+        bytes = checkedSum(bytes, checkedProduct(labels, 16, "unary"));
+        break;
+    case Method::MAXPRODBP:
+        // Four float messages and the float data costs per pixel and label, the clusters.
+        bytes = checkedSum(bytes, checkedProduct(nl, 5 * sizeof(float), "unary"));
+        bytes = checkedSum(bytes, checkedProduct(n, sizeof(mrfLib::OneNodeCluster), "unary"));
+        bytes = checkedSum(bytes, checkedProduct(ll, sizeof(float), "unary"));
+        break;
+    case Method::ICM:
+        bytes = checkedSum(bytes, checkedProduct(labels, sizeof(double), "unary"));
+        break;
+    case Method::EXPANSION:
+    case Method::SWAP:
+        // The move's graph: a node per pixel, up to two arcs per pixel with reverse references
+        // and growth slack, the variable handles, orphan lists; the move's pixel lists.
+        bytes =
+            checkedSum(bytes, checkedProduct(n, kGraphBytesPerPixel + 3 * sizeof(int), "unary"));
+        bytes = checkedSum(bytes, checkedProduct(labels, sizeof(int), "unary"));
+        break;
+    }
+    return bytes;
+}
+
+std::size_t availableMemory() {
+    std::size_t available = std::numeric_limits<std::size_t>::max();
+    auto limit = [&](double bytes) {
+        if (bytes >= 0.0 && bytes < static_cast<double>(available)) {
+            available = static_cast<std::size_t>(bytes);
+        }
+    };
+    {
+        std::ifstream meminfo("/proc/meminfo");
+        std::string key;
+        double kb = 0.0;
+        std::string unit;
+        while (meminfo >> key >> kb >> unit) {
+            if (key == "MemAvailable:") limit(kb * 1024.0);
+        }
+    }
+    {
+        // Control group v2: the line "0::/path" names this process's group.
+        std::ifstream groups("/proc/self/cgroup");
+        std::string line;
+        while (std::getline(groups, line)) {
+            if (line.rfind("0::", 0) != 0) continue;
+            const std::string dir = "/sys/fs/cgroup" + line.substr(3);
+            const std::optional<double> max = readNumber(dir + "/memory.max");
+            const std::optional<double> current = readNumber(dir + "/memory.current");
+            if (max && current) limit(*max - *current);
+        }
+    }
+    rlimit as{};
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+        std::ifstream statm("/proc/self/statm");
+        double pages = 0.0;
+        if (statm >> pages) {
+            limit(static_cast<double>(as.rlim_cur) -
+                  pages * static_cast<double>(sysconf(_SC_PAGESIZE)));
+        }
+    }
+    return available;
+}
+
+Result solve(const Problem& problem, Method method, const Options& options) {
+    const auto start = std::chrono::steady_clock::now();
+    const MethodRow& row = rowOf(method);
+    checkSolvable(problem, method, options);
+    const std::size_t need =
+        estimateMemory(problem.width(), problem.height(), problem.labels(), method);
+    const std::size_t limit = options.memoryLimit ? *options.memoryLimit : availableMemory();
+    if (need > limit) {
+        throw MemoryError(
+            "kovarn::grid::solve: " + std::string(row.name) + " on " +
+            std::to_string(problem.width()) + " x " + std::to_string(problem.height()) + " x " +
+            std::to_string(problem.labels()) + " needs about " + std::to_string(need) +
+            " bytes, more than the " + std::to_string(limit) + " bytes allowed");
+    }
+
+    std::unique_lock<std::mutex> maxProd;
+    if (method == Method::MAXPRODBP) maxProd = std::unique_lock<std::mutex>(maxProdLock());
+    Energy energy;
+    buildEnergy(problem, energy);
+    std::unique_ptr<mrfLib::MRF> mrf = makeOptimiser(problem, method, energy.function.get());
+    mrf->initialize();
+    mrf->clearAnswer();
+    if (problem.initialLabels()) {
+        const std::vector<int>& init = *problem.initialLabels();
+        for (std::size_t p = 0; p < init.size(); ++p) mrf->setLabel(static_cast<int>(p), init[p]);
+    }
+
+    Result result;
+    if (row.moves) {
+        std::mt19937 generator(options.seed);
+        std::vector<int> order(problem.labels());
+        std::iota(order.begin(), order.end(), 0);
+        double current = mrf->totalEnergy();
+        if (method == Method::EXPANSION) {
+            auto& expansion = static_cast<mrfLib::Expansion&>(*mrf);
+            runSteps(*mrf, problem, method, options, result, [&] {
+                std::shuffle(order.begin(), order.end(), generator);
+                for (int alpha : order) current = expansion.alpha_expansion(alpha);
+                return current;
+            });
+        } else {
+            auto& swap = static_cast<mrfLib::Swap&>(*mrf);
+            runSteps(*mrf, problem, method, options, result, [&] {
+                std::shuffle(order.begin(), order.end(), generator);
+                for (std::size_t i = 0; i < order.size(); ++i) {
+                    for (std::size_t j = i + 1; j < order.size(); ++j) {
+                        current = swap.alpha_beta_swap(order[i], order[j]);
+                    }
+                }
+                return current;
+            });
+        }
+    } else {
+        runSteps(*mrf, problem, method, options, result, [&] {
+            float seconds = 0.0f;
+            mrf->optimize(1, seconds);
+            return mrf->totalEnergy();
+        });
+    }
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+} // namespace grid
+} // namespace kovarn

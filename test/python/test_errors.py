@@ -1,0 +1,129 @@
+"""Every refused input is a Python exception naming the argument, never a dead interpreter:
+each case runs in a child process, so an escape to a process exit or abort fails it."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+PRELUDE = textwrap.dedent("""
+    import numpy as np
+    import kovarn
+    u = np.zeros((3, 4, 3))
+    nan, inf = float("nan"), float("inf")
+    def cost(value):
+        v = np.zeros((3, 4, 3))
+        v[2, 1, 0] = value
+        return v
+""")
+
+# (call, exception type, parts of the message)
+CASES = {
+    "unary 2-D": ("kovarn.solve_grid(np.zeros((3, 4)))", "ValueError", ["unary", "3 dimensions"]),
+    "unary without labels": ("kovarn.solve_grid(np.zeros((3, 4, 0)))", "ValueError",
+                             ["unary", "at least 1 label"]),
+    "unary without rows": ("kovarn.solve_grid(np.zeros((0, 4, 2)))", "ValueError", ["unary"]),
+    "unary complex": ("kovarn.solve_grid(np.zeros((2, 2, 2), complex))", "TypeError", ["unary"]),
+    "unary NaN": ("kovarn.solve_grid(cost(nan))", "ValueError",
+                  ["unary", "(y=2, x=1, label=0)", "nan"]),
+    "unary +inf": ("kovarn.solve_grid(cost(inf))", "ValueError", ["unary", "inf"]),
+    "unary -inf": ("kovarn.solve_grid(cost(-inf))", "ValueError", ["unary", "-inf"]),
+    "costs summing to infinity": ("kovarn.solve_grid(np.full((3, 4, 2), 1e308))", "ValueError",
+                                  ["unary", "sum"]),
+    "pairwise name": ("kovarn.solve_grid(u, 'ising')", "ValueError", ["pairwise", "ising"]),
+    "pairwise table shape": ("kovarn.solve_grid(u, np.zeros((2, 2)))", "ValueError",
+                             ["pairwise", "(3, 3)"]),
+    "pairwise asymmetric": ("kovarn.solve_grid(u, np.arange(9.0).reshape(3, 3))", "ValueError",
+                            ["pairwise", "symmetric", "kovarn.Model"]),
+    "pairwise NaN": ("kovarn.solve_grid(u, np.full((3, 3), nan))", "ValueError",
+                     ["pairwise", "nan"]),
+    "truncation NaN": ("kovarn.solve_grid(u, kovarn.TruncatedLinear(nan))", "ValueError",
+                       ["pairwise", "truncation"]),
+    "truncation negative": ("kovarn.solve_grid(u, kovarn.TruncatedQuadratic(-2))", "ValueError",
+                            ["pairwise", "truncation"]),
+    "weight infinite": ("kovarn.solve_grid(u, weight=inf)", "ValueError", ["weight", "inf"]),
+    "weight negative for TRW-S": ("kovarn.solve_grid(u, kovarn.TruncatedLinear(2), weight=-1)",
+                                  "ValueError", ["weight", "non-negative"]),
+    "weight negative for max-product BP": (
+        "kovarn.solve_grid(u, kovarn.TruncatedQuadratic(2), weight=-1, method='maxprodbp')",
+        "ValueError", ["weight"]),
+    "edge weights shape": ("kovarn.solve_grid(u, edge_weights=(np.ones((3, 4)), np.ones((2, 4))))",
+                           "ValueError", ["edge_weights", "(3, 3)"]),
+    "edge weights not a pair": ("kovarn.solve_grid(u, edge_weights=np.ones((3, 3)))",
+                                "ValueError", ["edge_weights"]),
+    "edge weight negative": (
+        "kovarn.solve_grid(u, edge_weights=(-np.ones((3, 3)), np.ones((2, 4))))", "ValueError",
+        ["edge_weights", "horizontal", ">= 0"]),
+    "edge weight NaN": (
+        "kovarn.solve_grid(u, edge_weights=(np.ones((3, 3)), np.full((2, 4), nan)))",
+        "ValueError", ["edge_weights", "vertical", "nan"]),
+    "init shape": ("kovarn.solve_grid(u, init=np.zeros((4, 3), int))", "ValueError",
+                   ["init", "(3, 4)"]),
+    "init out of range": ("kovarn.solve_grid(u, init=np.full((3, 4), 3))", "ValueError",
+                          ["init", "[0, 3)"]),
+    "init negative": ("kovarn.solve_grid(u, init=np.full((3, 4), -1))", "ValueError", ["init"]),
+    "init floats": ("kovarn.solve_grid(u, init=np.zeros((3, 4)))", "TypeError", ["init"]),
+    "unknown method": ("kovarn.solve_grid(u, method='graphcut')", "ValueError",
+                       ["method", "graphcut"]),
+    "max_iter negative": ("kovarn.solve_grid(u, max_iter=-1)", "ValueError", ["max_iter"]),
+    "max_iter too large": ("kovarn.solve_grid(u, max_iter=2**40)", "ValueError", ["max_iter"]),
+    "seed too large": ("kovarn.solve_grid(u, seed=2**32)", "ValueError", ["seed"]),
+    "tol negative": ("kovarn.solve_grid(u, tol=-0.5)", "ValueError", ["tol"]),
+    "callback not callable": ("kovarn.solve_grid(u, callback=3)", "TypeError", ["callback"]),
+    "callback raises": ("kovarn.solve_grid(u, callback=lambda *a: 1 / 0)", "ZeroDivisionError",
+                        []),
+    "memory limit": ("kovarn.solve_grid(u, max_memory=1000)", "MemoryError", ["1000 bytes"]),
+    "sizes that overflow": ("kovarn.estimate_memory((2**32, 2**32, 2), 'trws')", "ValueError",
+                            ["overflows"]),
+    "estimate of an unknown method": ("kovarn.estimate_memory((2, 2, 2), 'sa')", "ValueError",
+                                      ["method"]),
+    "energy labels shape": ("kovarn.grid_energy(np.zeros((3, 3), int), u)", "ValueError",
+                            ["labels"]),
+    "energy labels out of range": ("kovarn.grid_energy(np.full((3, 4), 5), u)", "ValueError",
+                                   ["labels"]),
+    "maxflow shapes": ("kovarn.maxflow_grid(np.ones((2, 2)), np.ones((2, 2)), np.ones((2, 2)), "
+                       "np.ones((1, 2)))", "ValueError", ["right", "(2, 1)"]),
+    "maxflow negative edge": ("kovarn.maxflow_grid(np.ones((2, 2)), np.ones((2, 2)), "
+                              "-np.ones((2, 1)), np.ones((1, 2)))", "ValueError",
+                              ["right", ">= 0"]),
+    "maxflow NaN": ("kovarn.maxflow_grid(np.full((2, 2), nan), np.ones((2, 2)), np.ones((2, 1)), "
+                    "np.ones((1, 2)))", "ValueError", ["source", "nan"]),
+    "model without labels": ("kovarn.Model([2, 0])", "ValueError", ["numbers_of_labels"]),
+    "model variable out of range": ("kovarn.Model([2, 2]).add_factor([0, 2], np.zeros((2, 2)))",
+                                    "ValueError", ["variables"]),
+    "model variable twice": ("kovarn.Model([2, 2]).add_factor([1, 1], np.zeros((2, 2)))",
+                             "ValueError", ["variables", "twice"]),
+    "model table shape": ("kovarn.Model([2, 3]).add_factor([1, 0], np.zeros((2, 3)))",
+                          "ValueError", ["table", "(3, 2)"]),
+    "model table NaN": ("kovarn.Model([2]).add_factor([0], [0, nan])", "ValueError", ["table"]),
+    "model labels out of range": ("kovarn.Model([2, 2]).evaluate([0, 2])", "ValueError",
+                                  ["labels", "variable 1"]),
+    "model unknown method": ("kovarn.Model([2]).solve('lbp')", "ValueError", ["method"]),
+    "model not a grid": (
+        "m = kovarn.Model([2, 2, 2]); m.add_factor([0, 1, 2], np.zeros((2, 2, 2))); m.solve('trws')",
+        "ValueError", ["method", "grid"]),
+    "model too large for bruteforce": ("kovarn.Model([10] * 9).solve('bruteforce')", "ValueError",
+                                       ["bruteforce"]),
+}
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_refused_in_a_child_process(name):
+    call, expected, parts = CASES[name]
+    script = PRELUDE + textwrap.dedent(f"""
+        try:
+            {call}
+        except BaseException as e:
+            print(type(e).__name__)
+            print(e)
+        else:
+            print("no exception")
+    """)
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                           timeout=60)
+    assert child.returncode == 0, child.stderr
+    kind, _, message = child.stdout.partition("\n")
+    assert kind == expected, child.stdout
+    for part in parts:
+        assert part in message, message

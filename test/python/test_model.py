@@ -1,0 +1,75 @@
+"""kovarn.Model: table orientation, evaluation and solving against hand-computed answers and
+exhaustive search."""
+
+import numpy as np
+import pytest
+
+import kovarn
+from oracle import optimum
+
+MODEL_METHODS = ["trws", "bp", "icm", "expansion", "swap", "bruteforce"]
+
+
+def test_evaluate_follows_the_listed_variable_order():
+    # Axis 0 belongs to the first listed variable: t[a, b] with a the label of 0, b that of 1.
+    t = np.array([[4.0, 1.0, 3.0], [2.0, 5.0, 0.5]])
+    forward = kovarn.Model([2, 3])
+    forward.add_factor([0, 1], t)
+    backward = kovarn.Model([2, 3])
+    backward.add_factor([1, 0], t.T)
+    for model in (forward, backward):
+        assert model.evaluate([0, 1]) == 1.0
+        assert model.evaluate([1, 0]) == 2.0
+        assert model.evaluate([1, 2]) == 0.5
+        r = model.solve("bruteforce")
+        np.testing.assert_array_equal(r.labels, [1, 2])
+        assert r.energy == 0.5 and r.bound is None
+
+
+@pytest.mark.parametrize("method", MODEL_METHODS)
+def test_asymmetric_pair_on_a_one_by_two_grid(method):
+    # The least entry lies off the diagonal at (0, 1); its mirror (1, 0) costs 6.
+    t = np.array([[5.0, 0.0, 4.0], [6.0, 7.0, 2.0], [3.0, 9.0, 8.0]])
+    for variables, table in (([0, 1], t), ([1, 0], t.T)):
+        model = kovarn.Model([3, 3])
+        model.add_factor([0], [0.0, 0.0, 0.0])
+        model.add_factor([1], [0.0, 0.0, 0.0])
+        model.add_factor(variables, table)
+        r = model.solve(method)
+        assert r.energy == model.evaluate(r.labels)
+        if method == "icm":
+            # A local method: no single change of label may lower the energy.
+            for v in range(2):
+                for label in range(3):
+                    moved = list(r.labels)
+                    moved[v] = label
+                    assert model.evaluate(moved) >= r.energy
+            continue
+        np.testing.assert_array_equal(r.labels, [0, 1], err_msg=str(variables))
+        assert r.energy == 0.0
+        if method == "trws":
+            assert r.bound <= r.energy
+
+
+def test_grid_model_against_exhaustive_search(rng):
+    h, w, labels = 3, 3, 3
+    unary = rng.integers(0, 16, size=(h, w, labels)) / 4.0
+    potts = 1.25 * (1 - np.eye(labels))
+    model = kovarn.Model([labels] * (h * w))
+    for y in range(h):
+        for x in range(w):
+            p = x + w * y
+            model.add_factor([p], unary[y, x])
+            if x + 1 < w:
+                model.add_factor([p + 1, p], potts)
+            if y + 1 < h:
+                model.add_factor([p, p + w], potts)
+    best, labelling = optimum(unary, "potts", 1.25)
+    assert model.evaluate(labelling.ravel()) == pytest.approx(best)
+    assert model.solve("bruteforce").energy == pytest.approx(best)
+    for method in MODEL_METHODS:
+        r = model.solve(method)
+        assert r.energy == pytest.approx(model.evaluate(r.labels))
+        assert r.energy >= best - 1e-6
+        grid = kovarn.grid_energy(r.labels.reshape(h, w), unary, "potts", weight=1.25)
+        assert grid == pytest.approx(r.energy)
