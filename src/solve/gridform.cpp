@@ -33,7 +33,6 @@ std::optional<GridLayout> gridLayout(const kovarn::uai::Model& gm) {
     return layout;
 }
 
-#if KOVARN_SOLVE_GRID
 namespace {
 
 // The pairwise costs of every grid edge: edge e joins pixels p < q; cost(e, a, b) is the sum of
@@ -250,6 +249,5 @@ std::optional<GridForm> gridForm(const kovarn::uai::Model& gm, const GridLayout&
     why = "its pairwise tables differ by more than a weight per edge";
     return std::nullopt;
 }
-#endif
 
 } // namespace kovarn_solve

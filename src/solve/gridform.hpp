@@ -11,9 +11,7 @@
 
 #include "kovarn/io/uai.hpp"
 
-#if KOVARN_SOLVE_GRID
 #include "kovarn/grid/solve.hpp"
-#endif
 
 namespace kovarn_solve {
 
@@ -28,7 +26,6 @@ struct GridLayout {
 // variables all have the same number of labels.
 std::optional<GridLayout> gridLayout(const kovarn::uai::Model& gm);
 
-#if KOVARN_SOLVE_GRID
 struct GridForm {
     kovarn::grid::Problem problem;
     // The model's energy of a labelling is the problem's energy plus offset.
@@ -41,6 +38,5 @@ struct GridForm {
 // tables fit none of the forms.
 std::optional<GridForm> gridForm(const kovarn::uai::Model& gm, const GridLayout& layout,
                                  std::string& why);
-#endif
 
 } // namespace kovarn_solve

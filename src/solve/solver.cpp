@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,14 +22,12 @@
 #include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
-#if KOVARN_SOLVE_NATIVE
 #include "kovarn/inference/beliefpropagation.hpp"
 #include "kovarn/inference/external/alphabetaswap.hpp"
 #include "kovarn/inference/external/alphaexpansion.hpp"
 #include "kovarn/inference/icm.hpp"
 #include "kovarn/inference/trws.hpp"
 #include "kovarn/inference/visitors.hpp"
-#endif
 
 namespace kovarn_solve {
 namespace {
@@ -139,7 +138,7 @@ struct Run {
     bool exact = false;
 };
 
-[[maybe_unused]] std::size_t printEvery(const Options& options) {
+std::size_t printEvery(const Options& options) {
     switch (options.verbosity) {
     case Verbosity::QUIET:
         return 0;
@@ -150,7 +149,6 @@ struct Run {
     }
 }
 
-#if KOVARN_SOLVE_NATIVE
 // Passes every step to the timing visitor (progress lines and the stopping rules) and offers
 // each improved labelling to the output.
 template<class INF>
@@ -231,7 +229,6 @@ Run runMoves(const char* name, const Model& gm, const Options& options, BestLabe
     INF inf = make<INF>(name, gm, parameter);
     return runVisited(inf, options, options.timeLimit.value_or(kInfinity), best, err);
 }
-#endif
 
 Run runNative(NativeMethod method, const Model& gm, const Options& options, BestLabelling& best,
               std::ostream& err) {
@@ -244,17 +241,14 @@ Run runNative(NativeMethod method, const Model& gm, const Options& options, Best
             labellings *= static_cast<double>(gm.numberOfLabels(v));
         }
         if (labellings > 1048576.0) {
-            throw NotApplicable("-a bruteforce: the model has " + std::to_string(labellings) +
+            std::ostringstream count;
+            count << std::setprecision(3) << labellings;
+            throw NotApplicable("-a bruteforce: the model has " + count.str() +
                                 " labellings, more than the 2^20 an exhaustive search may visit");
         }
         kovarn::Bruteforce<Model, kovarn::Minimizer> inf(gm);
-#if KOVARN_SOLVE_NATIVE
         // An exhaustive search always completes: no time limit.
         run = runVisited(inf, options, kInfinity, best, err);
-#else
-        static_cast<void>(err);
-        inf.infer();
-#endif
         Labels x;
         inf.arg(x);
         best.offer(x);
@@ -263,7 +257,6 @@ Run runNative(NativeMethod method, const Model& gm, const Options& options, Best
         run.exact = true;
         return run;
     }
-#if KOVARN_SOLVE_NATIVE
     case NativeMethod::TRWS: {
         typedef kovarn::TRWS<Model, kovarn::Minimizer> Algorithm;
         Algorithm inf = make<Algorithm>("trws", gm, Algorithm::Parameter(options.iterations));
@@ -295,8 +288,7 @@ Run runNative(NativeMethod method, const Model& gm, const Options& options, Best
         break;
     case NativeMethod::AUTO: {
         if (gm.maxFactorOrder(2)) {
-            run = runNative(NativeMethod::TRWS, gm, options, best, err);
-            break;
+            return runNative(NativeMethod::TRWS, gm, options, best, err);
         }
         const Clock::time_point start = Clock::now();
         run = runNative(NativeMethod::BP, gm, options, best, err);
@@ -313,17 +305,14 @@ Run runNative(NativeMethod method, const Model& gm, const Options& options, Best
         run.algorithm = "bp, then icm";
         break;
     }
-#endif
     default:
         throw NotApplicable("-a " + options.algorithm +
                             ": this build has no optimiser for models that are not grids");
     }
-    static_cast<void>(timeLimit);
     run.algorithm += " (model library)";
     return run;
 }
 
-#if KOVARN_SOLVE_GRID
 kovarn::grid::Method gridMethod(GridMethod method) {
     switch (method) {
     case GridMethod::BPS:
@@ -401,7 +390,6 @@ Run runGrid(const GridForm& form, const GridLayout& layout, const AlgorithmRow& 
     }
     return run;
 }
-#endif
 
 std::string modelLine(const Model& gm, const std::optional<GridLayout>& layout) {
     std::size_t largestOrder = 0;
@@ -451,7 +439,7 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
     }
     const std::optional<GridLayout> layout = gridLayout(gm);
 
-    [[maybe_unused]] bool onGrid = row->grid != GridMethod::NONE && layout &&
+    bool onGrid = row->grid != GridMethod::NONE && layout &&
         !(options.native && row->native != NativeMethod::NONE);
     if (row->native == NativeMethod::NONE) {
         if (options.native) {
@@ -464,7 +452,6 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
                                 "counts; try -a bp or -a trws");
         }
     }
-#if KOVARN_SOLVE_GRID
     std::optional<GridForm> form;
     if (onGrid) {
         std::string why;
@@ -474,12 +461,6 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
         }
         onGrid = form.has_value();
     }
-#else
-    if (row->native == NativeMethod::NONE) {
-        throw NotApplicable(std::string("-a ") + row->name + ": this build has no grid engine");
-    }
-    onGrid = false;
-#endif
 
     std::optional<std::string> path = options.output;
     if (!path && options.competition) {
@@ -487,12 +468,8 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
     }
     BestLabelling best(gm, path);
     const Clock::time_point start = Clock::now();
-#if KOVARN_SOLVE_GRID
     const Run run = onGrid ? runGrid(*form, *layout, *row, options, best, err)
                            : runNative(row->native, gm, options, best, err);
-#else
-    const Run run = runNative(row->native, gm, options, best, err);
-#endif
     const double seconds = secondsSince(start);
 
     const double energy = best.energy();
