@@ -234,8 +234,10 @@ std::optional<GridForm> gridForm(const kovarn::uai::Model& gm, const GridLayout&
         GridForm form{
             kovarn::grid::Problem(W, H, L, costs.data(), kovarn::grid::Layout::LabelFastest),
             offset + edgeOffset, c.name};
-        const bool uniform = std::all_of(weights.begin(), weights.end(),
-                                         [&](double w) { return w == weights.front(); });
+        // Weights equal up to the rounding of the tables are one weight.
+        const bool uniform = std::all_of(weights.begin(), weights.end(), [&](double w) {
+            return std::fabs(w - weights.front()) <= 1e-6 * std::fmax(weights.front(), 1.0);
+        });
         if (uniform) {
             form.problem.setSmoothness(c.smoothness, weights.empty() ? 0.0 : weights.front());
         } else {
