@@ -20,6 +20,7 @@ __all__ = [
     "ModelResult",
     "TruncatedLinear",
     "TruncatedQuadratic",
+    "check_grid",
     "contrast_weights",
     "estimate_memory",
     "grid_energy",
@@ -171,6 +172,34 @@ def _method(method, known):
     return method
 
 
+def _grid_arguments(unary, pairwise="potts", weight=1.0, edge_weights=None, method="trws",
+                    max_iter=100, tol=0.0, init=None, seed=0):
+    """The checked arguments of the compiled solve_grid up to init, and the seed."""
+    u = _unary_array(unary)
+    height, width, labels = u.shape
+    kind, truncation, table = _pairwise(pairwise, labels)
+    wh, wv = _edge_weights(edge_weights, height, width)
+    _method(method, _GRID_METHODS)
+    max_iter = _count(max_iter, "max_iter", 0, 2**31 - 1)
+    seed = _count(seed, "seed", 0, 2**32 - 1)
+    if not isinstance(tol, numbers.Real):
+        raise TypeError(f"tol: expected a real number, got {type(tol).__name__}")
+    init_labels = None if init is None else _labelling(init, "init", height, width, labels)
+    return (u, kind, truncation, table, _weight(weight), wh, wv, method, max_iter, float(tol),
+            init_labels), seed
+
+
+def check_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method="trws",
+               max_iter=100, tol=0.0, init=None, seed=0):
+    """Raises what ``solve_grid`` with these arguments would raise before solving.
+
+    The memory check is left out: it belongs to the process that solves.
+    """
+    head, seed = _grid_arguments(unary, pairwise, weight, edge_weights, method, max_iter, tol,
+                                 init, seed)
+    _kovarn.check_grid(*head, seed)
+
+
 def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method="trws",
                max_iter=100, tol=0.0, init=None, callback=None, seed=0, max_memory=None):
     """Minimises a grid energy and returns a ``GridResult``.
@@ -199,22 +228,13 @@ def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method
     before anything is built, when ``estimate_memory`` exceeds the limit. Ctrl-C raises
     KeyboardInterrupt. The GIL is released while the optimiser runs.
     """
-    u = _unary_array(unary)
-    height, width, labels = u.shape
-    kind, truncation, table = _pairwise(pairwise, labels)
-    wh, wv = _edge_weights(edge_weights, height, width)
-    _method(method, _GRID_METHODS)
-    max_iter = _count(max_iter, "max_iter", 0, 2**31 - 1)
-    seed = _count(seed, "seed", 0, 2**32 - 1)
+    head, seed = _grid_arguments(unary, pairwise, weight, edge_weights, method, max_iter, tol,
+                                 init, seed)
     if max_memory is not None:
         max_memory = _count(max_memory, "max_memory", 0, 2**64 - 1)
-    if not isinstance(tol, numbers.Real):
-        raise TypeError(f"tol: expected a real number, got {type(tol).__name__}")
     if callback is not None and not callable(callback):
         raise TypeError("callback: expected a callable or None")
-    init_labels = None if init is None else _labelling(init, "init", height, width, labels)
-    out = _kovarn.solve_grid(u, kind, truncation, table, _weight(weight), wh, wv, method,
-                             max_iter, float(tol), init_labels, callback, seed, max_memory)
+    out = _kovarn.solve_grid(*head, callback, seed, max_memory)
     return GridResult(**out)
 
 
@@ -363,3 +383,7 @@ class Model:
             if not 0 <= label < count:
                 raise ValueError(f"labels: label {label} of variable {v} is not in [0, {count})")
         return lab.tolist()
+
+
+# Imported last: it uses the functions above.
+from . import batch  # noqa: E402

@@ -63,6 +63,42 @@ kovarn::grid::Problem problemOf(const py::array_t<double>& unary, const std::str
     return problem;
 }
 
+// A checked problem with its method and options, from the arguments of solve_grid.
+struct Prepared {
+    kovarn::grid::Problem problem;
+    kovarn::grid::Method method;
+    kovarn::grid::Options options;
+};
+
+Prepared prepare(const py::array_t<double>& unary, const std::string& kind, double truncation,
+                 const std::optional<DoubleArray>& table, double weight,
+                 const std::optional<DoubleArray>& horizontal,
+                 const std::optional<DoubleArray>& vertical, const std::string& method,
+                 std::size_t maxIter, double tol, const std::optional<IntArray>& init,
+                 std::uint32_t seed, const std::optional<std::size_t>& maxMemory) {
+    Prepared p{problemOf(unary, kind, truncation, table, weight, horizontal, vertical),
+               kovarn::grid::methodFromName(method), kovarn::grid::Options()};
+    if (init) {
+        p.problem.setInitialLabels(std::vector<int>(init->data(), init->data() + init->size()));
+    }
+    p.options.iterations = maxIter;
+    p.options.tolerance = tol;
+    p.options.seed = seed;
+    p.options.memoryLimit = maxMemory;
+    return p;
+}
+
+void checkGrid(const py::array_t<double>& unary, const std::string& kind, double truncation,
+               const std::optional<DoubleArray>& table, double weight,
+               const std::optional<DoubleArray>& horizontal,
+               const std::optional<DoubleArray>& vertical, const std::string& method,
+               std::size_t maxIter, double tol, const std::optional<IntArray>& init,
+               std::uint32_t seed) {
+    const Prepared p = prepare(unary, kind, truncation, table, weight, horizontal, vertical, method,
+                               maxIter, tol, init, seed, std::nullopt);
+    kovarn::grid::check(p.problem, p.method, p.options);
+}
+
 py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, double truncation,
                    const std::optional<DoubleArray>& table, double weight,
                    const std::optional<DoubleArray>& horizontal,
@@ -70,17 +106,9 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
                    std::size_t maxIter, double tol, const std::optional<IntArray>& init,
                    const py::object& callback, std::uint32_t seed,
                    const std::optional<std::size_t>& maxMemory) {
-    kovarn::grid::Problem problem =
-        problemOf(unary, kind, truncation, table, weight, horizontal, vertical);
-    if (init) {
-        problem.setInitialLabels(std::vector<int>(init->data(), init->data() + init->size()));
-    }
-    const kovarn::grid::Method m = kovarn::grid::methodFromName(method);
-    kovarn::grid::Options options;
-    options.iterations = maxIter;
-    options.tolerance = tol;
-    options.seed = seed;
-    options.memoryLimit = maxMemory;
+    Prepared prepared = prepare(unary, kind, truncation, table, weight, horizontal, vertical,
+                                method, maxIter, tol, init, seed, maxMemory);
+    kovarn::grid::Options& options = prepared.options;
     // Runs with the GIL released; takes it for the callback and the signal check only.
     options.progress = [&callback](const kovarn::grid::Progress& p) {
         py::gil_scoped_acquire gil;
@@ -95,7 +123,7 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
     kovarn::grid::Result r;
     {
         py::gil_scoped_release released;
-        r = kovarn::grid::solve(problem, m, options);
+        r = kovarn::grid::solve(prepared.problem, prepared.method, options);
     }
     py::array_t<std::int32_t> labels({unary.shape(0), unary.shape(1)});
     std::copy(r.bestLabels.begin(), r.bestLabels.end(), labels.mutable_data());
@@ -106,7 +134,7 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
     out["iterations"] = r.iterations;
     out["converged"] = r.converged;
     out["seconds"] = r.seconds;
-    out["method"] = kovarn::grid::methodName(m);
+    out["method"] = kovarn::grid::methodName(prepared.method);
     return out;
 }
 
@@ -206,6 +234,8 @@ PYBIND11_MODULE(_kovarn, m) {
     // InvalidArgument is a std::invalid_argument: ValueError. MemoryError is a std::bad_alloc:
     // MemoryError with its own text.
     m.def("solve_grid", &solveGrid, "Solves a checked grid problem; see kovarn.solve_grid.");
+    m.def("check_grid", &checkGrid,
+          "Raises what solve_grid would raise before solving, MemoryError excepted.");
     m.def("grid_energy", &gridEnergy, "Energy of a labelling; see kovarn.grid_energy.");
     m.def("maxflow_grid", &maxflowGrid, "Minimum cut of a grid; see kovarn.maxflow_grid.");
     m.def(

@@ -382,6 +382,17 @@ TEST(GridSolve, RefusesInvalidInputNamingItAndLeavesTheProblemUnchanged) {
     }
 }
 
+TEST(GridSolve, CheckRefusesWhatSolveRefusesButLeavesMemoryToTheSolve) {
+    Problem problem = makeProblem(3, 3, 3, 2, kinds(3)[1]);
+    Options tight;
+    tight.memoryLimit = 0;
+    EXPECT_NO_THROW(kovarn::grid::check(problem, Method::TRWS, tight));
+    EXPECT_THROW(solve(problem, Method::TRWS, tight), MemoryError);
+    problem.setSmoothness(Smoothness::truncatedLinear(2.0), -1.0);
+    expectThrow<InvalidArgument>([&] { kovarn::grid::check(problem, Method::TRWS); }, {"weight"});
+    EXPECT_NO_THROW(kovarn::grid::check(problem, Method::ICM));
+}
+
 TEST(GridSolve, NegativeWeightsWhereTheOptimiserTakesThem) {
     // ICM and the moves read tables; message passing takes a negative Potts weight as a table.
     Problem problem = makeProblem(3, 3, 3, 2, kinds(3)[1]);

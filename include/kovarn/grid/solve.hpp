@@ -193,6 +193,10 @@ std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t la
 // control group's remaining limit and the address-space limit; SIZE_MAX when none is known.
 std::size_t availableMemory();
 
+// Throws what solve would throw for these arguments before it builds anything, MemoryError
+// excepted: lets a caller check problems before handing them to other processes or machines.
+void check(const Problem& problem, Method method, const Options& options = Options());
+
 // Minimises the problem's energy. Throws InvalidArgument for an invalid option or a problem the
 // method cannot take (a truncated kind with negative weight for message passing, costs whose
 // sum of largest magnitudes is not finite), MemoryError when estimateMemory exceeds the limit;
