@@ -106,9 +106,14 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
                    std::size_t maxIter, double tol, const std::optional<IntArray>& init,
                    const py::object& callback, std::uint32_t seed,
                    const std::optional<std::size_t>& maxMemory) {
-    Prepared prepared = prepare(unary, kind, truncation, table, weight, horizontal, vertical,
-                                method, maxIter, tol, init, seed, maxMemory);
-    kovarn::grid::Options& options = prepared.options;
+    // Copying and checking the costs reads the arrays' buffers only: no GIL needed.
+    std::optional<Prepared> prepared;
+    {
+        py::gil_scoped_release released;
+        prepared.emplace(prepare(unary, kind, truncation, table, weight, horizontal, vertical,
+                                 method, maxIter, tol, init, seed, maxMemory));
+    }
+    kovarn::grid::Options& options = prepared->options;
     // Runs with the GIL released; takes it for the callback and the signal check only.
     options.progress = [&callback](const kovarn::grid::Progress& p) {
         py::gil_scoped_acquire gil;
@@ -123,7 +128,7 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
     kovarn::grid::Result r;
     {
         py::gil_scoped_release released;
-        r = kovarn::grid::solve(prepared.problem, prepared.method, options);
+        r = kovarn::grid::solve(prepared->problem, prepared->method, options);
     }
     py::array_t<std::int32_t> labels({unary.shape(0), unary.shape(1)});
     std::copy(r.bestLabels.begin(), r.bestLabels.end(), labels.mutable_data());
@@ -134,7 +139,7 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
     out["iterations"] = r.iterations;
     out["converged"] = r.converged;
     out["seconds"] = r.seconds;
-    out["method"] = kovarn::grid::methodName(prepared.method);
+    out["method"] = kovarn::grid::methodName(prepared->method);
     return out;
 }
 
