@@ -234,6 +234,12 @@ def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method
         max_memory = _count(max_memory, "max_memory", 0, 2**64 - 1)
     if callback is not None and not callable(callback):
         raise TypeError("callback: expected a callable or None")
+    # Checked before the costs are copied, the copy included.
+    need = estimate_memory(head[0].shape, method)
+    limit = _kovarn.available_memory() if max_memory is None else max_memory
+    if need > limit:
+        raise MemoryError(f"solve_grid: {method} on {head[0].shape} needs about {need} bytes "
+                          f"with the copy of the costs, more than the {limit} bytes allowed")
     out = _kovarn.solve_grid(*head, callback, seed, max_memory)
     return GridResult(**out)
 
@@ -273,7 +279,11 @@ def maxflow_grid(source, sink, right, down, *, max_memory=None):
 
 
 def estimate_memory(shape, method):
-    """Bytes ``solve_grid`` allocates for an (H, W, L) problem with ``method``, an upper estimate."""
+    """Bytes ``solve_grid`` allocates for an (H, W, L) problem with ``method``, an upper estimate.
+
+    ``solve_grid`` raises MemoryError before it allocates anything when this exceeds
+    ``max_memory`` or the memory available to the process.
+    """
     try:
         height, width, labels = (_count(n, "shape", 1) for n in shape)
     except TypeError:
@@ -283,7 +293,8 @@ def estimate_memory(shape, method):
             raise
         raise ValueError("shape: expected (H, W, L)") from None
     _method(method, _GRID_METHODS)
-    return _kovarn.estimate_memory(height, width, labels, method)
+    # The solve's own copy of the costs, in double precision, comes on top.
+    return _kovarn.estimate_memory(height, width, labels, method) + 8 * height * width * labels
 
 
 def contrast_weights(image, beta=None):

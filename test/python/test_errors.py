@@ -74,6 +74,12 @@ CASES = {
     "callback raises": ("kovarn.solve_grid(u, callback=lambda *a: 1 / 0)", "ZeroDivisionError",
                         []),
     "memory limit": ("kovarn.solve_grid(u, max_memory=1000)", "MemoryError", ["1000 bytes"]),
+    "more pixels than the optimisers index": (
+        "kovarn.solve_grid(np.broadcast_to(np.zeros(1), (65536, 65536, 2)), max_memory=2**62)",
+        "ValueError", ["unary", "pixels"]),
+    "costs too large to copy": (
+        "kovarn.solve_grid(np.broadcast_to(np.zeros(1), (40000, 40000, 64)))", "MemoryError",
+        ["copy of the costs"]),
     "sizes that overflow": ("kovarn.estimate_memory((2**32, 2**32, 2), 'trws')", "ValueError",
                             ["overflows"]),
     "estimate of an unknown method": ("kovarn.estimate_memory((2, 2, 2), 'sa')", "ValueError",
