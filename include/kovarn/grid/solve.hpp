@@ -177,8 +177,9 @@ struct Result {
     double bestEnergy = 0.0;
     std::optional<double> bound; // TRWS: the lower bound of the last step; absent otherwise
     std::size_t iterations = 0;  // steps made
-    // The method's own stop fired before the step limit: ICM and the moves changed nothing in a
-    // step, or TRWS reached the tolerance. Never set for BPS and MAXPRODBP.
+    // The method's own stop fired: a step of ICM or of the moves did not lower the energy, or
+    // TRWS reached the tolerance (with tolerance 0: the bound met the energy). Never set for
+    // BPS and MAXPRODBP, which run every step.
     bool converged = false;
     bool stopped = false; // the progress callback asked to stop
     double seconds = 0.0; // wall-clock time of the solve
