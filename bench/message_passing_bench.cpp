@@ -1,19 +1,24 @@
-// Message passing on a stereo-sized problem: one iteration (optimize(1, t)) of TRWS, BPS and
-// MaxProdBP on a 384 x 288 grid with 16 labels, for truncated linear, truncated quadratic, a fixed
-// label-pair table and a callback. Reports the time per pixel and label (and per pixel and label
-// squared for the table and callback forms, whose messages cost O(K^2)) and the peak heap memory
-// the optimiser holds (its arrays, not the energy's), tracked by the operator new below.
+// Message passing: one iteration (optimize(1, t)) of TRWS, BPS and MaxProdBP on a 384 x 288 grid
+// with 16 labels for truncated linear, truncated quadratic, a fixed label-pair table and a
+// callback, and the table on 256 x 256 with 64 and 128 labels (the growth in labels). Each run
+// reports its median time per iteration next to the memory floor measured in the same run (the
+// streaming passes over the data and messages that an iteration's two sweeps must make) and their ratio, x_floor, plus
+// the peak heap memory the optimiser holds, tracked by the operator new below.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <new>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kovarn/mrf/BP-S.h"
@@ -70,56 +75,116 @@ namespace {
 
 using namespace mrfLib;
 
-constexpr int kWidth = 384;
-constexpr int kHeight = 288;
-constexpr int kLabels = 16;
-constexpr int kPixels = kWidth * kHeight;
-
 enum Form { TRUNCATED_LINEAR, TRUNCATED_QUADRATIC, TABLE, CALLBACK };
 const char* const kFormNames[] = {"truncated_linear", "truncated_quadratic", "table", "callback"};
 
+struct Size {
+    int width, height, labels;
+};
+// The stereo-sized grid of every form, and the two table sizes whose ratio gives the growth
+// exponent in the number of labels.
+constexpr Size kStereo{384, 288, 16};
+constexpr Size kWide64{256, 256, 64};
+constexpr Size kWide128{256, 256, 128};
+
 // A stereo-like energy: absolute intensity differences of a random image pair as data costs,
-// edge weights that fall at intensity edges.
+// edge weights that fall at intensity edges, a truncated linear label-pair table.
 struct Problem {
+    Size size;
     std::vector<double> D, V, hWeights, vWeights;
 
-    Problem() : D(kPixels * kLabels), V(kLabels * kLabels), hWeights(kPixels), vWeights(kPixels) {
+    explicit Problem(Size s) : size(s) {
+        const int pixels = s.width * s.height;
+        const int n = s.labels;
+        D.resize(static_cast<std::size_t>(pixels) * n);
+        V.resize(static_cast<std::size_t>(n) * n);
+        hWeights.resize(pixels);
+        vWeights.resize(pixels);
         std::mt19937 rng(1);
-        std::vector<int> left(kPixels), right(kPixels);
+        std::vector<int> left(pixels), right(pixels);
         for (int& v : left) v = static_cast<int>(rng() % 64);
         for (int& v : right) v = static_cast<int>(rng() % 64);
-        for (int p = 0; p < kPixels; ++p) {
-            const int x = p % kWidth;
-            for (int l = 0; l < kLabels; ++l) {
+        for (int p = 0; p < pixels; ++p) {
+            const int x = p % s.width;
+            for (int l = 0; l < n; ++l) {
                 const int q = x >= l ? p - l : p;
-                D[p * kLabels + l] = std::abs(left[p] - right[q]);
+                D[static_cast<std::size_t>(p) * n + l] = std::abs(left[p] - right[q]);
             }
-            hWeights[p] = x + 1 < kWidth && std::abs(left[p] - left[p + 1]) > 32 ? 1.0 : 2.0;
+            hWeights[p] = x + 1 < s.width && std::abs(left[p] - left[p + 1]) > 32 ? 1.0 : 2.0;
             vWeights[p] =
-                p + kWidth < kPixels && std::abs(left[p] - left[p + kWidth]) > 32 ? 1.0 : 2.0;
+                p + s.width < pixels && std::abs(left[p] - left[p + s.width]) > 32 ? 1.0 : 2.0;
         }
-        for (int a = 0; a < kLabels; ++a) {
-            for (int b = 0; b < kLabels; ++b)
-                V[a * kLabels + b] = std::min(std::abs(a - b), 4) * 10.0;
+        for (int a = 0; a < n; ++a) {
+            for (int b = 0; b < n; ++b)
+                V[static_cast<std::size_t>(a) * n + b] = std::min(std::abs(a - b), 4) * 10.0;
         }
     }
 };
 
-Problem& problem() {
-    static Problem instance;
-    return instance;
+Problem& problem(Size s) {
+    static std::map<int, std::unique_ptr<Problem>> instances;
+    std::unique_ptr<Problem>& p = instances[s.width * 1000000 + s.height * 1000 + s.labels];
+    if (!p) p = std::make_unique<Problem>(s);
+    return *p;
 }
 
 double smoothCallback(int p1, int p2, int l1, int l2) {
+    const Problem& pb = problem(kStereo);
     const int p = std::min(p1, p2);
     const bool horizontal = std::abs(p1 - p2) == 1;
-    const double w = horizontal ? problem().hWeights[p] : problem().vWeights[p];
-    return w * problem().V[l1 * kLabels + l2];
+    const double w = horizontal ? pb.hWeights[p] : pb.vWeights[p];
+    return w * pb.V[l1 * kStereo.labels + l2];
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The memory floor of one iteration: the streaming passes its two sweeps cannot avoid, each
+// reading the data costs and reading and writing the message store once (doubles for the
+// sequential passers, in raster order and back; floats and four messages per pixel for max-product
+// BP).
+template<class Value>
+class MemoryFloor {
+public:
+    MemoryFloor(const Problem& pb, int messagesPerPixel)
+        : n_(static_cast<std::size_t>(pb.size.labels)), messagesPerPixel_(messagesPerPixel),
+          data_(pb.D.begin(), pb.D.end()), messages_(pb.D.size() * messagesPerPixel, Value(0)) {}
+
+    // Seconds of one run of both passes.
+    double run() {
+        const std::size_t pixels = data_.size() / n_;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t p = 0; p < pixels; ++p) touch(p);
+        for (std::size_t p = pixels; p-- > 0;) touch(p);
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    void touch(std::size_t p) {
+        const Value* d = data_.data() + p * n_;
+        Value* m = messages_.data() + p * n_ * messagesPerPixel_;
+        for (int k = 0; k < messagesPerPixel_; ++k, m += n_) {
+            for (std::size_t l = 0; l < n_; ++l) m[l] = m[l] * Value(0.5) + d[l];
+        }
+    }
+
+    std::size_t n_;
+    int messagesPerPixel_;
+    std::vector<Value> data_, messages_;
+};
+
+// Median seconds per iteration of each benchmark, for the label-growth exponent printed at the end.
+std::map<std::string, double>& medians() {
+    static std::map<std::string, double> instance;
+    return instance;
 }
 
 template<class Optimiser>
-void oneIteration(benchmark::State& state, Form form) {
-    Problem& pb = problem();
+void oneIteration(benchmark::State& state, const std::string& name, Size size, Form form) {
+    Problem& pb = problem(size);
     DataCost data(pb.D.data());
     std::unique_ptr<SmoothnessCost> smooth;
     switch (form) {
@@ -141,42 +206,68 @@ void oneIteration(benchmark::State& state, Form form) {
     }
     EnergyFunction energy(&data, smooth.get());
 
+    // The floor runs right after each iteration, so that the load of the shared host weighs on
+    // both alike; the ratio is the median of the per-iteration ratios.
+    const bool floats = std::is_same<Optimiser, MaxProdBP>::value;
+    MemoryFloor<float> floatFloor(floats ? pb : problem({1, 1, 1}), 4);
+    MemoryFloor<double> doubleFloor(floats ? problem({1, 1, 1}) : pb, 2);
+    auto floorRun = [&] { return floats ? floatFloor.run() : doubleFloor.run(); };
+
     const std::size_t baseline = liveBytes;
     peakBytes = liveBytes;
+    std::vector<double> seconds, floors, ratios;
     {
-        Optimiser opt(kWidth, kHeight, kLabels, &energy);
+        Optimiser opt(size.width, size.height, size.labels, &energy);
         opt.initialize();
         opt.clearAnswer();
         float t;
         for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
             opt.optimize(1, t);
             benchmark::DoNotOptimize(opt.getAnswerPtr()[0]);
+            seconds.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            state.PauseTiming();
+            floors.push_back(floorRun());
+            ratios.push_back(seconds.back() / floors.back());
+            state.ResumeTiming();
         }
     }
     state.counters["peak_MiB"] = static_cast<double>(peakBytes - baseline) / (1024.0 * 1024.0);
 
-    using benchmark::Counter;
-    const auto perItem = Counter::kIsIterationInvariantRate | Counter::kInvert;
-    state.counters["per_pixel_label"] = Counter(static_cast<double>(kPixels) * kLabels, perItem);
-    if (form == TABLE || form == CALLBACK) {
-        state.counters["per_pixel_label2"] =
-            Counter(static_cast<double>(kPixels) * kLabels * kLabels, perItem);
-    }
+    const double perIteration = median(seconds);
+    medians()[name] = perIteration;
+    state.counters["median_ms"] = perIteration * 1e3;
+    state.counters["floor_ms"] = median(floors) * 1e3;
+    state.counters["x_floor"] = median(ratios);
+    const double cells = static_cast<double>(size.width) * size.height * size.labels;
+    state.counters["ns_per_pixel_label"] = perIteration * 1e9 / cells;
+}
+
+std::string sizeName(Size s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height) + "x" +
+        std::to_string(s.labels);
 }
 
 template<class Optimiser>
-void registerAll(const char* name) {
+void registerAll(const char* optimiser) {
+    auto add = [&](Size size, Form form, int iterations) {
+        const std::string name =
+            std::string(optimiser) + "/" + kFormNames[form] + "/" + sizeName(size);
+        benchmark::RegisterBenchmark(name.c_str(), &oneIteration<Optimiser>, name, size, form)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations);
+    };
     for (int form = TRUNCATED_LINEAR; form <= CALLBACK; ++form) {
-        benchmark::RegisterBenchmark((std::string(name) + "/" + kFormNames[form]).c_str(),
-                                     &oneIteration<Optimiser>, static_cast<Form>(form))
-            ->Unit(benchmark::kMillisecond);
+        add(kStereo, static_cast<Form>(form), 15);
     }
+    add(kWide64, TABLE, 3);
+    add(kWide128, TABLE, 3);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    problem();
     registerAll<TRWS>("TRWS");
     registerAll<BPS>("BPS");
     registerAll<MaxProdBP>("MaxProdBP");
@@ -186,6 +277,16 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Table cost grows as labels^e: e from the medians of the 64- and 128-label runs.
+    for (const char* optimiser : {"TRWS", "BPS", "MaxProdBP"}) {
+        const std::string prefix = std::string(optimiser) + "/table/";
+        const auto small = medians().find(prefix + sizeName(kWide64));
+        const auto large = medians().find(prefix + sizeName(kWide128));
+        if (small != medians().end() && large != medians().end()) {
+            std::printf("%s table: time grows as labels^%.2f from 64 to 128 labels\n", optimiser,
+                        std::log2(large->second / small->second));
+        }
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak resident set size of the process: %.1f MiB\n", usage.ru_maxrss / 1024.0);

@@ -1,6 +1,6 @@
 // The MRF adapter end to end on a 128 x 128 grid with 8 labels and Potts pairwise factors:
 // construction from the model (grid recognition, energy, optimiser), infer with 10 iterations
-// and arg, for every energy form the model admits and for ICM, TRW-S, BP-S, expansion and swap.
+// and arg, for every energy form the model admits and for every optimiser of the rule table.
 // Each optimiser also runs directly on precomputed data and table arrays, with the adapter's
 // stopping rule; the table printed at the end gives each adapter time and its ratio to that.
 
@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,10 +21,6 @@
 #include "kovarn/graphicalmodel/modelgenerators/syntheticmodelgenerator.hpp"
 #include "kovarn/inference/external/mrflib.hpp"
 
-#include "kovarn/mrf/BP-S.h"
-#include "kovarn/mrf/GCoptimization.h"
-#include "kovarn/mrf/ICM.h"
-#include "kovarn/mrf/TRW-S.h"
 #include "kovarn/mrf/mrf.h"
 
 namespace {
@@ -52,15 +49,8 @@ const Model& benchModel() {
     return gm;
 }
 
-struct Optimiser {
-    const char* name;
-    Adapter::InferenceType type;
-};
-const Optimiser kOptimisers[] = {{"ICM", Adapter::ICM},
-                                 {"TRWS", Adapter::TRWS},
-                                 {"BPS", Adapter::BPS},
-                                 {"EXPANSION", Adapter::EXPANSION},
-                                 {"SWAP", Adapter::SWAP}};
+// Every optimiser of the adapter's rule table.
+const auto& kRules = Adapter::inferenceRules();
 
 struct Energy {
     const char* name;
@@ -136,35 +126,19 @@ const Arrays& benchArrays() {
     return arrays;
 }
 
-mrfLib::MRF* makeOptimiser(const Adapter::InferenceType inference, mrfLib::EnergyFunction* e) {
-    const int size = static_cast<int>(kSize);
-    const int labels = static_cast<int>(kLabels);
-    switch (inference) {
-    case Adapter::ICM:
-        return new mrfLib::ICM(size, size, labels, e);
-    case Adapter::TRWS:
-        return new mrfLib::TRWS(size, size, labels, e);
-    case Adapter::BPS:
-        return new mrfLib::BPS(size, size, labels, e);
-    case Adapter::EXPANSION:
-        return new mrfLib::Expansion(size, size, labels, e);
-    default:
-        return new mrfLib::Swap(size, size, labels, e);
-    }
-}
-
 // The optimiser alone on the arrays, stepping as the adapter does: single steps, the move-making
 // types stopping once the energy no longer changes.
-void directRun(benchmark::State& state, const Adapter::InferenceType inference) {
+void directRun(benchmark::State& state, const Adapter::InferenceRule& rule) {
     Arrays a = benchArrays(); // the energy records take non-const pointers
     mrfLib::DataCost data(a.D.data());
     mrfLib::SmoothnessCost smoothness(a.V.data(), a.hCue.data(), a.vCue.data());
     mrfLib::EnergyFunction energy(&data, &smoothness);
-    const bool untilStable =
-        inference == Adapter::ICM || inference == Adapter::EXPANSION || inference == Adapter::SWAP;
+    const bool untilStable = rule.stopping == Adapter::ENERGY_STEADY;
+    const int size = static_cast<int>(kSize);
     std::vector<int> labels(kSize * kSize);
     for (auto _ : state) {
-        const std::unique_ptr<mrfLib::MRF> mrf(makeOptimiser(inference, &energy));
+        const std::unique_ptr<mrfLib::MRF> mrf(
+            rule.make(size, size, static_cast<int>(kLabels), &energy, std::nullopt));
         mrf->initialize();
         mrf->clearAnswer();
         float time = 0.0f;
@@ -198,7 +172,7 @@ public:
     void printTable() const {
         std::printf("\n%-10s %-14s %12s %12s %8s\n", "optimiser", "energy", "adapter ms",
                     "direct ms", "ratio");
-        for (const Optimiser& o : kOptimisers) {
+        for (const Adapter::InferenceRule& o : kRules) {
             const auto direct = milliseconds_.find(std::string("direct/") + o.name);
             for (const Energy& e : kEnergies) {
                 const auto adapter =
@@ -219,8 +193,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    for (const Optimiser& o : kOptimisers) {
-        benchmark::RegisterBenchmark((std::string("direct/") + o.name).c_str(), directRun, o.type)
+    for (const Adapter::InferenceRule& o : kRules) {
+        benchmark::RegisterBenchmark((std::string("direct/") + o.name).c_str(), directRun, o)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         for (const Energy& e : kEnergies) {

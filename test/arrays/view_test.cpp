@@ -193,8 +193,16 @@ TEST(View, AssignReplacesGeometryAndData) {
     EXPECT_EQ(view.dimension(), 1u);
     EXPECT_EQ(view.size(), 4u);
     EXPECT_EQ(&view(3), &b[3]);
-    // A null data pointer with a non-empty shape breaks the invariant.
+    // A null data pointer with a non-empty shape breaks the invariant. The view is left with
+    // that geometry, and every element read and extent query still refuses it.
     EXPECT_TENSA_FAILS(view.assign(shapeA, shapeA + 2, static_cast<float*>(nullptr)));
+    const std::size_t origin[] = {0, 0};
+    EXPECT_TENSA_FAILS(view(0));
+    EXPECT_TENSA_FAILS(view(origin));
+    EXPECT_TENSA_FAILS(view(0, 0));
+    EXPECT_TENSA_FAILS(view.shape(0));
+    EXPECT_TENSA_FAILS(view.strides(0));
+    EXPECT_TENSA_FAILS(view.dimension());
 }
 
 TEST(View, OverflowingShapeLeavesViewUnchanged) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,6 +195,285 @@ bool referenceShortestPath(const GM& gm, std::size_t s, std::size_t t, Path& pat
     }
     path.push_front(s);
     return true;
+}
+
+// The grid recognition written out plainly, as a test oracle: the same phases over the plain
+// path search above and twoHopConnected, with a scan for corners and paths built on lists.
+bool referenceIsGrid(const GM& gm, tensa::Matrix<std::size_t>& grid) {
+    const std::size_t n = gm.numberOfVariables();
+    if (n == 0 || !gm.maxFactorOrder(2)) {
+        return false;
+    }
+    if (n == 1) {
+        grid = tensa::Matrix<std::size_t>(1, 1, 0);
+        return true;
+    }
+    tensa::Vector<std::size_t> chain;
+    if (gm.isChain(chain)) {
+        grid = tensa::Matrix<std::size_t>(1, n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            grid(0, i) = chain[i];
+        }
+        return true;
+    }
+    std::vector<std::size_t> corners;
+    Path border;
+    for (std::size_t v = 0; v < n; ++v) {
+        const std::size_t degree = gm.numberOfNthOrderFactorsOfVariable(v, 2);
+        if (degree >= 5 || (degree == 2 && corners.size() == 4)) {
+            return false;
+        }
+        if (degree == 2) {
+            corners.push_back(v);
+        }
+        if (degree == 2 || degree == 3) {
+            border.push_back(v);
+        }
+    }
+    if (corners.size() < 4) {
+        return false;
+    }
+    Path P[4];
+    for (std::size_t k = 1; k < 4; ++k) {
+        if (!referenceShortestPath(gm, corners[0], corners[k], P[k], border)) {
+            return false;
+        }
+    }
+    std::size_t f = 1;
+    for (std::size_t k = 2; k < 4; ++k) {
+        f = P[k].size() > P[f].size() ? k : f;
+    }
+    std::vector<std::size_t> adjacent;
+    std::vector<Path> Q;
+    for (std::size_t k = 1; k < 4; ++k) {
+        if (k != f) {
+            adjacent.push_back(k);
+            Q.emplace_back();
+            if (!referenceShortestPath(gm, corners[k], corners[f], Q.back(), border)) {
+                return false;
+            }
+        }
+    }
+    const std::vector<std::size_t> left = toStd(P[adjacent[0]]);
+    const std::vector<std::size_t> top = toStd(P[adjacent[1]]);
+    const std::vector<std::size_t> right = toStd(Q[0]);
+    const std::vector<std::size_t> bottom = toStd(Q[1]);
+    const std::size_t d0 = left.size();
+    const std::size_t d1 = top.size();
+    if (d0 != bottom.size() || d1 != right.size() || d0 * d1 != n) {
+        return false;
+    }
+    grid = tensa::Matrix<std::size_t>(d0, d1, 0);
+    for (std::size_t i = 0; i < d0; ++i) {
+        grid(i, 0) = left[i];
+    }
+    for (std::size_t j = 0; j < d1; ++j) {
+        grid(0, j) = top[j];
+    }
+    for (std::size_t j = 0; j < d1; ++j) {
+        grid(d0 - 1, j) = right[j];
+    }
+    for (std::size_t i = 0; i < d0; ++i) {
+        grid(i, d1 - 1) = bottom[i];
+    }
+    std::vector<std::size_t> oneHopVariables;
+    for (std::size_t x = 1; x + 1 < d0; ++x) {
+        for (std::size_t y = 1; y + 1 < d1; ++y) {
+            if (!gm.twoHopConnected(grid(x - 1, y), grid(x, y - 1), oneHopVariables) ||
+                oneHopVariables.size() < 2) {
+                return false;
+            }
+            KOVARN_ASSERT(oneHopVariables.size() == 2);
+            grid(x, y) =
+                oneHopVariables[0] == grid(x - 1, y - 1) ? oneHopVariables[1] : oneHopVariables[0];
+        }
+    }
+    std::vector<bool> seen(n, false);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (seen[grid(k)]) {
+            return false;
+        }
+        seen[grid(k)] = true;
+    }
+    return true;
+}
+
+// What a recognition does to a model: its answer or the assertion it fails, and the matrix it
+// leaves (partly filled ones included), written out for comparison.
+template<class RECOGNISE>
+std::string outcomeOf(const GM& gm, RECOGNISE recognise) {
+    tensa::Matrix<std::size_t> grid(1, 2, 777);
+    std::string outcome;
+    try {
+        outcome = recognise(gm, grid) ? "grid" : "no grid";
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        outcome = "throws " + what.substr(0, what.find(" failed in file "));
+    }
+    outcome += ", matrix";
+    if (grid.size() == 0) {
+        return outcome + " empty";
+    }
+    outcome += " " + std::to_string(grid.shape(0)) + " x " + std::to_string(grid.shape(1)) + ":";
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+        outcome += " " + std::to_string(grid(k));
+    }
+    return outcome;
+}
+
+// Checks that isGrid gives what the plain recognition gives; returns that outcome.
+std::string expectSameAsReference(const GM& gm) {
+    const std::string expected = outcomeOf(gm, referenceIsGrid);
+    EXPECT_EQ(outcomeOf(gm, [](const GM& m, tensa::Matrix<std::size_t>& g) { return m.isGrid(g); }),
+              expected);
+    return expected;
+}
+
+// The numberings of a W x H grid's cells that the comparison runs over.
+std::vector<std::pair<std::string, std::vector<std::size_t>>> numberings(std::size_t w,
+                                                                         std::size_t h,
+                                                                         std::mt19937& random) {
+    std::vector<std::size_t> columns(w * h);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            columns[x + w * y] = y + h * x;
+        }
+    }
+    std::vector<std::size_t> reversed = identity(w * h);
+    std::reverse(reversed.begin(), reversed.end());
+    std::vector<std::size_t> shuffled = identity(w * h);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    return {{"row by row", identity(w * h)},
+            {"column by column", columns},
+            {"reversed", reversed},
+            {"shuffled", shuffled}};
+}
+
+// Small edits that turn a grid into a near-grid: most must be refused, some still are grids,
+// some fail an assertion; each must come out as the plain recognition has it.
+Factors edited(Factors factors, std::size_t n, std::mt19937& random, std::size_t edits) {
+    for (std::size_t e = 0; e < edits; ++e) {
+        const std::size_t v = random() % n;
+        const std::size_t w = random() % n;
+        switch (random() % 6) {
+        case 0:
+            if (!factors.empty()) {
+                factors.erase(factors.begin() + static_cast<long>(random() % factors.size()));
+            }
+            break;
+        case 1:
+            factors.push_back({v, w});
+            break;
+        case 2:
+            if (!factors.empty()) {
+                factors.push_back(factors[random() % factors.size()]);
+            }
+            break;
+        case 3:
+            factors.push_back({v});
+            break;
+        case 4:
+            factors.push_back({v, v});
+            break;
+        default:
+            if (!factors.empty()) {
+                // Move one end of an edge.
+                std::vector<std::size_t>& f = factors[random() % factors.size()];
+                f.back() = w;
+            }
+            break;
+        }
+    }
+    return factors;
+}
+
+TEST(IsGrid, AgreesWithThePlainRecognitionOnGridsOfEveryShape) {
+    std::mt19937 random(977u);
+    for (std::size_t w = 1; w <= 7; ++w) {
+        for (std::size_t h = 1; h <= 7; ++h) {
+            for (const auto& numbering : numberings(w, h, random)) {
+                SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", " +
+                             numbering.first);
+                Factors factors = gridFactors(w, h, numbering.second);
+                std::shuffle(factors.begin(), factors.end(), random);
+                EXPECT_EQ(expectSameAsReference(makeModel(w * h, factors)).substr(0, 5), "grid,");
+                // With unary factors, an isolated variable, a variable with a unary factor only.
+                Factors unaries = factors;
+                for (std::size_t v = 0; v < w * h; v += 2) {
+                    unaries.push_back({v});
+                }
+                expectSameAsReference(makeModel(w * h, unaries));
+                expectSameAsReference(makeModel(w * h + 1, factors));
+                unaries.push_back({w * h});
+                expectSameAsReference(makeModel(w * h + 1, unaries));
+            }
+        }
+    }
+}
+
+TEST(IsGrid, AgreesWithThePlainRecognitionOnSmallModels) {
+    const std::vector<std::size_t> nine = identity(9);
+    auto grid3 = [&](Factors extra) {
+        Factors factors = gridFactors(3, 3, nine);
+        factors.insert(factors.end(), extra.begin(), extra.end());
+        return factors;
+    };
+    Factors twoGrids = gridFactors(3, 3, nine);
+    for (const auto& f : gridFactors(3, 3, {9, 10, 11, 12, 13, 14, 15, 16, 17})) {
+        twoGrids.push_back(f);
+    }
+    Factors torus;
+    for (std::size_t y = 0; y < 4; ++y) {
+        for (std::size_t x = 0; x < 4; ++x) {
+            torus.push_back({x + 4 * y, (x + 1) % 4 + 4 * y});
+            torus.push_back({x + 4 * y, x + 4 * ((y + 1) % 4)});
+        }
+    }
+    const Shape cases[] = {
+        {"lone variable", 1, {}},
+        {"lone variables", 3, {}},
+        {"pair and lone variable", 3, {{0, 1}}},
+        {"chain 2 - 0 - 1", 3, {{0, 2}, {0, 1}}},
+        {"chain with a pair on one variable", 3, {{0, 1}, {1, 1}, {1, 2}}},
+        {"ring of four", 4, {{0, 1}, {1, 2}, {2, 3}, {0, 3}}},
+        {"ring of five", 5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 4}}},
+        {"star", 4, {{0, 1}, {0, 2}, {0, 3}}},
+        {"fifth neighbour", 9, grid3({{0, 4}})},
+        {"third-order factor", 9, grid3({{0, 1, 2}})},
+        {"corner-to-corner factor", 9, grid3({{0, 8}})},
+        {"doubled edge", 9, grid3({{0, 1}})},
+        {"diagonal", 9, grid3({{1, 3}})},
+        {"two grids", 18, twoGrids},
+        {"torus", 16, torus},
+        {"ladder with a crossing rung",
+         6,
+         {{0, 1}, {2, 3}, {4, 5}, {0, 2}, {2, 4}, {1, 3}, {3, 5}, {0, 5}}},
+    };
+    for (const Shape& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameAsReference(makeModel(c.n, c.factors));
+    }
+}
+
+TEST(IsGrid, AgreesWithThePlainRecognitionOnRandomNearGrids) {
+    const unsigned seed = 20261221u;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::map<std::string, int> kinds;
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t w = 1 + random() % 7;
+        const std::size_t h = 1 + random() % 7;
+        const std::size_t n = w * h;
+        std::vector<std::size_t> cells = identity(n);
+        std::shuffle(cells.begin(), cells.end(), random);
+        const Factors factors = edited(gridFactors(w, h, cells), n, random, random() % 4);
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string outcome = expectSameAsReference(makeModel(n, factors));
+        ++kinds[outcome.substr(0, outcome.find(','))];
+    }
+    // The edits reach every kind of answer.
+    EXPECT_GT(kinds["grid"], 0);
+    EXPECT_GT(kinds["no grid"], 0);
 }
 
 TEST(IsChain, LaysOutChainsFromTheSmallerEnd) {

@@ -45,15 +45,9 @@ public:
     ~Vector() = default;
 
     // Throws std::runtime_error ("Assertion failed.") unless i < size().
-    reference operator[](const std::size_t i) {
-        testInvariant();
-        return (*this)(i);
-    }
+    reference operator[](const std::size_t i) { return (*this)(i); }
 
-    const_reference operator[](const std::size_t i) const {
-        testInvariant();
-        return (*this)(i);
-    }
+    const_reference operator[](const std::size_t i) const { return (*this)(i); }
 
     // The view's invariant, then: empty, or simple with dimension 1.
     void testInvariant() const {

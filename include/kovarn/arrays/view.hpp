@@ -1,6 +1,8 @@
 // View: non-owning strided window onto a block of elements.
 // Element (c0, ..., cn) is at data_ + sum(ci * strides(i)); the scalar index k names the k-th
-// element in the geometry's internal coordinate order. Every access re-runs the invariant check.
+// element in the geometry's internal coordinate order. The invariant is checked wherever the
+// geometry or the data pointer changes (construction, assign, assignment), so that element
+// reads and queries run only their argument and bounds checks.
 // The viewed storage must outlive the view; destroying a view releases only its geometry.
 #pragma once
 
@@ -35,7 +37,6 @@ template<>
 struct AccessOperatorHelper<true> {
     template<class Reference, class ViewType, class Integer>
     static Reference execute(ViewType& view, const Integer index) {
-        view.testInvariant();
         Assert(view.data_ != nullptr);
         const std::size_t i = static_cast<std::size_t>(index);
         Assert(view.geometry_.dimension() != 0 || i == 0);
@@ -49,7 +50,6 @@ template<>
 struct AccessOperatorHelper<false> {
     template<class Reference, class ViewType, class CoordinateIterator>
     static Reference execute(ViewType& view, CoordinateIterator coordinates) {
-        view.testInvariant();
         Assert(view.data_ != nullptr);
         Assert(view.geometry_.dimension() != 0 || static_cast<std::size_t>(*coordinates) == 0);
         std::size_t offset = 0;
@@ -126,28 +126,20 @@ public:
     // Extent and memory stride of coordinate i. Throw std::runtime_error ("Assertion failed.")
     // on an empty view or unless i < dimension().
     std::size_t shape(const std::size_t i) const {
-        testInvariant();
         tensa_detail::Assert(data_ != nullptr);
         tensa_detail::Assert(i < geometry_.dimension());
         return geometry_.shape(i);
     }
 
     std::size_t strides(const std::size_t i) const {
-        testInvariant();
         tensa_detail::Assert(data_ != nullptr);
         tensa_detail::Assert(i < geometry_.dimension());
         return geometry_.strides(i);
     }
 
-    bool isSimple() const {
-        testInvariant();
-        return geometry_.isSimple();
-    }
+    bool isSimple() const { return geometry_.isSimple(); }
 
-    CoordinateOrder coordinateOrder() const {
-        testInvariant();
-        return geometry_.coordinateOrder();
-    }
+    CoordinateOrder coordinateOrder() const { return geometry_.coordinateOrder(); }
 
     // Throws std::runtime_error ("Assertion failed.") if the view is inconsistent.
     void testInvariant() const {
@@ -193,7 +185,6 @@ public:
     // Memory offset of the index-th element in internal order. Throws std::runtime_error
     // ("Assertion failed.") unless index < size().
     void indexToOffset(std::size_t index, std::size_t& offset) const {
-        testInvariant();
         tensa_detail::Assert(index < geometry_.size());
         if (geometry_.isSimple()) {
             offset = index;
@@ -221,7 +212,6 @@ public:
     // (negative coordinates convert to huge sizes and fail).
     template<class CoordinateIterator>
     void coordinatesToOffset(CoordinateIterator coordinates, std::size_t& offset) const {
-        testInvariant();
         const std::size_t d = geometry_.dimension();
         const std::size_t* shape = geometry_.shapeBegin();
         const std::size_t* strides = geometry_.stridesBegin();
@@ -264,10 +254,11 @@ protected:
     friend struct tensa_detail::AccessOperatorHelper;
 
     std::size_t offsetOf(const std::size_t c0, const std::size_t c1) const {
-        testInvariant();
         tensa_detail::Assert(data_ != nullptr && geometry_.dimension() == 2);
-        tensa_detail::Assert(c0 < geometry_.shape(0) && c1 < geometry_.shape(1));
-        return c0 * geometry_.strides(0) + c1 * geometry_.strides(1);
+        const std::size_t* shape = geometry_.shapeBegin();
+        const std::size_t* strides = geometry_.stridesBegin();
+        tensa_detail::Assert(c0 < shape[0] && c1 < shape[1]);
+        return c0 * strides[0] + c1 * strides[1];
     }
 
     pointer data_; // borrowed: the viewed elements; owned by derived arrays

@@ -25,6 +25,15 @@
 #include "kovarn/utilities/randomaccessset.hpp"
 
 namespace kovarn {
+namespace detail_graphical_model {
+
+// True for types with a size() member: containers, whose length evaluate can check.
+template<class T, class = void>
+struct HasSize : std::false_type {};
+template<class T>
+struct HasSize<T, std::void_t<decltype(std::declval<const T&>().size())>> : std::true_type {};
+
+} // namespace detail_graphical_model
 
 // Hooks through which an editable model would keep extra adjacency up to date. Models of this
 // library are not editable, so every hook does nothing.
@@ -238,9 +247,14 @@ public:
 
     // Energy of a labelling: labelIndices[v] is the label of variable v (a vector, pointer or
     // random-access iterator holding at least numberOfVariables() labels).
-    // Throws std::runtime_error if a label is not below its variable's number of labels.
+    // Throws std::runtime_error if a label is not below its variable's number of labels, or if
+    // a container (anything with size()) holds fewer labels than there are variables; a pointer
+    // or iterator cannot tell its length.
     template<class LABELING>
     ValueType evaluate(const LABELING& labelIndices) const {
+        if constexpr (detail_graphical_model::HasSize<LABELING>::value) {
+            KOVARN_ASSERT(labelIndices.size() >= numberOfVariables());
+        }
         ValueType v;
         OperatorType::neutral(v);
         std::vector<LabelType> factorState(1, 0);

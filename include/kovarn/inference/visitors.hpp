@@ -6,8 +6,15 @@
 // after the current step (see visitStep). All visitors here are stateless and resolved at
 // compile time.
 
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <iomanip>
+#include <iostream>
+#include <limits>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace kovarn {
 
@@ -85,5 +92,108 @@ class EmptyVisitorBase
 // The visitor that infer() without arguments uses.
 template<class INFERENCE_TYPE>
 class EmptyVisitor : public EmptyVisitorBase<INFERENCE_TYPE> {};
+
+// TimingVisitor: records, at every step, the step number (from 1), the seconds since begin
+// (steady clock), the algorithm's value() and bound(). Prints one line every printEvery steps
+// (0: never) and asks the algorithm to stop once timeLimit seconds have passed or the relative gap
+// (value - bound) / max(|value|, 1) is at most gapLimit (a fraction). A gap is only known with a
+// finite value and bound.
+template<class INFERENCE_TYPE>
+class TimingVisitor {
+public:
+    typedef typename INFERENCE_TYPE::ValueType ValueType;
+    enum StopReason { NONE = 0, TIME_LIMIT = 1, GAP = 2 };
+
+    explicit TimingVisitor(const std::size_t printEvery = 0,
+                           const double timeLimit = std::numeric_limits<double>::infinity(),
+                           const double gapLimit = 0.0, std::ostream& out = std::cerr)
+        : printEvery_(printEvery), timeLimit_(timeLimit), gapLimit_(gapLimit), out_(&out) {}
+
+    // Starts the clock and forgets earlier records.
+    void begin(const INFERENCE_TYPE&) {
+        start_ = std::chrono::steady_clock::now();
+        steps_.clear();
+        seconds_.clear();
+        values_.clear();
+        bounds_.clear();
+        stopReason_ = NONE;
+    }
+
+    // Records the step; false asks the algorithm to stop.
+    bool operator()(const INFERENCE_TYPE& inf) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const ValueType value = inf.value();
+        const ValueType bound = inf.bound();
+        steps_.push_back(steps_.size() + 1);
+        seconds_.push_back(elapsed);
+        values_.push_back(value);
+        bounds_.push_back(bound);
+        const double gap = relativeGap(value, bound);
+        if (printEvery_ != 0 && steps_.back() % printEvery_ == 0) {
+            print(value, bound, gap, elapsed);
+        }
+        if (elapsed >= timeLimit_) {
+            stopReason_ = TIME_LIMIT;
+        } else if (gap <= gapLimit_) {
+            stopReason_ = GAP;
+        }
+        return stopReason_ == NONE;
+    }
+
+    void end(const INFERENCE_TYPE&) {}
+
+    // The forms with two numbers ignore the numbers.
+    template<class A, class B>
+    void begin(const INFERENCE_TYPE& inf, const A&, const B&) {
+        begin(inf);
+    }
+    template<class A, class B>
+    bool operator()(const INFERENCE_TYPE& inf, const A&, const B&) {
+        return (*this)(inf);
+    }
+    template<class A, class B>
+    void end(const INFERENCE_TYPE&, const A&, const B&) {}
+
+    const std::vector<std::size_t>& steps() const { return steps_; }
+    const std::vector<double>& seconds() const { return seconds_; }
+    const std::vector<ValueType>& values() const { return values_; }
+    const std::vector<ValueType>& bounds() const { return bounds_; }
+    StopReason stopReason() const { return stopReason_; }
+
+private:
+    // +infinity when value or bound is not finite.
+    static double relativeGap(const double value, const double bound) {
+        if (!std::isfinite(value) || !std::isfinite(bound)) {
+            return std::numeric_limits<double>::infinity();
+        }
+        return (value - bound) / std::fmax(std::fabs(value), 1.0);
+    }
+
+    void print(const double value, const double bound, const double gap, const double elapsed) {
+        std::ostream& out = *out_;
+        const std::ios_base::fmtflags flags = out.flags();
+        const std::streamsize precision = out.precision();
+        out << std::fixed << std::setprecision(2) << "step " << steps_.back() << "  value " << value
+            << "  bound " << bound;
+        if (std::isfinite(gap)) {
+            out << "  gap " << 100.0 * gap << "%";
+        }
+        out << "  " << elapsed << " s\n";
+        out.flags(flags);
+        out.precision(precision);
+    }
+
+    std::size_t printEvery_;
+    double timeLimit_;
+    double gapLimit_;
+    std::ostream* out_; // borrowed
+    std::chrono::steady_clock::time_point start_{std::chrono::steady_clock::now()};
+    std::vector<std::size_t> steps_;
+    std::vector<double> seconds_;
+    std::vector<ValueType> values_;
+    std::vector<ValueType> bounds_;
+    StopReason stopReason_ = NONE;
+};
 
 } // namespace kovarn

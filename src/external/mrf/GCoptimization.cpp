@@ -221,12 +221,19 @@ void GCoptimization::setCues(double* hWeights, double* vWeights) {
 }
 
 void GCoptimization::scramble_label_table() {
-  std::srand(static_cast<unsigned>(static_cast<int>(std::clock())));
   const int n = m_nLabels;
+  if (!m_seededLabelOrder) {
+    std::srand(static_cast<unsigned>(static_cast<int>(std::clock())));
+  }
+  // The generator's raw output modulo n, so that a seed gives the same order on every platform.
+  const auto draw = [this, n]() {
+    return m_seededLabelOrder ? static_cast<int>(m_labelOrderGenerator() % static_cast<unsigned>(n))
+                              : std::rand() % n;
+  };
   // 2 * n exchanges, counted in 64 bits so that a huge label count cannot overflow the bound.
   for (long long k = 0; k < 2LL * n; ++k) {
-    const int r1 = std::rand() % n;
-    const int r2 = std::rand() % n;
+    const int r1 = draw();
+    const int r2 = draw();
     const int temp = m_labelTable[r1];
     m_labelTable[r1] = m_labelTable[r2];
     m_labelTable[r2] = temp;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "kovarn/mrf/TRW-S.h"
+#include "message_kernels.h"
 
 namespace mrfLib {
 
@@ -66,6 +67,7 @@ void SequentialMessagePassing::construct() {
   m_ownsD = false;
   m_messages = nullptr;
   m_messageBytes = 0;
+  m_transposedV = nullptr;
   m_answer = allocOrExit<int>(elementCount(m_nPixels));
 }
 
@@ -78,6 +80,7 @@ SequentialMessagePassing::~SequentialMessagePassing() {
     delete[] m_V;
   }
   delete[] m_messages;
+  delete[] m_transposedV;
   delete[] m_DBinary;
   delete[] m_horzWeightsBinary;
   delete[] m_vertWeightsBinary;
@@ -243,6 +246,10 @@ void SequentialMessagePassing::initializeAlg() {
   for (std::size_t i = 0; i < count; ++i) {
     m_messages[i] = 0;
   }
+  if (m_type == FIXED_MATRIX) {
+    delete[] m_transposedV;
+    m_transposedV = allocOrExit<double>(elementCount(n, n));
+  }
 
   if (m_type == BINARY) {
     assert(m_DBinary == nullptr && m_horzWeightsBinary == nullptr &&
@@ -263,66 +270,38 @@ void SequentialMessagePassing::initializeAlg() {
   }
 }
 
-template <class Update>
-void SequentialMessagePassing::generalPasses(int nIterations, double* lowerBound,
-                                             std::size_t scratchDoubles, Update update) {
+void SequentialMessagePassing::generalPasses(int nIterations, double gamma, double* lowerBound) {
   const int n = m_nLabels;
-  const int width = m_width;
-  const std::size_t stride = 2 * static_cast<std::size_t>(n);
-  double* B = allocOrExit<double>(elementCount(n));
-  double* scratch = scratchDoubles > 0 ? allocOrExit<double>(scratchDoubles) : nullptr;
-  // H(p) = messages + stride * p, W(p) = H(p) + n.
-  double* const messages = m_messages;
-
-  auto belief = [&](int p, int x, int y) {
-    CopyVector(B, m_D + static_cast<std::size_t>(p) * n, n);
-    if (x > 0) {
-      AddVector(B, messages + stride * (p - 1), n);
-    }
-    if (y > 0) {
-      AddVector(B, messages + stride * (p - width) + n, n);
-    }
-    if (x < width - 1) {
-      AddVector(B, messages + stride * p, n);
-    }
-    if (y < m_height - 1) {
-      AddVector(B, messages + stride * p + n, n);
-    }
-  };
-
-  for (int iter = 0; iter < nIterations; ++iter) {
-    for (int y = 0, p = 0; y < m_height; ++y) {
-      for (int x = 0; x < width; ++x, ++p) {
-        belief(p, x, y);
-        if (x < width - 1) {
-          update(messages + stride * p, B, p, p + 1, true, scratch);
-        }
-        if (y < m_height - 1) {
-          update(messages + stride * p + n, B, p, p + width, false, scratch);
-        }
+  kernels::SweepArgs args;
+  args.width = m_width;
+  args.height = m_height;
+  args.n = n;
+  args.type = m_type;
+  args.gamma = gamma;
+  args.D = m_D;
+  args.messages = m_messages;
+  args.hWeights = m_hasEdgeWeights ? m_horzWeights : nullptr;
+  args.vWeights = m_hasEdgeWeights ? m_vertWeights : nullptr;
+  args.lambda = m_lambda;
+  args.truncation = m_truncation;
+  args.table = m_V;
+  args.smoothFn = m_smoothFn;
+  args.lowerBound = lowerBound;
+  if (m_type == FIXED_MATRIX) {
+    // Transposed once per call (the table is borrowed), so that the kernels read rows.
+    for (int t = 0; t < n; ++t) {
+      for (int s = 0; s < n; ++s) {
+        m_transposedV[static_cast<std::size_t>(s) * n + t] =
+            m_V[static_cast<std::size_t>(t) * n + s];
       }
     }
-
-    double bound = 0;
-    for (int y = m_height - 1, p = m_nPixels - 1; y >= 0; --y) {
-      for (int x = width - 1; x >= 0; --x, --p) {
-        belief(p, x, y);
-        bound += SubtractMin(B, n);
-        if (x > 0) {
-          bound += update(messages + stride * (p - 1), B, p, p - 1, true, scratch);
-        }
-        if (y > 0) {
-          bound += update(messages + stride * (p - width) + n, B, p, p - width, false, scratch);
-        }
-      }
-    }
-    if (lowerBound != nullptr) {
-      *lowerBound = bound;
-    }
+    args.table = m_transposedV;
   }
-
-  delete[] B;
-  delete[] scratch;
+  args.belief = allocOrExit<double>(elementCount(n));
+  args.scratch = allocOrExit<double>(kernels::scratchDoubles(n));
+  kernels::runSweeps(kernels::selectedIsa(), args, nIterations);
+  delete[] args.belief;
+  delete[] args.scratch;
 }
 
 void SequentialMessagePassing::binaryPasses(int nIterations, double gamma) {
@@ -381,54 +360,12 @@ void SequentialMessagePassing::runSweeps(int nIterations, double gamma, double* 
   if (m_nPixels == 0 || m_nLabels == 0) {
     return;
   }
-  const int n = m_nLabels;
-  const std::size_t block = elementCount(n, n);
-  // Weight of the edge between src and dst, whose left or upper pixel is the smaller one.
-  auto weight = [this](int src, int dst, bool horizontal) {
-    const int p = src < dst ? src : dst;
-    return horizontal ? horzWeight(p) : vertWeight(p);
-  };
-
   switch (m_type) {
     case L1:
-      generalPasses(nIterations, lowerBound, 0,
-                    [&](double* M, const double* B, int src, int dst, bool horizontal, double*) {
-                      return UpdateMessageL1(M, B, n, gamma,
-                                             weight(src, dst, horizontal) * m_lambda, m_truncation);
-                    });
-      break;
     case L2:
-      // K doubles followed by the K + (K + 1) ints of the distance transform.
-      generalPasses(
-          nIterations, lowerBound, elementCount(2, n) + 1,
-          [&](double* M, const double* B, int src, int dst, bool horizontal, double* scratch) {
-            return UpdateMessageL2(M, B, n, gamma, weight(src, dst, horizontal) * m_lambda,
-                                   m_truncation, scratch);
-          });
-      break;
     case FIXED_MATRIX:
-      generalPasses(
-          nIterations, lowerBound, elementCount(n),
-          [&](double* M, const double* B, int src, int dst, bool horizontal, double* scratch) {
-            return UpdateMessageFIXED_MATRIX(M, B, n, gamma, weight(src, dst, horizontal), m_V,
-                                             scratch);
-          });
-      break;
     case GENERAL:
-      if (m_V != nullptr) {
-        generalPasses(
-            nIterations, lowerBound, elementCount(n),
-            [&](double* M, const double* B, int src, int dst, bool horizontal, double* scratch) {
-              const int p = src < dst ? src : dst;
-              const double* table = m_V + 2 * block * p + (horizontal ? 0 : block);
-              return UpdateMessageGENERAL(M, B, n, gamma, src < dst ? 0 : 1, table, scratch);
-            });
-      } else {
-        generalPasses(nIterations, lowerBound, elementCount(n),
-                      [&](double* M, const double* B, int src, int dst, bool, double* scratch) {
-                        return UpdateMessageGENERAL(M, B, n, gamma, m_smoothFn, src, dst, scratch);
-                      });
-      }
+      generalPasses(nIterations, gamma, lowerBound);
       break;
     case BINARY:
       binaryPasses(nIterations, gamma);

@@ -3,12 +3,12 @@
 
 #include "kovarn/mrf/graph.h"
 
-#include "kovarn/mrf/mrf.h"
-
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "kovarn/mrf/mrf.h"
 
 namespace mrfLib {
 
@@ -19,30 +19,38 @@ void failedCheck(const char* expression, const char* file, unsigned line, const 
 }
 
 Graph::Graph(ErrorFunction errorFunction)
-    : m_firstNodeBlock(nullptr),
-      m_lastNodeBlock(nullptr),
+    : m_nodes(nullptr),
+      m_nodeCount(0),
+      m_nodeCapacity(0),
+      m_edges(nullptr),
+      m_edgeCount(0),
+      m_edgeCapacity(0),
       m_arcs(nullptr),
-      m_arcCount(0),
       m_arcCapacity(0),
-      m_arcRefs(nullptr),
       m_orphanBlock(nullptr),
       m_errorFunction(errorFunction),
       flow(0.0),
-      m_queueFirst{nullptr, nullptr},
-      m_queueLast{nullptr, nullptr},
+      m_queue(nullptr),
+      m_queueCapacity(0),
+      m_queueHead(0),
+      m_queueSize(0),
       m_orphanFirst(nullptr),
       m_orphanLast(nullptr),
       time(0),
       m_prepared(false) {}
 
 Graph::~Graph() {
-  while (m_firstNodeBlock != nullptr) {
-    NodeBlock* next = m_firstNodeBlock->next;
-    delete[] m_firstNodeBlock;
-    m_firstNodeBlock = next;
-  }
+  std::free(m_nodes);
+  std::free(m_edges);
   std::free(m_arcs);
-  delete[] m_arcRefs;
+  std::free(m_queue);
+}
+
+void Graph::reset() {
+  m_nodeCount = 0;
+  m_edgeCount = 0;
+  flow = 0.0;
+  m_prepared = false;
 }
 
 void Graph::fail(const char* message) const {
@@ -50,145 +58,104 @@ void Graph::fail(const char* message) const {
   std::exit(1);
 }
 
-Graph::node_id Graph::add_node() {
-  assert(!m_prepared);
-  // The last slot of a block is the end marker of its arc ranges, never a node.
-  if (m_lastNodeBlock == nullptr || m_lastNodeBlock->used == kNodeBlockSize - 1) {
-    NodeBlock* block = allocArray<NodeBlock>(1);
-    if (block == nullptr) fail("Not enough memory!");
-    block->used = 0;
-    block->next = nullptr;
-    if (m_lastNodeBlock == nullptr)
-      m_firstNodeBlock = block;
-    else
-      m_lastNodeBlock->next = block;
-    m_lastNodeBlock = block;
+// Makes room for at least `count` elements of a malloc'd array of trivial records. The array
+// doubles, so that adding costs amortised constant time; realloc moves large arrays by
+// remapping pages, not by copying.
+template <class T>
+void Graph::reserve(T*& array, std::size_t& capacity, std::size_t count) {
+  if (count <= capacity) return;
+  std::size_t grown = capacity < 1024 ? 1024 : capacity;
+  while (grown < count) {
+    if (grown > SIZE_MAX / 2 / sizeof(T)) fail("Not enough memory!");
+    grown *= 2;
   }
-  node_st* i = &m_lastNodeBlock->nodes[m_lastNodeBlock->used++];
-  i->outCount = 0;
-  i->inCount = 0;
-  i->parentArc = 0;
-  i->nextActive = nullptr;
-  i->timestamp = 0;
-  i->distance = 0;
-  i->inSinkTree = 0;
-  i->terminalCapacity = 0.0;
-  return i;
+  void* moved = detail::allocationAllowed() ? std::realloc(array, grown * sizeof(T)) : nullptr;
+  if (moved == nullptr) fail("Not enough memory!");
+  array = static_cast<T*>(moved);
+  capacity = grown;
 }
 
-// Makes room for at least `count` arc records. The array doubles, so that adding arcs costs
-// amortised constant time; realloc moves large arrays by remapping pages, not by copying.
-void Graph::reserveArcs(std::size_t count) {
-  if (count <= m_arcCapacity) return;
-  std::size_t capacity = m_arcCapacity == 0 ? kFirstArcCapacity : m_arcCapacity;
-  while (capacity < count) {
-    if (capacity > SIZE_MAX / 2 / sizeof(arc_st)) fail("Not enough memory!");
-    capacity *= 2;
-  }
-  void* grown =
-      detail::allocationAllowed() ? std::realloc(m_arcs, capacity * sizeof(arc_st)) : nullptr;
-  if (grown == nullptr) fail("Not enough memory!");
-  m_arcs = static_cast<arc_st*>(grown);
-  m_arcCapacity = capacity;
+Graph::index Graph::indexOf(node_id id) const {
+  const std::uintptr_t k = reinterpret_cast<std::uintptr_t>(id) - 1;
+  assert(k < m_nodeCount && "not a node of this graph");
+  return static_cast<index>(k);
+}
+
+Graph::node_id Graph::add_node() {
+  assert(!m_prepared);
+  // The node array keeps one slot beyond the nodes for the end marker of the last range.
+  if (m_nodeCount >= kMaxIndex) fail("Not enough memory!");
+  if (m_nodeCount + 1 >= m_nodeCapacity) reserve(m_nodes, m_nodeCapacity, m_nodeCount + 2);
+  node_st& i = m_nodes[m_nodeCount];
+  i.firstArc = 0;
+  i.parent = 0;
+  i.parentNode = 0;
+  i.timestamp = 0;
+  i.distance = 0;
+  i.inSinkTree = 0;
+  i.queued = 0;
+  i.terminalCapacity = 0.0;
+  return handleOf(static_cast<index>(m_nodeCount++));
 }
 
 void Graph::add_edge(node_id from, node_id to, double cap, double revCap) {
   assert(!m_prepared);
   assert(from != to);
   assert(cap >= 0 && revCap >= 0);
-  if (m_arcCount == m_arcCapacity) reserveArcs(m_arcCount + 1);
-  node_st* i = static_cast<node_st*>(from);
-  node_st* j = static_cast<node_st*>(to);
-  arc_st& a = m_arcs[m_arcCount++];
-  a.tail = i;
-  a.head = j;
-  a.r_cap = cap;
-  a.r_rev_cap = revCap;
-  ++i->outCount;
-  ++j->inCount;
+  const index i = indexOf(from);
+  const index j = indexOf(to);
+  // Each added arc becomes two arcs, whose indices stay below the marks.
+  if (m_edgeCount >= kMaxIndex / 2) fail("Not enough memory!");
+  if (m_edgeCount == m_edgeCapacity) reserve(m_edges, m_edgeCapacity, m_edgeCount + 1);
+  m_edges[m_edgeCount++] = edge_st{i, j, cap, revCap};
+  ++m_nodes[i].firstArc;
+  ++m_nodes[j].parent;
 }
 
 void Graph::add_tweights(node_id id, double capSource, double capSink) {
-  node_st* i = static_cast<node_st*>(id);
-  const double t = i->terminalCapacity;
+  node_st& i = m_nodes[indexOf(id)];
+  const double t = i.terminalCapacity;
   if (t > 0)
     capSource += t;
   else
     capSink -= t;
   flow += capSource < capSink ? capSource : capSink;
-  i->terminalCapacity = capSource - capSink;
+  i.terminalCapacity = capSource - capSink;
 }
 
 int Graph::what_segment(node_id id) const {
-  const node_st* i = static_cast<const node_st*>(id);
-  return (i->parentArc != 0 && !i->inSinkTree) ? SOURCE : SINK;
+  const node_st& i = m_nodes[indexOf(id)];
+  return (i.parent != kFree && !i.inSinkTree) ? SOURCE : SINK;
 }
 
-// Gives every node one contiguous range of outgoing arc records and one of incoming
-// references, in node order: the records are sorted by tail in place, then the references
-// are filled in. A node's range ends where the next node's begins; the end marker after the
-// last node of a block closes its ranges.
+// Gives every node one contiguous range of arcs, in node order, holding an arc to the other end
+// of every arc added at the node (in the order they were added). One pass over the added arcs
+// writes both arcs of each and links them as sisters.
 void Graph::prepare() {
   m_prepared = true;
-  // At least one slot each, so that every range pointer is a valid position.
-  reserveArcs(1);
-  m_arcRefs = allocArray<arc_reverse>(m_arcCount > 0 ? m_arcCount : 1);
-  if (m_arcRefs == nullptr) fail("Not enough memory!");
+  reserve(m_arcs, m_arcCapacity, 2 * m_edgeCount + 1);
+  reserve(m_queue, m_queueCapacity, m_nodeCount + 1);
 
-  // Out ranges: outArcs is a cursor from the range start, parentArc (unused until the
-  // search starts) holds the range end. In ranges: inArcs points at the range end.
-  std::size_t outPos = 0;
-  std::size_t inPos = 0;
-  for (NodeBlock* b = m_firstNodeBlock; b != nullptr; b = b->next) {
-    for (int k = 0; k < b->used; ++k) {
-      node_st* i = &b->nodes[k];
-      const std::size_t nOut = i->outCount;
-      const std::size_t nIn = i->inCount;
-      if (nOut > kMaxArcsPerNode || nIn > kMaxArcsPerNode)
-        fail("# of arcs per node exceeds block size!");
-      i->outArcs = m_arcs + outPos;
-      outPos += nOut;
-      i->parentArc = reinterpret_cast<std::uintptr_t>(m_arcs + outPos);
-      inPos += nIn;
-      i->inArcs = m_arcRefs + inPos;
-    }
-    b->nodes[b->used].inArcs = m_arcRefs + inPos;
+  // Range starts; the parent field (unused until the search starts) is the write cursor.
+  index start = 0;
+  for (std::size_t k = 0; k < m_nodeCount; ++k) {
+    node_st& i = m_nodes[k];
+    const index nOut = i.firstArc;
+    const index nIn = i.parent;
+    if (nOut > kMaxArcsPerNode || nIn > kMaxArcsPerNode)
+      fail("# of arcs per node exceeds block size!");
+    i.firstArc = start;
+    i.parent = start;
+    start += nOut + nIn;
   }
+  m_nodes[m_nodeCount].firstArc = start;
 
-  // In-place sort by tail: every swap puts one record into its tail's range for good.
-  for (NodeBlock* b = m_firstNodeBlock; b != nullptr; b = b->next) {
-    for (int k = 0; k < b->used; ++k) {
-      node_st* i = &b->nodes[k];
-      arc_st* end = reinterpret_cast<arc_st*>(i->parentArc);
-      while (i->outArcs < end) {
-        arc_st* a = i->outArcs;
-        node_st* t = a->tail;
-        if (t != i) {
-          arc_st moved = *a;
-          *a = *t->outArcs;
-          *t->outArcs++ = moved;
-        } else {
-          ++i->outArcs;
-        }
-      }
-    }
-  }
-
-  // Every cursor now sits at its range end, which is where the next node's range starts.
-  arc_st* start = m_arcs;
-  for (NodeBlock* b = m_firstNodeBlock; b != nullptr; b = b->next) {
-    for (int k = 0; k < b->used; ++k) {
-      node_st* i = &b->nodes[k];
-      arc_st* end = i->outArcs;
-      i->outArcs = start;
-      start = end;
-    }
-    b->nodes[b->used].outArcs = start;
-  }
-
-  for (std::size_t k = 0; k < m_arcCount; ++k) {
-    arc_st* a = &m_arcs[k];
-    (--a->head->inArcs)->sister = a;
+  for (std::size_t k = 0; k < m_edgeCount; ++k) {
+    const edge_st& e = m_edges[k];
+    const index a = m_nodes[e.tail].parent++;
+    const index b = m_nodes[e.head].parent++;
+    m_arcs[a] = arc_st{e.head, b, e.cap};
+    m_arcs[b] = arc_st{e.tail, a, e.revCap};
   }
 }
 

@@ -3,6 +3,10 @@
 // from their tree become orphans, and each orphan either adopts a new parent in its tree or
 // becomes free. Distances to the terminals, stamped with the time of their last check, keep
 // the trees shallow and let each path be walked at most once per time step.
+//
+// A tree node's parent is given by the arc from the node to its parent. Flow runs from the
+// parent to the node in the source tree (over the parent arc's sister) and from the node to
+// the parent in the sink tree (over the parent arc itself).
 
 #include <cassert>
 
@@ -10,49 +14,42 @@
 
 namespace mrfLib {
 
-void Graph::setActive(node_st* i) {
-  if (i->nextActive != nullptr) return;
-  if (m_queueLast[1] != nullptr)
-    m_queueLast[1]->nextActive = i;
-  else
-    m_queueFirst[1] = i;
-  m_queueLast[1] = i;
-  i->nextActive = i;
+// Activating a node that is not queued appends it to the queue.
+void Graph::setActive(index i) {
+  node_st& n = m_nodes[i];
+  if (n.queued) return;
+  n.queued = 1;
+  std::size_t tail = m_queueHead + m_queueSize;
+  if (tail >= m_queueCapacity) tail -= m_queueCapacity;
+  m_queue[tail] = i;
+  ++m_queueSize;
 }
 
-// The next active node that is still in a tree, or null when there is none.
-Graph::node_st* Graph::nextActive() {
-  for (;;) {
-    node_st* i = m_queueFirst[0];
-    if (i == nullptr) {
-      m_queueFirst[0] = i = m_queueFirst[1];
-      m_queueLast[0] = m_queueLast[1];
-      m_queueFirst[1] = nullptr;
-      m_queueLast[1] = nullptr;
-      if (i == nullptr) return nullptr;
-    }
-    if (i->nextActive == i)
-      m_queueFirst[0] = m_queueLast[0] = nullptr;
-    else
-      m_queueFirst[0] = i->nextActive;
-    i->nextActive = nullptr;
-    if (i->parentArc != 0) return i;
+// The next active node that is still in a tree, or kNone when there is none.
+Graph::index Graph::nextActive() {
+  while (m_queueSize != 0) {
+    const index i = m_queue[m_queueHead];
+    if (++m_queueHead == m_queueCapacity) m_queueHead = 0;
+    --m_queueSize;
+    m_nodes[i].queued = 0;
+    if (m_nodes[i].parent != kFree) return i;
   }
+  return kNone;
 }
 
-void Graph::setOrphanFront(node_st* i) {
-  i->parentArc = kOrphan;
+void Graph::setOrphanFront(index i) {
+  m_nodes[i].parent = kOrphan;
   nodeptr_st* np = m_orphanBlock->New();
-  np->ptr = i;
+  np->node = i;
   np->next = m_orphanFirst;
   m_orphanFirst = np;
   if (m_orphanLast == nullptr) m_orphanLast = np;
 }
 
-void Graph::setOrphanRear(node_st* i) {
-  i->parentArc = kOrphan;
+void Graph::setOrphanRear(index i) {
+  m_nodes[i].parent = kOrphan;
   nodeptr_st* np = m_orphanBlock->New();
-  np->ptr = i;
+  np->node = i;
   np->next = nullptr;
   if (m_orphanLast != nullptr)
     m_orphanLast->next = np;
@@ -62,27 +59,20 @@ void Graph::setOrphanRear(node_st* i) {
 }
 
 void Graph::initialise() {
-  m_queueFirst[0] = m_queueLast[0] = nullptr;
-  m_queueFirst[1] = m_queueLast[1] = nullptr;
+  m_queueHead = 0;
+  m_queueSize = 0;
   m_orphanFirst = m_orphanLast = nullptr;
-  for (NodeBlock* b = m_firstNodeBlock; b != nullptr; b = b->next) {
-    for (int k = 0; k < b->used; ++k) {
-      node_st* i = &b->nodes[k];
-      i->nextActive = nullptr;
-      i->timestamp = 0;
-      if (i->terminalCapacity > 0) {
-        i->inSinkTree = 0;
-        i->parentArc = kTerminal;
-        setActive(i);
-        i->distance = 1;
-      } else if (i->terminalCapacity < 0) {
-        i->inSinkTree = 1;
-        i->parentArc = kTerminal;
-        setActive(i);
-        i->distance = 1;
-      } else {
-        i->parentArc = 0;
-      }
+  for (std::size_t k = 0; k < m_nodeCount; ++k) {
+    node_st& i = m_nodes[k];
+    i.queued = 0;
+    i.timestamp = 0;
+    if (i.terminalCapacity != 0) {
+      i.inSinkTree = i.terminalCapacity < 0 ? 1 : 0;
+      i.parent = kTerminal;
+      setActive(static_cast<index>(k));
+      i.distance = 1;
+    } else {
+      i.parent = kFree;
     }
   }
   time = 0;
@@ -92,61 +82,47 @@ void Graph::initialise() {
 // root and on to the terminal, in the direction of the flow: parent -> node and source -> root
 // in the source tree, node -> parent and root -> sink in the sink tree (kSink).
 template <bool kSink>
-inline double Graph::pathBottleneck(const node_st* i, double bottleneck) {
-  for (;;) {
-    const std::uintptr_t p = i->parentArc;
-    if (p == kTerminal) break;
-    const arc_st* a = arcOf(p);
-    const double cap = enters(p) != kSink ? a->r_cap : a->r_rev_cap;
+inline double Graph::pathBottleneck(index i, double bottleneck) const {
+  for (index p; (p = m_nodes[i].parent) != kTerminal; i = m_nodes[i].parentNode) {
+    const arc_st& toParent = m_arcs[p];
+    const double cap = kSink ? toParent.r_cap : m_arcs[toParent.sister].r_cap;
     if (cap < bottleneck) bottleneck = cap;
-    i = parentOf(i);
   }
-  const double terminal = kSink ? -i->terminalCapacity : i->terminalCapacity;
-  if (terminal < bottleneck) bottleneck = terminal;
-  return bottleneck;
+  const double terminal = kSink ? -m_nodes[i].terminalCapacity : m_nodes[i].terminalCapacity;
+  return terminal < bottleneck ? terminal : bottleneck;
 }
 
 // Pushes `bottleneck` along the tree path from i to its terminal, in the directions of
 // pathBottleneck. The arc (or terminal link) that reaches exactly zero detaches its node.
 template <bool kSink>
-inline void Graph::pushAlongPath(node_st* i, double bottleneck) {
-  for (;;) {
-    const std::uintptr_t p = i->parentArc;
-    if (p == kTerminal) break;
-    arc_st* a = arcOf(p);
-    node_st* parent = parentOf(i);
-    if (enters(p) != kSink) {
-      a->r_rev_cap += bottleneck;
-      a->r_cap -= bottleneck;
-      if (a->r_cap == 0) setOrphanFront(i);
-    } else {
-      a->r_cap += bottleneck;
-      a->r_rev_cap -= bottleneck;
-      if (a->r_rev_cap == 0) setOrphanFront(i);
-    }
+inline void Graph::pushAlongPath(index i, double bottleneck) {
+  for (index p; (p = m_nodes[i].parent) != kTerminal;) {
+    arc_st& toParent = m_arcs[p];
+    arc_st& fromParent = m_arcs[toParent.sister];
+    arc_st& forward = kSink ? toParent : fromParent;
+    arc_st& backward = kSink ? fromParent : toParent;
+    const index parent = m_nodes[i].parentNode;
+    backward.r_cap += bottleneck;
+    forward.r_cap -= bottleneck;
+    if (forward.r_cap == 0) setOrphanFront(i);
     i = parent;
   }
   if (kSink)
-    i->terminalCapacity += bottleneck;
+    m_nodes[i].terminalCapacity += bottleneck;
   else
-    i->terminalCapacity -= bottleneck;
-  if (i->terminalCapacity == 0) setOrphanFront(i);
+    m_nodes[i].terminalCapacity -= bottleneck;
+  if (m_nodes[i].terminalCapacity == 0) setOrphanFront(i);
 }
 
-// Pushes the bottleneck along source root ... s -> t ... sink root. The middle arc runs
-// s -> t in the direction of its record when sourceIsTail, against it otherwise.
-void Graph::augment(node_st* s, node_st* t, arc_st* middle, bool sourceIsTail) {
-  double bottleneck = sourceIsTail ? middle->r_cap : middle->r_rev_cap;
+// Pushes the bottleneck along source root ... s -> t ... sink root, where `middle` is the arc
+// s -> t.
+void Graph::augment(index s, index t, index middle) {
+  double bottleneck = m_arcs[middle].r_cap;
   bottleneck = pathBottleneck<false>(s, bottleneck);
   bottleneck = pathBottleneck<true>(t, bottleneck);
 
-  if (sourceIsTail) {
-    middle->r_rev_cap += bottleneck;
-    middle->r_cap -= bottleneck;
-  } else {
-    middle->r_cap += bottleneck;
-    middle->r_rev_cap -= bottleneck;
-  }
+  m_arcs[m_arcs[middle].sister].r_cap += bottleneck;
+  m_arcs[middle].r_cap -= bottleneck;
 
   pushAlongPath<false>(s, bottleneck);
   pushAlongPath<true>(t, bottleneck);
@@ -155,29 +131,37 @@ void Graph::augment(node_st* s, node_st* t, arc_st* middle, bool sourceIsTail) {
 }
 
 // Distance from j to its terminal along parent arcs, or kInfiniteDistance when the path
-// meets an orphan. Nodes on a finite path are stamped with the current time.
-int Graph::distanceToTerminal(node_st* j) {
+// meets an orphan. The nodes walked are stamped with the current time and their distance, so
+// that no path is walked twice in one step; a node found cut off keeps the infinite distance
+// for the rest of the step, even if the orphan above it adopts a parent meanwhile (it is then
+// only passed over as a parent, which every correct search allows).
+int Graph::distanceToTerminal(index j) {
   int d = 0;
-  node_st* k = j;
+  index k = j;
   for (;;) {
-    if (k->timestamp == time) {
-      d += k->distance;
+    node_st& n = m_nodes[k];
+    if (n.timestamp == time) {
+      d = n.distance >= kInfiniteDistance ? kInfiniteDistance : d + n.distance;
       break;
     }
-    const std::uintptr_t p = k->parentArc;
+    const index p = n.parent;
+    if (p == kOrphan) {
+      d = kInfiniteDistance;
+      break;
+    }
     ++d;
     if (p == kTerminal) {
-      k->timestamp = time;
-      k->distance = 1;
+      n.timestamp = time;
+      n.distance = 1;
       break;
     }
-    if (p == kOrphan) return kInfiniteDistance;
-    k = parentOf(k);
+    k = n.parentNode;
   }
   int dk = d;
-  for (k = j; k->timestamp != time; k = parentOf(k)) {
-    k->timestamp = time;
-    k->distance = dk--;
+  for (k = j; m_nodes[k].timestamp != time && m_nodes[k].parent != kOrphan;
+       k = m_nodes[k].parentNode) {
+    m_nodes[k].timestamp = time;
+    m_nodes[k].distance = d == kInfiniteDistance ? d : dk--;
   }
   return d;
 }
@@ -185,92 +169,73 @@ int Graph::distanceToTerminal(node_st* j) {
 // The orphan i of the source tree, or of the sink tree when kSink, adopts a new parent or becomes
 // free. The sink version is the mirror image: residual directions swapped, the other tree.
 template <bool kSink>
-void Graph::processOrphan(node_st* i) {
-  // Residual capacity between i and its neighbour j over an arc leaving i (j its head) or
-  // entering it (j its tail), in the direction of the tree's flow: j -> i in the source tree,
-  // i -> j in the sink tree.
-  auto leaving = [](const arc_st* a) { return kSink ? a->r_cap : a->r_rev_cap; };
-  auto entering = [](const arc_st* a) { return kSink ? a->r_rev_cap : a->r_cap; };
-  auto otherTree = [](const node_st* j) { return (j->inSinkTree != 0) != kSink; };
-
-  std::uintptr_t best = 0;
-  int dMin = kInfiniteDistance;
+void Graph::processOrphan(index i) {
+  const index first = m_nodes[i].firstArc;
+  const index last = m_nodes[i + 1].firstArc;
+  // Residual capacity over the arc a from i to a neighbour in the direction of the tree's
+  // flow: towards i in the source tree, away from it in the sink tree.
+  auto residual = [this](const arc_st& a) { return kSink ? a.r_cap : m_arcs[a.sister].r_cap; };
+  auto sameTree = [](const node_st& j) { return j.parent != kFree && j.inSinkTree == kSink; };
 
   // A new parent j needs that residual capacity and a finite path to the terminal.
-  for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
-    if (leaving(a) == 0) continue;
-    node_st* j = a->head;
-    if (otherTree(j) || j->parentArc == 0) continue;
-    const int d = distanceToTerminal(j);
+  index best = kFree;
+  int dMin = kInfiniteDistance;
+  for (index a = first; a < last; ++a) {
+    const arc_st& arc = m_arcs[a];
+    if (residual(arc) == 0 || !sameTree(m_nodes[arc.head])) continue;
+    const int d = distanceToTerminal(arc.head);
     if (d < dMin) {
       dMin = d;
-      best = reinterpret_cast<std::uintptr_t>(a);
-    }
-  }
-  for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
-    arc_st* a = r->sister;
-    if (entering(a) == 0) continue;
-    node_st* j = a->tail;
-    if (otherTree(j) || j->parentArc == 0) continue;
-    const int d = distanceToTerminal(j);
-    if (d < dMin) {
-      dMin = d;
-      best = reinterpret_cast<std::uintptr_t>(a) | 1;
+      best = a;
     }
   }
 
-  if (best != 0) {
-    i->parentArc = best;
-    i->timestamp = time;
-    i->distance = dMin + 1;
+  node_st& n = m_nodes[i];
+  if (best != kFree) {
+    n.parent = best;
+    n.parentNode = m_arcs[best].head;
+    n.timestamp = time;
+    n.distance = dMin + 1;
     return;
   }
 
   // No parent: i becomes free; its neighbours in the tree with that residual capacity are
   // activated and its children become orphans.
-  i->parentArc = 0;
-  i->timestamp = 0;
-  for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
-    node_st* j = a->head;
-    const std::uintptr_t p = j->parentArc;
-    if (otherTree(j) || p == 0) continue;
-    if (leaving(a) != 0) setActive(j);
-    if (p != kTerminal && p != kOrphan && parentOf(j) == i) setOrphanRear(j);
-  }
-  for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
-    arc_st* a = r->sister;
-    node_st* j = a->tail;
-    const std::uintptr_t p = j->parentArc;
-    if (otherTree(j) || p == 0) continue;
-    if (entering(a) != 0) setActive(j);
-    if (p != kTerminal && p != kOrphan && parentOf(j) == i) setOrphanRear(j);
+  n.parent = kFree;
+  n.timestamp = 0;
+  for (index a = first; a < last; ++a) {
+    const arc_st& arc = m_arcs[a];
+    const index j = arc.head;
+    node_st& nj = m_nodes[j];
+    if (!sameTree(nj)) continue;
+    if (residual(arc) != 0) setActive(j);
+    const index p = nj.parent;
+    if (p != kTerminal && p != kOrphan && nj.parentNode == i) setOrphanRear(j);
   }
 }
 
-// Inline, so that the main loop below calls the two versions directly.
-inline void Graph::process_source_orphan(node_st* i) { processOrphan<false>(i); }
-
-inline void Graph::process_sink_orphan(node_st* i) { processOrphan<true>(i); }
-
 // One step of the growth of i's tree (the sink tree when kSink) to its neighbour j over the
-// residual arc a, which leaves i (kOutgoing; j is its head) or enters it (j is its tail): a free
-// j joins the tree with i as its parent and becomes active, and a j of the same tree takes i as
-// its parent when its stamp is no newer and i gives it a shorter path. Returns true, changing
-// nothing, when j is in the other tree: a closes a path.
-template <bool kSink, bool kOutgoing>
-inline bool Graph::grow(const node_st* i, node_st* j, arc_st* a) {
-  if (j->parentArc == 0) {
-    j->inSinkTree = kSink ? 1 : 0;
-    j->parentArc = reinterpret_cast<std::uintptr_t>(a) | (kOutgoing ? 1 : 0);
-    j->timestamp = i->timestamp;
-    j->distance = i->distance + 1;
+// residual arc a from i to j: a free j joins the tree with i as its parent and becomes active,
+// and a j of the same tree takes i as its parent when its stamp is no newer and i gives it a
+// shorter path. Returns true, changing nothing, when j is in the other tree: a closes a path.
+template <bool kSink>
+inline bool Graph::grow(index i, index j, index a) {
+  const node_st& ni = m_nodes[i];
+  node_st& nj = m_nodes[j];
+  if (nj.parent == kFree) {
+    nj.inSinkTree = kSink ? 1 : 0;
+    nj.parent = m_arcs[a].sister;
+    nj.parentNode = i;
+    nj.timestamp = ni.timestamp;
+    nj.distance = ni.distance + 1;
     setActive(j);
-  } else if ((j->inSinkTree != 0) != kSink) {
+  } else if (nj.inSinkTree != kSink) {
     return true;
-  } else if (j->timestamp <= i->timestamp && j->distance > i->distance) {
-    j->parentArc = reinterpret_cast<std::uintptr_t>(a) | (kOutgoing ? 1 : 0);
-    j->timestamp = i->timestamp;
-    j->distance = i->distance + 1;
+  } else if (nj.timestamp <= ni.timestamp && nj.distance > ni.distance) {
+    nj.parent = m_arcs[a].sister;
+    nj.parentNode = i;
+    nj.timestamp = ni.timestamp;
+    nj.distance = ni.distance + 1;
   }
   return false;
 }
@@ -282,72 +247,41 @@ double Graph::maxflow() {
   DBlock<nodeptr_st> orphans(128, m_errorFunction);
   m_orphanBlock = &orphans;
 
-  node_st* current = nullptr;
+  index current = kNone;
   for (;;) {
-    node_st* i = current;
-    if (i != nullptr) {
-      i->nextActive = nullptr;
-      if (i->parentArc == 0) i = nullptr;
+    index i = current;
+    if (i != kNone) {
+      m_nodes[i].queued = 0;
+      if (m_nodes[i].parent == kFree) i = kNone;
     }
-    if (i == nullptr) {
+    if (i == kNone) {
       i = nextActive();
-      if (i == nullptr) break;
+      if (i == kNone) break;
     }
 
-    // Growth: the first arc into the other tree gives the path.
-    node_st* s = nullptr;
-    node_st* t = nullptr;
-    arc_st* middle = nullptr;
-    bool sourceIsTail = false;
-    if (!i->inSinkTree) {
-      for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
-        if (a->r_cap == 0) continue;
-        node_st* j = a->head;
-        if (grow<false, true>(i, j, a)) {
+    // Growth: the first residual arc into the other tree gives the path s -> t.
+    const index first = m_nodes[i].firstArc;
+    const index last = m_nodes[i + 1].firstArc;
+    index s = kNone, t = kNone, middle = kNone;
+    if (!m_nodes[i].inSinkTree) {
+      for (index a = first; a < last; ++a) {
+        const arc_st& arc = m_arcs[a];
+        if (arc.r_cap == 0) continue;
+        if (grow<false>(i, arc.head, a)) {
           s = i;
-          t = j;
+          t = arc.head;
           middle = a;
-          sourceIsTail = true;
           break;
-        }
-      }
-      if (middle == nullptr) {
-        for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
-          arc_st* a = r->sister;
-          if (a->r_rev_cap == 0) continue;
-          node_st* j = a->tail;
-          if (grow<false, false>(i, j, a)) {
-            s = i;
-            t = j;
-            middle = a;
-            sourceIsTail = false;
-            break;
-          }
         }
       }
     } else {
-      // The sink tree grows over all incoming arcs even after an outgoing arc has
-      // given a path; a path found among them replaces the first one.
-      for (arc_st* a = i->outArcs; a < (i + 1)->outArcs; ++a) {
-        if (a->r_rev_cap == 0) continue;
-        node_st* j = a->head;
-        if (grow<true, true>(i, j, a)) {
-          s = j;
+      for (index a = first; a < last; ++a) {
+        const arc_st& arc = m_arcs[a];
+        if (m_arcs[arc.sister].r_cap == 0) continue;
+        if (grow<true>(i, arc.head, a)) {
+          s = arc.head;
           t = i;
-          middle = a;
-          sourceIsTail = false;
-          break;
-        }
-      }
-      for (arc_reverse* r = i->inArcs; r < (i + 1)->inArcs; ++r) {
-        arc_st* a = r->sister;
-        if (a->r_cap == 0) continue;
-        node_st* j = a->tail;
-        if (grow<true, false>(i, j, a)) {
-          s = j;
-          t = i;
-          middle = a;
-          sourceIsTail = true;
+          middle = arc.sister;
           break;
         }
       }
@@ -355,15 +289,15 @@ double Graph::maxflow() {
 
     ++time;
 
-    if (middle == nullptr) {
-      current = nullptr;
+    if (middle == kNone) {
+      current = kNone;
       continue;
     }
 
     // i stays active and is scanned again next; marking it queued keeps it out of the queue.
-    i->nextActive = i;
+    m_nodes[i].queued = 1;
     current = i;
-    augment(s, t, middle, sourceIsTail);
+    augment(s, t, middle);
 
     // Each orphan of the augmentation is processed with the orphans it causes before the
     // next one.
@@ -375,9 +309,9 @@ double Graph::maxflow() {
         nodeptr_st* np = m_orphanFirst;
         m_orphanFirst = np->next;
         if (m_orphanFirst == nullptr) m_orphanLast = nullptr;
-        node_st* orphan = np->ptr;
+        const index orphan = np->node;
         orphans.Delete(np);
-        if (orphan->inSinkTree)
+        if (m_nodes[orphan].inSinkTree)
           process_sink_orphan(orphan);
         else
           process_source_orphan(orphan);

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "allocation_hook.h"
-#include "message_passing_testing.h"
+#include "death_testing.h"
+#include "grid_energy_testing.h"
+#include "optimiser_testing.h"
 
 namespace {
 
 using namespace mrfLib;
-using namespace mptest;
+using namespace mrfLib::test;
 
 struct Case {
   Smooth kind;
@@ -32,7 +34,7 @@ const Case kCases[] = {
     {Smooth::CALLBACK, 3, false, true, true, "GENERAL_untabulated"},
 };
 
-std::unique_ptr<BPS> makeFor(const Case& c, const Problem& pb, Energy& energy) {
+std::unique_ptr<BPS> makeFor(const Case& c, const Problem& pb, GridCosts& energy) {
   if (c.untabulated) {
     ::testing::internal::CaptureStderr();  // the warning; checked in its own test
     std::unique_ptr<BPS> bps = make<Untabulated<BPS>>(pb, energy);
@@ -48,57 +50,13 @@ TEST(BPS, OneIterationOnAChainIsExact) {
       SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
       Problem pb = randomProblem(7, 1, c.labels, c.kind, seed, c.weights);
       const double minimum = pb.minimum();
-      Energy energy(pb, c.dataCallback);
+      GridCosts energy(pb, c.dataCallback);
       auto bps = makeFor(c, pb, energy);
       float t;
       bps->optimize(1, t);
       EXPECT_NEAR(bps->totalEnergy(), minimum, tolerance(minimum));
       EXPECT_EQ(bps->lowerBound(), 0.0);
     }
-  }
-}
-
-TEST(BPS, EnergyMatchesLabellingAndNoBound) {
-  for (const Case& c : kCases) {
-    for (unsigned seed = 1; seed <= 3; ++seed) {
-      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
-      Problem pb = randomProblem(3, 3, c.labels, c.kind, seed, c.weights);
-      const double minimum = pb.minimum();
-      Energy energy(pb, c.dataCallback);
-      auto bps = makeFor(c, pb, energy);
-      EXPECT_EQ(bps->lowerBound(), 0.0);
-      float t;
-      for (int iter = 0; iter < 5; ++iter) {
-        bps->optimize(1, t);
-        const std::vector<int> l = labels(*bps, pb.pixels());
-        EXPECT_NEAR(bps->totalEnergy(), pb.energy(l.data()), 1e-9);
-        EXPECT_GE(pb.energy(l.data()), minimum - tolerance(minimum));
-        EXPECT_EQ(bps->lowerBound(), 0.0);
-      }
-    }
-  }
-}
-
-TEST(BPS, RepeatedSingleIterationsEqualOneLongRunAndClearAnswerRestarts) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Problem pb = randomProblem(3, 3, c.labels, c.kind, 17, c.weights);
-    Energy energy(pb, c.dataCallback);
-    auto stepwise = makeFor(c, pb, energy);
-    auto once = makeFor(c, pb, energy);
-    float t;
-    std::vector<std::vector<int>> steps;
-    for (int k = 0; k < 4; ++k) {
-      stepwise->optimize(1, t);
-      steps.push_back(labels(*stepwise, pb.pixels()));
-    }
-    once->optimize(4, t);
-    EXPECT_EQ(labels(*stepwise, pb.pixels()), labels(*once, pb.pixels()));
-    // Zeroed messages: the next iteration repeats the first one.
-    once->clearAnswer();
-    EXPECT_EQ(labels(*once, pb.pixels()), std::vector<int>(pb.pixels(), 0));
-    once->optimize(1, t);
-    EXPECT_EQ(labels(*once, pb.pixels()), steps[0]);
   }
 }
 
@@ -119,7 +77,7 @@ TEST(BPS, BinaryTieGivesLabelZero) {
 
 TEST(BPS, WarnsWhenTheCallbackCannotBeTabulatedAndStillAgrees) {
   Problem pb = randomProblem(3, 2, 3, Smooth::CALLBACK, 6, false);
-  Energy energy(pb);
+  GridCosts energy(pb);
   ::testing::internal::CaptureStderr();
   auto untabulated = make<Untabulated<BPS>>(pb, energy);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

@@ -1,9 +1,6 @@
 #include "kovarn/mrf/GCoptimization.h"
-#include "allocation_hook.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "allocation_hook.h"
+#include "binding_testing.h"
+#include "death_testing.h"
+
 namespace {
 
 using namespace mrfLib;
+using mrfLib::test::Binding;
+using mrfLib::test::bound;
+using mrfLib::test::expectExit;
+using mrfLib::test::Stream;
 
 // ---------------------------------------------------------------------------------------------
 // A problem described by the test, with its own evaluation of the energy.
@@ -43,6 +48,7 @@ struct Problem {
   std::unique_ptr<DataCost> data;
   std::unique_ptr<SmoothnessCost> smooth;
   std::unique_ptr<EnergyFunction> energy;
+  std::unique_ptr<Binding<Problem>> binding;  // the problem the data callback reads
 
   bool weighted() const { return form == TABLE_WEIGHTED || form == TRUNCATED_WEIGHTED; }
   double dist(int a, int b) const {
@@ -79,9 +85,8 @@ struct Problem {
   double energyOf(const int* l) const { return dataEnergy(l) + smoothEnergy(l); }
 };
 
-const Problem* current = nullptr;  // the problem the callbacks read
 double problemData(int p, int l) {
-  return current->D[static_cast<std::size_t>(p) * current->nLabels + l];
+  return bound<Problem>().D[static_cast<std::size_t>(p) * bound<Problem>().nLabels + l];
 }
 double problemSmooth(int p1, int p2, int l1, int l2) {
   return Problem::callbackCost(p1, p2, l1, l2);
@@ -164,6 +169,7 @@ std::unique_ptr<Problem> makeProblem(const ProblemCase& s) {
       break;
   }
   P.energy = std::make_unique<EnergyFunction>(P.data.get(), P.smooth.get());
+  P.binding = std::make_unique<Binding<Problem>>(P);
   return pr;
 }
 
@@ -178,7 +184,6 @@ struct NonGridExpansion : Expansion {
 };
 
 std::unique_ptr<GCoptimization> makeOptimiser(Problem& P, bool expansion) {
-  current = &P;
   std::unique_ptr<GCoptimization> g;
   if (P.grid) {
     if (expansion)
@@ -456,10 +461,10 @@ TEST(GCoptimization, WrongParameterCountPrintsAndChangesNothing) {
   ExpansionProbe g(2, 2, 4, &ef);
   for (bool setting : {false, true}) {
     g.setParameters(1, &setting);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     g.setParameters(2, nullptr);
     EXPECT_EQ(
-        testing::internal::GetCapturedStdout(),
+        ::testing::internal::GetCapturedStdout(),
         "\nInvalid number of parameters, can only set one parameter\\that is boolean label order\n");
     EXPECT_EQ(g.randomOrder(), setting);
   }
@@ -687,17 +692,6 @@ TEST(GCoptimization, EmptyMovesChangeNothing) {
 // Process-ending conditions.
 // ---------------------------------------------------------------------------------------------
 
-// Sends standard output to the stream a death test reads and discards standard error, so that
-// only text written to standard output can match.
-void readStandardOutputOnly() {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const int captured = dup(2);
-  const int devNull = open("/dev/null", O_WRONLY);
-  dup2(devNull, 2);
-  dup2(captured, 1);
-}
-
 struct Fixture {
   double D[16] = {};
   DataCost d{D};
@@ -793,15 +787,12 @@ TEST(GCoptimizationDeathTest, FailedAllocationsEndTheProcess) {
       },
       ::testing::ExitedWithCode(1), "Not enough memory!\n");
   // The variable handles of a move.
-  EXPECT_EXIT(
-      {
-        readStandardOutputOnly();
-        Expansion g(2, 2, 4, &f.ef);
-        g.initialize();
-        setAllocationFailureCountdown(0);
-        g.alpha_expansion(1);
-      },
-      ::testing::ExitedWithCode(1), "^\nOut of memory, exiting$");
+  expectExit(Stream::Stdout, 1, "^\nOut of memory, exiting$", [&] {
+    Expansion g(2, 2, 4, &f.ef);
+    g.initialize();
+    setAllocationFailureCountdown(0);
+    g.alpha_expansion(1);
+  });
   EXPECT_EXIT(
       {
         Swap g(2, 2, 4, &f.ef);
@@ -831,14 +822,11 @@ struct UnsetStateProbe : Expansion {
 
 TEST(GCoptimizationDeathTest, MissingLabellingOrCostsEndTheProcess) {
   Fixture f;
-  EXPECT_EXIT(
-      {
-        UnsetStateProbe g(2, 2, 4, &f.ef);
-        g.dropLabelling();
-        readStandardOutputOnly();
-        g.clearAnswer();
-      },
-      ::testing::ExitedWithCode(1), "^First initialize algorithm$");
+  expectExit(Stream::Stdout, 1, "^First initialize algorithm$", [&] {
+    UnsetStateProbe g(2, 2, 4, &f.ef);
+    g.dropLabelling();
+    g.clearAnswer();
+  });
   EXPECT_EXIT(
       {
         UnsetStateProbe g(2, 2, 4, &f.ef);

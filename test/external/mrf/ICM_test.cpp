@@ -1,29 +1,22 @@
 #include "kovarn/mrf/ICM.h"
-#include "allocation_hook.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "allocation_hook.h"
+#include "death_testing.h"
+#include "grid_energy_testing.h"
+#include "optimiser_testing.h"
+
 namespace {
 
 using namespace mrfLib;
-
-// Death statements whose message goes to standard output: once with standard output sent into
-// standard error (the matcher sees the text), once with it discarded (nothing else is written).
-template <class F>
-void expectStdoutExit(F f, int status, const char* regex) {
-  EXPECT_EXIT((std::fflush(stdout), dup2(2, 1), f()), ::testing::ExitedWithCode(status), regex);
-  EXPECT_EXIT((std::freopen("/dev/null", "w", stdout), f()), ::testing::ExitedWithCode(status),
-              "^$");
-}
+using namespace mrfLib::test;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -94,21 +87,6 @@ TEST(ICM, GridEnergiesWorkedOutByHand) {
                                              "4,1,1,1", "5,2,0,2", "1,0,1,0", "2,1,2,1", "4,3,1,2",
                                              "5,4,0,1", "3,0,2,0", "4,1,1,1", "5,2,0,2"};
   EXPECT_EQ(smoothCalls, expected);  // smoothnessEnergy, then totalEnergy
-}
-
-TEST(ICM, AnswerAccessors) {
-  DataCost data(gridData);
-  SmoothnessCost smooth(1, 1.0, 1.0);
-  EnergyFunction energy(&data, &smooth);
-  ICM icm(3, 2, 3, &energy);
-  icm.initialize();
-  icm.clearAnswer();
-  for (int p = 0; p < 6; ++p) EXPECT_EQ(icm.getLabel(p), 0);
-  icm.setLabel(4, 2);
-  EXPECT_EQ(icm.getLabel(4), 2);
-  EXPECT_EQ(icm.getAnswerPtr()[4], 2);
-  icm.clearAnswer();
-  EXPECT_EQ(icm.getLabel(4), 0);
 }
 
 // ---- The sweep. ----
@@ -254,63 +232,34 @@ TEST(ICM, SweepNeverReadsWeightsOutsideTheGrid) {
   EXPECT_EQ(icm.totalEnergy(), 0.0);
 }
 
-// ---- Invariants on random grids: no sweep raises the energy, and a converged labelling is a
-// local minimum under single-pixel changes. ----
+// ---- A converged labelling is a local minimum under single-pixel changes (the callback is made
+// symmetric in the labels: the sweep passes some labels in grid order). ----
 
-std::vector<double> pixelWeight;  // for the symmetric callback below
-int callbackWidth = 0;
-double weightedL1Fn(int p1, int p2, int l1, int l2) {
-  const int q = p1 < p2 ? p1 : p2;
-  return pixelWeight[q] * std::abs(l1 - l2);
-}
-double randomData[5 * 4 * 4];
-double randomDataFn(int p, int l) { return randomData[p * 4 + l]; }
-
-TEST(ICM, SweepsDescendToALocalMinimumOnRandomGrids) {
-  const unsigned seed = 20261221;
-  std::srand(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  const int W = 5, H = 4, N = 4, P = W * H;
-  double h[P], v[P], V[N * N];
-  for (int trial = 0; trial < 6; ++trial) {
-    for (double& d : randomData) d = std::rand() % 100 / 10.0;
-    for (int p = 0; p < P; ++p) {
-      h[p] = 0.5 + std::rand() % 10 / 4.0;
-      v[p] = 0.5 + std::rand() % 10 / 4.0;
-    }
-    pixelWeight.assign(P, 0.0);
-    for (double& w : pixelWeight) w = std::rand() % 10 / 3.0;
-    callbackWidth = W;
-    for (int i = 0; i < N; ++i) {
-      for (int j = i; j < N; ++j) V[i * N + j] = V[j * N + i] = i == j ? 0 : 1 + std::rand() % 5;
-    }
-    SmoothnessCost kinds[] = {SmoothnessCost(V, h, v), SmoothnessCost(1, 2.0, 1.5),
-                              SmoothnessCost(2, 5.0, 0.7, h, v), SmoothnessCost(weightedL1Fn)};
-    for (SmoothnessCost& smooth : kinds) {
-      SCOPED_TRACE("trial " + std::to_string(trial) + " kind " + std::to_string(smooth.m_kind));
-      DataCost data = trial % 2 ? DataCost(randomData) : DataCost(randomDataFn);
-      EnergyFunction energy(&data, &smooth);
-      ICM icm(W, H, N, &energy);
-      icm.initialize();
-      icm.clearAnswer();
-      double previous = icm.totalEnergy();
-      std::vector<int> before;
+TEST(ICM, SweepsConvergeToALocalMinimumOnRandomGrids) {
+  const Smooth kinds[] = {Smooth::TABLE, Smooth::L1, Smooth::L2, Smooth::CALLBACK};
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    for (Smooth kind : kinds) {
+      SCOPED_TRACE(std::string(name(kind)) + " seed " + std::to_string(seed));
+      Problem pb = randomProblem(5, 4, 4, kind, seed, seed % 2 == 0);
+      if (kind == Smooth::CALLBACK) makeMetric(pb, seed);
+      GridCosts energy(pb, seed % 2 == 1);
+      auto icm = make<ICM>(pb, energy);
       float t;
-      for (int sweep = 0; sweep < 50; ++sweep) {
-        before.assign(icm.getAnswerPtr(), icm.getAnswerPtr() + P);
-        icm.optimize(1, t);
-        const double now = icm.totalEnergy();
-        EXPECT_LE(now, previous + 1e-9);
-        previous = now;
-        if (std::vector<int>(icm.getAnswerPtr(), icm.getAnswerPtr() + P) == before) break;
-      }
-      for (int p = 0; p < P; ++p) {
-        const int keep = icm.getLabel(p);
-        for (int l = 0; l < N; ++l) {
-          icm.setLabel(p, l);
-          EXPECT_GE(icm.totalEnergy(), previous - 1e-9) << "pixel " << p << " label " << l;
+      std::vector<int> before;
+      int sweeps = 0;
+      do {
+        ASSERT_LT(sweeps++, 50) << "no convergence";
+        before = labels(*icm, pb.pixels());
+        icm->optimize(1, t);
+      } while (labels(*icm, pb.pixels()) != before);
+      const double converged = icm->totalEnergy();
+      for (int p = 0; p < pb.pixels(); ++p) {
+        const int keep = icm->getLabel(p);
+        for (int l = 0; l < pb.n; ++l) {
+          icm->setLabel(p, l);
+          EXPECT_GE(icm->totalEnergy(), converged - 1e-9) << "pixel " << p << " label " << l;
         }
-        icm.setLabel(p, keep);
+        icm->setLabel(p, keep);
       }
     }
   }

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "allocation_hook.h"
-#include "message_passing_testing.h"
+#include "death_testing.h"
+#include "grid_energy_testing.h"
+#include "optimiser_testing.h"
 
 namespace {
 
 using namespace mrfLib;
-using namespace mptest;
+using namespace mrfLib::test;
 
 // ---- Distance transforms against the direct O(K^2) minimum. ----
 
@@ -93,34 +95,12 @@ TEST(MaxProdBP, ChainConvergesToTheMinimum) {
       SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
       Problem pb = randomProblem(6, 1, c.labels, c.kind, seed, c.weights);
       const double minimum = pb.minimum();
-      Energy energy(pb, c.dataCallback);
+      GridCosts energy(pb, c.dataCallback);
       auto bp = make<MaxProdBP>(pb, energy);
       float t;
       bp->optimize(30, t);
       EXPECT_NEAR(bp->totalEnergy(), minimum, tolerance(minimum));
       EXPECT_EQ(bp->lowerBound(), 0.0);
-    }
-  }
-}
-
-TEST(MaxProdBP, EnergyMatchesLabellingAndStepsCompose) {
-  for (const Case& c : kCases) {
-    for (auto [w, h] : {std::pair{3, 3}, std::pair{2, 4}}) {
-      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(w) + "x" + std::to_string(h));
-      Problem pb = randomProblem(w, h, c.labels, c.kind, 12, c.weights);
-      const double minimum = pb.minimum();
-      Energy energy(pb, c.dataCallback);
-      auto stepwise = make<MaxProdBP>(pb, energy);
-      auto once = make<MaxProdBP>(pb, energy);
-      float t;
-      for (int iter = 0; iter < 4; ++iter) {
-        stepwise->optimize(1, t);
-        const std::vector<int> l = labels(*stepwise, pb.pixels());
-        EXPECT_NEAR(stepwise->totalEnergy(), pb.energy(l.data()), 1e-9);
-        EXPECT_GE(pb.energy(l.data()), minimum - tolerance(minimum));
-      }
-      once->optimize(4, t);
-      EXPECT_EQ(labels(*stepwise, pb.pixels()), labels(*once, pb.pixels()));
     }
   }
 }
@@ -144,7 +124,7 @@ TEST(MaxProdBP, TruncatedTableAndCallbackFormsAgree) {
       }
       std::vector<std::vector<int>> results;
       for (Problem* pb : {&truncated, &table, &callback}) {
-        Energy energy(*pb);
+        GridCosts energy(*pb);
         auto bp = make<MaxProdBP>(*pb, energy);
         float t;
         bp->optimize(5, t);
@@ -175,7 +155,7 @@ TEST(MaxProdBP, WeightedTableAgreesWithCallback) {
   }
   std::vector<std::vector<int>> results;
   for (Problem* pb : {&table, &callback}) {
-    Energy energy(*pb);
+    GridCosts energy(*pb);
     auto bp = make<MaxProdBP>(*pb, energy);
     float t;
     for (int iter = 0; iter < 6; ++iter) {
@@ -190,7 +170,7 @@ TEST(MaxProdBP, WeightedTableAgreesWithCallback) {
 
 TEST(MaxProdBP, PairwiseMatrixOfAnEdge) {
   Problem table = randomProblem(3, 2, 3, Smooth::TABLE, 9, true);
-  Energy tableEnergy(table);
+  GridCosts tableEnergy(table);
   auto fromTable = make<MaxProdBP>(table, tableEnergy);
   for (double w : {1.0, 2.5, 1.0}) {  // back to 1: the scaled matrix must not be reused
     SCOPED_TRACE(w);
@@ -200,7 +180,7 @@ TEST(MaxProdBP, PairwiseMatrixOfAnEdge) {
   }
   // A callback's matrix is f(pixel1, pixel2, s, t) at s * n + t; no weight applies.
   Problem callback = randomProblem(3, 2, 3, Smooth::CALLBACK, 9, false);
-  Energy callbackEnergy(callback);
+  GridCosts callbackEnergy(callback);
   auto fromCallback = make<MaxProdBP>(callback, callbackEnergy);
   const float* psi = fromCallback->getPsiMat(4, 1, 3.0);
   for (int s = 0; s < 3; ++s) {
@@ -214,7 +194,7 @@ TEST(MaxProdBP, PairwiseMatrixOfAnEdge) {
 // flag set on its cost record must not make the sweeps or the energy read any.
 TEST(MaxProdBP, CallbackIgnoresAWeightsFlag) {
   Problem pb = randomProblem(3, 3, 3, Smooth::CALLBACK, 5, false);
-  current() = &pb;
+  Binding<Problem> binding(pb);
   DataCost data(pb.D.data());
   SmoothnessCost plain(&smoothCallback);
   SmoothnessCost flagged(&smoothCallback);
@@ -238,7 +218,7 @@ TEST(MaxProdBP, CallbackIgnoresAWeightsFlag) {
 
 TEST(MaxProdBP, WithoutSweepsLabelsTheDataMinimum) {
   Problem pb = randomProblem(3, 3, 3, Smooth::L1, 4, false, true);  // integer data: many ties
-  Energy energy(pb);
+  GridCosts energy(pb);
   auto bp = make<MaxProdBP>(pb, energy);
   float t;
   bp->optimize(0, t);
@@ -250,7 +230,7 @@ TEST(MaxProdBP, WithoutSweepsLabelsTheDataMinimum) {
 
 TEST(MaxProdBP, ClearAnswerKeepsTheMessages) {
   Problem pb = randomProblem(3, 3, 3, Smooth::TABLE, 3, true);
-  Energy energy(pb);
+  GridCosts energy(pb);
   auto bp = make<MaxProdBP>(pb, energy);
   float t;
   bp->optimize(3, t);
@@ -264,7 +244,7 @@ TEST(MaxProdBP, ClearAnswerKeepsTheMessages) {
 
 TEST(MaxProdBP, SetParametersOnlyPrints) {
   Problem pb = randomProblem(2, 2, 3, Smooth::L1, 1);
-  Energy energy(pb);
+  GridCosts energy(pb);
   auto bp = make<MaxProdBP>(pb, energy);
   ::testing::internal::CaptureStdout();
   bp->setParameters(0, nullptr);

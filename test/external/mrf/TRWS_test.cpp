@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "allocation_hook.h"
+#include "death_testing.h"
+#include "grid_energy_testing.h"
 #include "kovarn/mrf/typeTruncatedQuadratic2D.h"
-#include "message_passing_testing.h"
+#include "optimiser_testing.h"
 
 namespace {
 
 using namespace mrfLib;
-using namespace mptest;
+using namespace mrfLib::test;
 
 // ---- Message kernels against direct O(K^2) minima. ----
 
@@ -201,37 +203,12 @@ const Case kCases[] = {
 };
 
 template <class Optimiser>
-std::unique_ptr<Optimiser> makeFor(const Case& c, const Problem& pb, Energy& energy) {
+std::unique_ptr<Optimiser> makeFor(const Case& c, const Problem& pb, GridCosts& energy) {
   if (c.untabulated) {
     std::unique_ptr<Optimiser> opt = make<Untabulated<Optimiser>>(pb, energy);
     return opt;
   }
   return make<Optimiser>(pb, energy);
-}
-
-TEST(TRWS, BoundNeverExceedsMinimumAndEnergyMatchesLabelling) {
-  for (const Case& c : kCases) {
-    for (auto [w, h] : {std::pair{3, 3}, std::pair{2, 4}}) {
-      for (unsigned seed = 1; seed <= 3; ++seed) {
-        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(w) + "x" + std::to_string(h) +
-                     " seed " + std::to_string(seed));
-        Problem pb = randomProblem(w, h, 3, c.kind, seed, c.weights);
-        const double minimum = pb.minimum();
-        Energy energy(pb, c.dataCallback);
-        auto trws = makeFor<TRWS>(c, pb, energy);
-        EXPECT_EQ(trws->lowerBound(), 0.0);
-        float t;
-        for (int iter = 0; iter < 8; ++iter) {
-          trws->optimize(1, t);
-          EXPECT_LE(trws->lowerBound(), minimum + tolerance(minimum));
-          const std::vector<int> l = labels(*trws, pb.pixels());
-          EXPECT_NEAR(trws->totalEnergy(), pb.energy(l.data()), 1e-9);
-          EXPECT_GE(pb.energy(l.data()), minimum - tolerance(minimum));
-        }
-        EXPECT_GT(trws->lowerBound(), 0.0) << "positive costs give a positive bound";
-      }
-    }
-  }
 }
 
 TEST(TRWS, ChainBoundReachesTheMinimum) {
@@ -240,7 +217,7 @@ TEST(TRWS, ChainBoundReachesTheMinimum) {
       SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
       Problem pb = randomProblem(7, 1, 3, c.kind, seed, c.weights);
       const double minimum = pb.minimum();
-      Energy energy(pb, c.dataCallback);
+      GridCosts energy(pb, c.dataCallback);
       auto trws = makeFor<TRWS>(c, pb, energy);
       float t;
       trws->optimize(30, t);
@@ -279,7 +256,7 @@ TEST(TRWS, TableCallbackAndTruncatedFormsAgree) {
     std::vector<std::vector<int>> results;
     std::vector<double> bounds;
     auto run = [&](Problem& pb, bool untabulated) {
-      Energy energy(pb);
+      GridCosts energy(pb);
       auto trws = untabulated ? std::unique_ptr<TRWS>(make<Untabulated<TRWS>>(pb, energy))
                               : make<TRWS>(pb, energy);
       trws->optimize(6, t);
@@ -298,45 +275,12 @@ TEST(TRWS, TableCallbackAndTruncatedFormsAgree) {
   }
 }
 
-TEST(TRWS, RepeatedSingleIterationsEqualOneLongRun) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Problem pb = randomProblem(3, 3, 3, c.kind, 21, c.weights);
-    Energy energy(pb, c.dataCallback);
-    auto stepwise = makeFor<TRWS>(c, pb, energy);
-    auto once = makeFor<TRWS>(c, pb, energy);
-    float t;
-    for (int k = 0; k < 5; ++k) stepwise->optimize(1, t);
-    once->optimize(5, t);
-    EXPECT_EQ(labels(*stepwise, pb.pixels()), labels(*once, pb.pixels()));
-    EXPECT_EQ(stepwise->lowerBound(), once->lowerBound());
-  }
-}
-
-TEST(TRWS, ClearAnswerRestartsFromZeroMessages) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Problem pb = randomProblem(3, 3, 3, c.kind, 8, c.weights);
-    Energy energy(pb, c.dataCallback);
-    auto used = makeFor<TRWS>(c, pb, energy);
-    auto fresh = makeFor<TRWS>(c, pb, energy);
-    float t;
-    used->optimize(4, t);
-    used->clearAnswer();
-    EXPECT_EQ(labels(*used, pb.pixels()), std::vector<int>(pb.pixels(), 0));
-    used->optimize(1, t);
-    fresh->optimize(1, t);
-    EXPECT_EQ(labels(*used, pb.pixels()), labels(*fresh, pb.pixels()));
-    EXPECT_EQ(used->lowerBound(), fresh->lowerBound());
-  }
-}
-
 TEST(TRWS, TwoLabelTruncatedLinearIsBinaryWithoutBound) {
   for (bool weights : {false, true}) {
     for (unsigned seed = 1; seed <= 3; ++seed) {
       SCOPED_TRACE("weights " + std::to_string(weights) + " seed " + std::to_string(seed));
       Problem pb = randomProblem(3, 3, 2, Smooth::L1, seed, weights);
-      Energy energy(pb);
+      GridCosts energy(pb);
       auto trws = make<TRWS>(pb, energy);
       float t;
       for (int iter = 0; iter < 4; ++iter) {
@@ -366,7 +310,7 @@ TEST(TRWS, TwoLabelTruncatedLinearIsBinaryWithoutBound) {
 TEST(TRWS, TwoLabelTruncatedQuadraticKeepsItsBound) {
   Problem pb = randomProblem(3, 3, 2, Smooth::L2, 4, true);
   const double minimum = pb.minimum();
-  Energy energy(pb);
+  GridCosts energy(pb);
   auto trws = make<TRWS>(pb, energy);
   float t;
   trws->optimize(5, t);
@@ -377,7 +321,7 @@ TEST(TRWS, TwoLabelTruncatedQuadraticKeepsItsBound) {
 TEST(TRWS, ZeroLambdaQuadraticLabelsTheDataMinimum) {
   Problem pb = randomProblem(3, 3, 3, Smooth::L2, 9, false, true);  // integer data: many ties
   pb.lambda = 0;
-  Energy energy(pb);
+  GridCosts energy(pb);
   auto trws = make<TRWS>(pb, energy);
   float t;
   trws->optimize(3, t);

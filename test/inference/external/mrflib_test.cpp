@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -185,7 +188,13 @@ std::string errorText(const std::function<void()>& f) {
     return "(nothing thrown)";
 }
 
-const char* const kInferenceNames[] = {"ICM", "EXPANSION", "SWAP", "MAXPRODBP", "TRWS", "BPS"};
+// The names of the inference types are those of their rows in the adapter's rule table.
+struct InferenceNames {
+    const char* operator[](const Adapter::InferenceType type) const {
+        return Adapter::inferenceRule(type)->name;
+    }
+};
+const InferenceNames kInferenceNames;
 const char* const kEnergyNames[] = {"VIEW", "TABLES", "TL1", "TL2", "WEIGHTEDTABLE"};
 
 // Counts the visitor calls of infer and records value and bound after every step.
@@ -222,9 +231,13 @@ struct GridCase {
 
 const std::vector<Adapter::EnergyType> kAllEnergies = {Adapter::VIEW, Adapter::TABLES, Adapter::TL1,
                                                        Adapter::TL2, Adapter::WEIGHTEDTABLE};
-const std::vector<Adapter::InferenceType> kAllInferences = {Adapter::ICM,  Adapter::EXPANSION,
-                                                            Adapter::SWAP, Adapter::MAXPRODBP,
-                                                            Adapter::TRWS, Adapter::BPS};
+const std::vector<Adapter::InferenceType> kAllInferences = [] {
+    std::vector<Adapter::InferenceType> all;
+    for (const Adapter::InferenceRule& rule : Adapter::inferenceRules()) {
+        all.push_back(rule.type);
+    }
+    return all;
+}();
 // Graph cuts need metric (expansion) or semimetric (swap) tables.
 const std::vector<Adapter::InferenceType> kNoExpansion = {
     Adapter::ICM, Adapter::SWAP, Adapter::MAXPRODBP, Adapter::TRWS, Adapter::BPS};
@@ -405,7 +418,7 @@ TEST_P(MRFLIBGrid, ValueMatchesModelAndBoundsHold) {
             const float value = inf.value();
             EXPECT_NEAR(value, gm.evaluate(labels), 1e-5);
             EXPECT_GE(value, best - 1e-5f);
-            if (inference == Adapter::TRWS) {
+            if (Adapter::inferenceRule(inference)->reportsBound) {
                 EXPECT_LE(inf.bound(), best + 1e-5f);
             } else {
                 EXPECT_EQ(inf.bound(), -std::numeric_limits<float>::infinity());
@@ -561,6 +574,51 @@ TEST(MRFLIB, SingleVariableAndChainsAreGrids) {
     inf.arg(labels);
     EXPECT_EQ(labels, Labelling({1})); // the smallest label of the smallest data cost
     EXPECT_FLOAT_EQ(inf.value(), 0.5f);
+}
+
+TEST(MRFLIB, InferenceRulesOneRowPerType) {
+    // The rows stand at the index of their type's value, so that a lookup by value is the row.
+    const auto& rules = Adapter::inferenceRules();
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        SCOPED_TRACE(rules[i].name);
+        EXPECT_EQ(static_cast<std::size_t>(rules[i].type), i);
+        EXPECT_EQ(Adapter::inferenceRule(rules[i].type), &rules[i]);
+        for (std::size_t j = 0; j < i; ++j) {
+            EXPECT_STRNE(rules[i].name, rules[j].name);
+        }
+    }
+    EXPECT_EQ(Adapter::inferenceRule(static_cast<Adapter::InferenceType>(-1)), nullptr);
+    EXPECT_EQ(Adapter::inferenceRule(static_cast<Adapter::InferenceType>(rules.size())), nullptr);
+}
+
+TEST(MRFLIB, LabelOrderSeedIsReproducibleAndLeavesRandAlone) {
+    // Eight labels and random unary terms: the moves depend on the order labels are tried in.
+    const Model gm = makeGrid(4, 4, 8, 23, true, POTTS);
+    for (const Adapter::InferenceType inference : {Adapter::EXPANSION, Adapter::SWAP}) {
+        SCOPED_TRACE(kInferenceNames[inference]);
+        Labelling first;
+        float firstValue = 0.0f;
+        for (int run = 0; run < 2; ++run) {
+            Parameter parameter(inference, Adapter::TABLES, 1);
+            parameter.labelOrderSeed_ = 42u;
+            std::srand(5);
+            const int expected = std::rand();
+            std::srand(5);
+            Adapter inf(gm, parameter);
+            ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+            // The seeded shuffle neither reseeds nor draws from rand.
+            EXPECT_EQ(std::rand(), expected);
+            Labelling labels;
+            inf.arg(labels);
+            if (run == 0) {
+                first = labels;
+                firstValue = inf.value();
+            } else {
+                EXPECT_EQ(labels, first);
+                EXPECT_EQ(inf.value(), firstValue);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -791,8 +849,7 @@ TEST(MRFLIB, TruncatedFormsRefuseNegativeWeightsForMessagePassing) {
             SCOPED_TRACE(testing::Message()
                          << kEnergyNames[c.second] << " / " << kInferenceNames[inference]);
             const Parameter parameter(inference, c.second, 5);
-            if (inference == Adapter::MAXPRODBP || inference == Adapter::TRWS ||
-                inference == Adapter::BPS) {
+            if (Adapter::inferenceRule(inference)->refusesNegativeTruncatedWeights) {
                 testing::internal::CaptureStdout();
                 const std::string text = errorText([&] { Adapter inf(*c.first, parameter); });
                 testing::internal::GetCapturedStdout();
@@ -939,6 +996,42 @@ TEST(MRFLIB, StoppingRules) {
     }
 }
 
+TEST(MRFLIB, VisitorReturningFalseStopsAfterItsStep) {
+    // Counts steps and asks to stop after `stopAfter` of them.
+    struct StoppingVisitor {
+        std::size_t stopAfter;
+        std::size_t steps = 0;
+        int ends = 0;
+        void begin(const Adapter&) {}
+        bool operator()(const Adapter&) { return ++steps < stopAfter; }
+        void end(const Adapter&) { ++ends; }
+    };
+    // Without the stop the message passers make all 8 steps and the other types run until the
+    // energy settles; with it, a run makes no more steps than the visitor allows.
+    const Model gm = makeGrid(4, 4, 3, 5, true, RANDOM_SYMMETRIC);
+    for (const Adapter::InferenceRule& rule : Adapter::inferenceRules()) {
+        if (rule.type == Adapter::EXPANSION) {
+            continue; // random symmetric tables are not metric
+        }
+        for (const std::size_t stopAfter : {std::size_t(1), std::size_t(3)}) {
+            SCOPED_TRACE(testing::Message() << rule.name << " stop after " << stopAfter);
+            // The same label order in both runs of the moves.
+            Parameter parameter(rule.type, Adapter::TABLES, 8);
+            parameter.labelOrderSeed_ = 9u;
+            Adapter inf(gm, parameter);
+            RecordingVisitor all;
+            StoppingVisitor stopping{stopAfter};
+            ASSERT_EQ(inf.infer(stopping), kovarn::NORMAL);
+            EXPECT_EQ(stopping.ends, 1);
+            // A void visitor on a fresh adapter makes at least as many steps.
+            parameter.energyType_ = Adapter::VIEW;
+            Adapter fresh(gm, parameter);
+            ASSERT_EQ(fresh.infer(all), kovarn::NORMAL);
+            EXPECT_EQ(stopping.steps, std::min(stopAfter, all.values.size()));
+        }
+    }
+}
+
 TEST(MRFLIB, TrwsBoundOnlyOnceComputed) {
     // Negative energies, optimum -12 (every label 0): a 0 reported as the bound would exceed it.
     const Model gm = pottsSquare({-3.0f, -1.0f});
@@ -1049,8 +1142,211 @@ TEST(MRFLIB, ValueCheckRejectsAnEnergyThatDisagreesWithTheModel) {
     Table& first = gm.functions<0>()[0];
     first(0) = 0.5f;
     EXPECT_FALSE(inf.valueCheck());
-    EXPECT_EQ(errorText([&] { inf.infer(); }).find("Kovarn assertion valueCheck() failed in file "),
-              0u);
+    const std::string text = errorText([&] { inf.infer(); });
+    EXPECT_EQ(text.find("Kovarn assertion valueCheck() failed in file "), 0u) << text;
+    // After the assertion's line: both energies and the tolerance they were compared with.
+    Labelling labels;
+    inf.arg(labels);
+    std::ostringstream values;
+    values.precision(9);
+    values << "optimiser energy " << inf.value() << ", model value " << gm.evaluate(labels)
+           << ", tolerance 1e-06\n";
+    const std::size_t lineEnd = text.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos);
+    EXPECT_EQ(text.substr(lineEnd + 1), values.str());
 }
+
+// ---------------------------------------------------------------------------------------------
+// Hostile input: refused with an error before anything is built, never a hang, an abort or a
+// silently different energy.
+// ---------------------------------------------------------------------------------------------
+
+// The error of constructing and running an adapter, standard output captured; "" when none.
+std::string refusal(const Model& gm, const Parameter& parameter) {
+    testing::internal::CaptureStdout();
+    const std::string text = errorText([&] {
+        Adapter inf(gm, parameter);
+        inf.infer();
+    });
+    testing::internal::GetCapturedStdout();
+    return text == "(nothing thrown)" ? std::string() : text;
+}
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kMax = std::numeric_limits<float>::max();
+
+// A chain of n variables with two labels: one table on every edge (factors 0 .. n - 2), then the
+// unary table on the last variable (factor n - 1).
+Model chain(const std::size_t n, const std::vector<float>& pair, const std::vector<float>& unary) {
+    Model gm = makeModel(Labelling(n, 2));
+    for (std::size_t v = 0; v + 1 < n; ++v) {
+        addPair(gm, v, v + 1, [&](std::size_t a, std::size_t b) { return pair[2 * a + b]; });
+    }
+    addUnary(gm, n - 1, unary);
+    return gm;
+}
+
+TEST(MRFLIB, RefusesNonFiniteAndUnsummableCosts) {
+    struct Case {
+        const char* name;
+        Model model;
+        const char* message;
+    };
+    const char* const finite = "Kovarn error: MRFLIB only supports finite costs: ";
+    const std::string hard = "; write hard constraints as large finite costs.";
+    const Case cases[] = {
+        // Expansion augmented forever on this chain.
+        {"minusInfinityChainHang", chain(4, {171.5f, -185.5f, -185.5f, -kInf}, {-kInf, 28.75f}),
+         "factor 0 has the value -inf at labels (1, 1)"},
+        // NaN and infinite pairwise costs ended the process in the max-flow's "B + C >= 0".
+        {"nanPairwise", chain(3, {0.0f, kNaN, 1.0f, 0.0f}, {0.0f, 1.0f}),
+         "factor 0 has the value nan at labels (0, 1)"},
+        {"infinitePairwise", chain(3, {0.0f, 1.0f, kInf, 0.0f}, {0.0f, 1.0f}),
+         "factor 0 has the value inf at labels (1, 0)"},
+        // -infinity data costs always failed the value check.
+        {"minusInfinityData", chain(2, {0.0f, 1.0f, 1.0f, 0.0f}, {0.0f, -kInf}),
+         "factor 1 has the value -inf at labels (1)"},
+        {"sumBeyondFloat", chain(3, {0.0f, kMax, kMax, 0.0f}, {0.0f, 1.0f}), nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const Adapter::InferenceRule& rule : Adapter::inferenceRules()) {
+            for (const Adapter::EnergyType energy : kAllEnergies) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << " " << kEnergyNames[energy] << " / " << rule.name);
+                const std::string text = refusal(c.model, Parameter(rule.type, energy, 5));
+                if (c.message != nullptr) {
+                    EXPECT_EQ(text, finite + std::string(c.message) + hard);
+                } else {
+                    std::ostringstream sum;
+                    sum.precision(9);
+                    sum << "Kovarn error: MRFLIB only supports costs whose energies can be "
+                           "summed: the largest absolute values of factors 0 to 1 add up to "
+                        << 2.0 * kMax << ", beyond the largest finite value " << kMax << ".";
+                    EXPECT_EQ(text, sum.str());
+                }
+            }
+        }
+    }
+}
+
+TEST(MRFLIB, AcceptsLargeFiniteCosts) {
+    // Hard constraints written as large costs whose sum stays finite: the optimisers run and
+    // the result keeps the model's energy.
+    const Model gm = chain(4, {0.0f, 1e30f, 1e30f, 0.0f}, {kMax / 8, 0.0f});
+    for (const Adapter::InferenceRule& rule : Adapter::inferenceRules()) {
+        SCOPED_TRACE(rule.name);
+        EXPECT_EQ(refusal(gm, Parameter(rule.type, Adapter::TABLES, 5)), "");
+        Adapter inf(gm, Parameter(rule.type, Adapter::TABLES, 5));
+        ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+        Labelling labels;
+        inf.arg(labels);
+        EXPECT_EQ(inf.value(), gm.evaluate(labels));
+        if (rule.type != Adapter::ICM) {
+            // Exact on a two-label chain: the only labelling without a large cost.
+            EXPECT_EQ(labels, Labelling(4, 1));
+        }
+    }
+}
+
+TEST(MRFLIB, RefusesLabelCountsTheOptimisersCannotHold) {
+    // Both ended the process inside the optimiser ("pixels without labels", "Illegal negative
+    // parameters" once the count was narrowed to int).
+    const std::pair<std::size_t, const char*> cases[] = {
+        {0, "0."},
+        {std::size_t(1) << 31, "2147483648."},
+    };
+    for (const auto& c : cases) {
+        const Model gm = makeModel({c.first});
+        for (const Adapter::InferenceRule& rule : Adapter::inferenceRules()) {
+            for (const Adapter::EnergyType energy : kAllEnergies) {
+                SCOPED_TRACE(testing::Message() << c.first << " labels " << kEnergyNames[energy]
+                                                << " / " << rule.name);
+                EXPECT_EQ(refusal(gm, Parameter(rule.type, energy, 1)),
+                          std::string("Kovarn error: MRFLIB only supports label counts from 1 to "
+                                      "2147483647: variable 0 has ") +
+                              c.second);
+            }
+        }
+    }
+}
+
+TEST(MRFLIB, TruncatedFormsRefuseTablesTheyDoNotReproduce) {
+    // Two pixels, unary (0, 1) on both, the constant pairwise table -10.5: the property tests
+    // accept it (weight -10.5, truncation 1), but the truncated form gives 0 on the diagonal, and
+    // ICM returned (1, 0) at -9.5 against the optimum (0, 0) at -10.5.
+    Model gm = makeModel(Labelling(2, 2));
+    addUnary(gm, 0, {0.0f, 1.0f});
+    addUnary(gm, 1, {0.0f, 1.0f});
+    addPair(gm, 0, 1, [](std::size_t, std::size_t) { return -10.5f; });
+    for (const Adapter::EnergyType energy : {Adapter::TL1, Adapter::TL2}) {
+        SCOPED_TRACE(kEnergyNames[energy]);
+        const std::string d = energy == Adapter::TL1 ? "|a - b|" : "(a - b)^2";
+        EXPECT_EQ(refusal(gm, Parameter(Adapter::ICM, energy, 5)),
+                  "Kovarn error: MRFLIB: the pairwise table of factor 2 is not of the form w * "
+                  "min(" +
+                      d +
+                      ", 1) with w = f(0, 1): at (0, 0) it holds -10.5, the form gives -0. Use the "
+                      "energy type TABLES for such tables.");
+    }
+    Adapter tables(gm, Parameter(Adapter::ICM, Adapter::TABLES, 5));
+    ASSERT_EQ(tables.infer(), kovarn::NORMAL);
+    EXPECT_EQ(tables.value(), optimum(gm));
+}
+
+TEST(MRFLIB, ReproducesTruncatedDecidesTheTightestForm) {
+    using kovarn::detail_grid::reproducesTruncated;
+    struct Case {
+        const char* name;
+        PairFormula pair;
+        std::size_t labels;
+        bool linear;    // TL1 reproduces every table
+        bool quadratic; // TL2 does
+    };
+    const Case cases[] = {
+        {"potts", potts(2.0f), 3, true, true},
+        {"truncatedLinear", truncatedLinear(1.0f, 3.0f), 5, true, false},
+        // min(d, 2) on four labels is also min(d^2, 2).
+        {"linearAlsoQuadratic", truncatedLinear(1.0f, 2.0f), 4, true, true},
+        {"truncatedQuadratic", truncatedQuadratic(0.5f, 2.0f), 4, false, true},
+        // Large weights: the float truncation ratio rounds, within the relative tolerance.
+        {"largeLinear", truncatedLinear(30.0f, 100.0f), 5, true, false},
+        {"constant", [](std::size_t, std::size_t) { return -10.5f; }, 2, false, false},
+        {"randomSymmetric",
+         [](std::size_t a, std::size_t b) { return a == b ? 0.0f : 1.0f + a + b; }, 3, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Model gm = square(c.pair, c.pair, c.pair, c.pair, c.labels);
+        EXPECT_EQ(reproducesTruncated(gm, 1), c.linear);
+        EXPECT_EQ(reproducesTruncated(gm, 2), c.quadratic);
+        // The oracle: each form the check accepts is accepted by the adapter, and its run keeps
+        // the model's energy; each form it refuses, the adapter refuses too.
+        const std::pair<int, Adapter::EnergyType> forms[] = {{1, Adapter::TL1}, {2, Adapter::TL2}};
+        for (const auto& form : forms) {
+            const std::string text = refusal(gm, Parameter(Adapter::ICM, form.second, 5));
+            EXPECT_EQ(text.empty(), reproducesTruncated(gm, form.first)) << text;
+        }
+    }
+}
+
+TEST(MRFLIB, EvaluateChecksTheLengthOfALabelling) {
+    // A labelling shorter than the model read past its end.
+    const Model gm = pottsSquare({0.0f, 1.0f});
+    const std::string text = errorText([&] { gm.evaluate(Labelling(3, 0)); });
+    EXPECT_EQ(text.find("Kovarn assertion labelIndices.size() >= numberOfVariables() failed"), 0u)
+        << text;
+    EXPECT_EQ(gm.evaluate(Labelling(5, 1)), gm.evaluate(Labelling(4, 1)));
+}
+
+// The adapter keeps a reference to its model: a temporary model is refused at compile time.
+static_assert(!std::is_constructible<Adapter, Model&&, Parameter>::value,
+              "MRFLIB must not be built on a temporary model");
+static_assert(!std::is_constructible<Adapter, Model&&>::value,
+              "MRFLIB must not be built on a temporary model");
+static_assert(std::is_constructible<Adapter, const Model&, Parameter>::value &&
+                  std::is_constructible<Adapter, Model&>::value,
+              "MRFLIB is built on a model that outlives it");
 
 } // namespace

@@ -2,8 +2,8 @@
 // graph of variables and factors (adjacency, orders) and recognises chains and 4-connected
 // grids. The model derives from it (FactorGraph<Model>); the view has no state of its own and
 // sees the model only through the model's checked accessors.
-// Path searches are breadth-first and linear in the size of the graph searched; grid
-// recognition restricts them to the border variables and is linear in the model's size.
+// Path searches are breadth-first and linear in the size of the graph searched. Grid
+// recognition works on a snapshot of the pairwise adjacency and is linear in the model's size.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +20,10 @@
 #include "kovarn/utilities/assert.hpp"
 
 namespace kovarn {
+
+namespace detail_factorgraph {
+class PairwiseAdjacency;
+} // namespace detail_factorgraph
 
 template<class S>
 class FactorGraph {
@@ -142,6 +146,25 @@ private:
     // search over an unsorted open list (first minimum wins) takes them, so predecessors
     // come out the same. Stops when the identifier of target is taken; returns false when
     // it cannot be reached. neighbours(u, f) calls f(v) for every neighbour candidate v.
+    // Phases of isGrid.
+    bool gridIsChain(const detail_factorgraph::PairwiseAdjacency& adjacency,
+                     tensa::Matrix<std::size_t>& grid) const;
+    bool gridCorners(const detail_factorgraph::PairwiseAdjacency& adjacency,
+                     std::size_t (&corners)[4], std::vector<char>& inBorder) const;
+    bool gridSides(const detail_factorgraph::PairwiseAdjacency& adjacency,
+                   const std::vector<char>& inBorder, const std::size_t (&corners)[4],
+                   std::vector<std::size_t> (&sides)[4]) const;
+    static bool borderPath(const detail_factorgraph::PairwiseAdjacency& adjacency,
+                           const std::vector<char>& inBorder, const std::size_t s,
+                           const std::size_t t, std::vector<std::size_t>& distance,
+                           std::vector<std::size_t>& reached, std::vector<std::size_t>& path);
+    bool gridInterior(const detail_factorgraph::PairwiseAdjacency& adjacency,
+                      tensa::Matrix<std::size_t>& grid) const;
+    void commonNeighbours(const detail_factorgraph::PairwiseAdjacency& adjacency,
+                          const std::size_t variable1, const std::size_t variable2,
+                          std::vector<std::size_t>& out) const;
+    bool gridHoldsEveryVariableOnce(const tensa::Matrix<std::size_t>& grid) const;
+
     template<class NEIGHBOURS>
     static bool breadthFirst(const std::size_t m, const std::size_t source,
                              const std::size_t target, std::vector<std::size_t>& previous,
@@ -468,6 +491,54 @@ inline bool FactorGraph<S>::twoHopConnected(const std::size_t variable1,
     return !oneHopVariables.empty();
 }
 
+namespace detail_factorgraph {
+
+// Snapshot of the pairwise adjacency that grid recognition reads many times: for each variable,
+// the other variable of each of its two-variable factors, in model order (a factor over one
+// variable twice lists that variable). Built in one pass over the model, so that the phases
+// below read contiguous memory instead of the model's per-variable sets.
+class PairwiseAdjacency {
+public:
+    template<class GM>
+    explicit PairwiseAdjacency(const GM& gm) : begin_(gm.numberOfVariables() + 1, 0) {
+        const std::size_t n = gm.numberOfVariables();
+        for (std::size_t v = 0; v < n; ++v) {
+            begin_[v] = others_.size();
+            const std::size_t k = gm.numberOfFactors(v);
+            for (std::size_t i = 0; i < k; ++i) {
+                const std::size_t factor = gm.factorOfVariable(v, i);
+                if (gm.numberOfVariables(factor) == 2) {
+                    const std::size_t first = gm.variableOfFactor(factor, 0);
+                    others_.push_back(first == v ? gm.variableOfFactor(factor, 1) : first);
+                }
+            }
+        }
+        begin_[n] = others_.size();
+    }
+
+    // Pairwise degree: two factors over the same pair both count.
+    std::size_t degree(const std::size_t v) const { return begin_[v + 1] - begin_[v]; }
+    const std::size_t* begin(const std::size_t v) const { return others_.data() + begin_[v]; }
+    const std::size_t* end(const std::size_t v) const { return others_.data() + begin_[v + 1]; }
+
+    // Whether two different variables share a factor (a shared factor of two different
+    // variables is a pairwise one).
+    bool connected(const std::size_t v, const std::size_t w) const {
+        return v != w && std::find(begin(w), end(w), v) != end(w);
+    }
+
+private:
+    std::vector<std::size_t> begin_;  // begin_[v] .. begin_[v + 1]: the entries of v in others_
+    std::vector<std::size_t> others_; // concatenated neighbour lists
+};
+
+} // namespace detail_factorgraph
+
+// A grid is laid out in phases, each of which may answer no: the pairwise degrees give the
+// corners and the border; breadth-first paths along the border give the four sides; each inner
+// cell is the common neighbour of its upper and left cells other than their diagonal one; and
+// the layout must hold every variable once. Each phase reads a snapshot of the pairwise
+// adjacency, so that the whole is linear in the size of the model.
 template<class S>
 inline bool FactorGraph<S>::isGrid(tensa::Matrix<std::size_t>& grid) const {
     const std::size_t numVariables = numberOfVariables();
@@ -478,32 +549,79 @@ inline bool FactorGraph<S>::isGrid(tensa::Matrix<std::size_t>& grid) const {
         grid = tensa::Matrix<std::size_t>(1, 1, 0);
         return true;
     }
-    {
-        tensa::Vector<std::size_t> chain;
-        if (isChain(chain)) {
-            grid = tensa::Matrix<std::size_t>(1, numVariables, 0);
-            for (std::size_t i = 0; i < numVariables; ++i) {
-                grid(0, i) = chain[i];
-            }
-            return true;
-        }
+    const detail_factorgraph::PairwiseAdjacency adjacency(gm());
+    if (gridIsChain(adjacency, grid)) {
+        return true;
     }
-
-    // Corners have pairwise degree 2, the other border variables 3.
     std::size_t corners[4] = {0, 0, 0, 0};
+    std::vector<char> inBorder;
+    if (!gridCorners(adjacency, corners, inBorder)) {
+        return false;
+    }
+    std::vector<std::size_t> sides[4];
+    if (!gridSides(adjacency, inBorder, corners, sides)) {
+        return false;
+    }
+    const std::size_t d0 = sides[0].size();
+    const std::size_t d1 = sides[1].size();
+    grid = tensa::Matrix<std::size_t>(d0, d1, 0);
+    for (std::size_t i = 0; i < d0; ++i) {
+        grid(i, 0) = sides[0][i];
+    }
+    for (std::size_t j = 0; j < d1; ++j) {
+        grid(0, j) = sides[1][j];
+    }
+    for (std::size_t j = 0; j < d1; ++j) {
+        grid(d0 - 1, j) = sides[2][j];
+    }
+    for (std::size_t i = 0; i < d0; ++i) {
+        grid(i, d1 - 1) = sides[3][i];
+    }
+    return gridInterior(adjacency, grid) && gridHoldsEveryVariableOnce(grid);
+}
+
+// A chain is a grid one cell wide. isChain finds one only when exactly two variables have
+// pairwise degree 1, so it is asked only then.
+template<class S>
+inline bool FactorGraph<S>::gridIsChain(const detail_factorgraph::PairwiseAdjacency& adjacency,
+                                        tensa::Matrix<std::size_t>& grid) const {
+    const std::size_t numVariables = numberOfVariables();
+    std::size_t ends = 0;
+    for (std::size_t v = 0; v < numVariables && ends <= 2; ++v) {
+        ends += adjacency.degree(v) == 1 ? 1 : 0;
+    }
+    tensa::Vector<std::size_t> chain;
+    if (ends != 2 || !isChain(chain)) {
+        return false;
+    }
+    grid = tensa::Matrix<std::size_t>(1, numVariables, 0);
+    for (std::size_t i = 0; i < numVariables; ++i) {
+        grid(0, i) = chain[i];
+    }
+    return true;
+}
+
+// Corners have pairwise degree 2, the other border variables 3, inner ones 4; a degree of 5 or
+// more is no grid. Degrees 0, 1 and 4 are passed over here. The corners are taken in ascending
+// order; inBorder marks the variables of degree 2 and 3.
+template<class S>
+inline bool FactorGraph<S>::gridCorners(const detail_factorgraph::PairwiseAdjacency& adjacency,
+                                        std::size_t (&corners)[4],
+                                        std::vector<char>& inBorder) const {
+    const std::size_t numVariables = numberOfVariables();
     std::size_t numCornersFound = 0;
-    std::list<std::size_t> border;
+    inBorder.assign(numVariables, 0);
     for (std::size_t v = 0; v < numVariables; ++v) {
-        const std::size_t degree = numberOfNthOrderFactorsOfVariable(v, 2);
+        const std::size_t degree = adjacency.degree(v);
         if (degree == 2) {
             if (numCornersFound == 4) {
                 return false;
             }
             corners[numCornersFound] = v;
             ++numCornersFound;
-            border.push_back(v);
+            inBorder[v] = 1;
         } else if (degree == 3) {
-            border.push_back(v);
+            inBorder[v] = 1;
         } else if (degree >= 5) {
             return false;
         }
@@ -512,11 +630,25 @@ inline bool FactorGraph<S>::isGrid(tensa::Matrix<std::size_t>& grid) const {
         return false;
     }
     KOVARN_ASSERT(numCornersFound == 4);
+    return true;
+}
 
-    // Paths from the first corner to the three others; the longest ends at the opposite one.
-    std::list<std::size_t> P[4];
+// The four sides, each a fewest-hops path along the border: sides[0] from the first corner to
+// the adjacent corner a, sides[1] from the first corner to the adjacent corner b, sides[2] from
+// a to the opposite corner and sides[3] from b to it. The opposite corner is the one farthest
+// from the first (the lower one on equal lengths); a and b are the two others in ascending
+// order. Opposite sides must be equally long and the sides must span every variable.
+template<class S>
+inline bool FactorGraph<S>::gridSides(const detail_factorgraph::PairwiseAdjacency& adjacency,
+                                      const std::vector<char>& inBorder,
+                                      const std::size_t (&corners)[4],
+                                      std::vector<std::size_t> (&sides)[4]) const {
+    const std::size_t numVariables = numberOfVariables();
+    std::vector<std::size_t> distance(numVariables, std::numeric_limits<std::size_t>::max());
+    std::vector<std::size_t> reached;
+    std::vector<std::size_t> P[4];
     for (std::size_t k = 1; k < 4; ++k) {
-        if (!shortestPath(corners[0], corners[k], P[k], border)) {
+        if (!borderPath(adjacency, inBorder, corners[0], corners[k], distance, reached, P[k])) {
             return false;
         }
     }
@@ -526,14 +658,15 @@ inline bool FactorGraph<S>::isGrid(tensa::Matrix<std::size_t>& grid) const {
             f = k;
         }
     }
-    std::list<std::size_t> Q[2];
+    std::vector<std::size_t> Q[2];
     std::size_t adjacent[2] = {0, 0};
     std::size_t shortestAdjacentCornerPathsComputed = 0;
     for (std::size_t k = 1; k < 4; ++k) {
         if (k == f) {
             continue;
         }
-        if (!shortestPath(corners[k], corners[f], Q[shortestAdjacentCornerPathsComputed], border)) {
+        if (!borderPath(adjacency, inBorder, corners[k], corners[f], distance, reached,
+                        Q[shortestAdjacentCornerPathsComputed])) {
             return false;
         }
         adjacent[shortestAdjacentCornerPathsComputed] = k;
@@ -556,32 +689,71 @@ inline bool FactorGraph<S>::isGrid(tensa::Matrix<std::size_t>& grid) const {
     if (d1 == 0 || d0 > numVariables / d1 || d0 * d1 != numVariables) {
         return false;
     }
+    sides[0].swap(P[adjacent[0]]);
+    sides[1].swap(P[adjacent[1]]);
+    sides[2].swap(Q[0]);
+    sides[3].swap(Q[1]);
+    return true;
+}
 
-    grid = tensa::Matrix<std::size_t>(d0, d1, 0);
-    {
-        std::size_t i = 0;
-        for (const std::size_t v : P[adjacent[0]]) {
-            grid(i++, 0) = v;
-        }
-        std::size_t j = 0;
-        for (const std::size_t v : P[adjacent[1]]) {
-            grid(0, j++) = v;
-        }
-        j = 0;
-        for (const std::size_t v : Q[0]) {
-            grid(d0 - 1, j++) = v;
-        }
-        i = 0;
-        for (const std::size_t v : Q[1]) {
-            grid(i++, d1 - 1) = v;
+// Fewest-hops path from s to t over border variables into path (s first, t last); false when t
+// cannot be reached. Where several paths are shortest, each step back from t goes to the
+// smallest neighbour one hop nearer to s: the predecessor that a breadth-first search taking
+// every level in ascending order assigns, and so the path that shortestPath restricted to the
+// border finds. distance holds infinity everywhere on entry and on return; reached is scratch.
+template<class S>
+inline bool FactorGraph<S>::borderPath(const detail_factorgraph::PairwiseAdjacency& adjacency,
+                                       const std::vector<char>& inBorder, const std::size_t s,
+                                       const std::size_t t, std::vector<std::size_t>& distance,
+                                       std::vector<std::size_t>& reached,
+                                       std::vector<std::size_t>& path) {
+    const std::size_t infinity = std::numeric_limits<std::size_t>::max();
+    reached.assign(1, s);
+    distance[s] = 0;
+    for (std::size_t i = 0; i < reached.size() && distance[t] == infinity; ++i) {
+        const std::size_t u = reached[i];
+        for (const std::size_t* w = adjacency.begin(u); w != adjacency.end(u); ++w) {
+            if (inBorder[*w] && distance[*w] == infinity) {
+                distance[*w] = distance[u] + 1;
+                reached.push_back(*w);
+            }
         }
     }
+    const bool found = distance[t] != infinity;
+    if (found) {
+        path.assign(distance[t] + 1, s);
+        std::size_t current = t;
+        for (std::size_t d = distance[t]; d > 0; --d) {
+            path[d] = current;
+            std::size_t previous = infinity;
+            for (const std::size_t* w = adjacency.begin(current); w != adjacency.end(current);
+                 ++w) {
+                if (inBorder[*w] && distance[*w] == d - 1 && *w < previous) {
+                    previous = *w;
+                }
+            }
+            current = previous;
+        }
+    }
+    for (const std::size_t v : reached) {
+        distance[v] = infinity;
+    }
+    return found;
+}
 
+// Inner cells, row x by row, each from its upper (x - 1, y) and left (x, y - 1) cells: of the
+// variables that twoHopConnected lists for the two, there must be exactly two, and the cell
+// holds the one that is not the diagonal cell (x - 1, y - 1).
+template<class S>
+inline bool FactorGraph<S>::gridInterior(const detail_factorgraph::PairwiseAdjacency& adjacency,
+                                         tensa::Matrix<std::size_t>& grid) const {
+    const std::size_t d0 = grid.shape(0);
+    const std::size_t d1 = grid.shape(1);
     std::vector<std::size_t> oneHopVariables;
     for (std::size_t x = 1; x + 1 < d0; ++x) {
         for (std::size_t y = 1; y + 1 < d1; ++y) {
-            if (!twoHopConnected(grid(x - 1, y), grid(x, y - 1), oneHopVariables) ||
-                oneHopVariables.size() < 2) {
+            commonNeighbours(adjacency, grid(x - 1, y), grid(x, y - 1), oneHopVariables);
+            if (oneHopVariables.size() < 2) {
                 return false;
             }
             KOVARN_ASSERT(oneHopVariables.size() == 2);
@@ -589,17 +761,44 @@ inline bool FactorGraph<S>::isGrid(tensa::Matrix<std::size_t>& grid) const {
                 oneHopVariables[0] == grid(x - 1, y - 1) ? oneHopVariables[1] : oneHopVariables[0];
         }
     }
+    return true;
+}
 
-    // Every variable exactly once.
-    std::vector<char> seen(numVariables, 0);
-    for (std::size_t i = 0; i < d0; ++i) {
-        for (std::size_t j = 0; j < d1; ++j) {
-            const std::size_t v = grid(i, j);
-            if (seen[v]) {
-                return false;
+// What twoHopConnected(variable1, variable2, out) lists: nothing for one variable twice. Unless
+// the two are themselves neighbours, only the other variables of variable1's pairwise factors
+// can be listed, so the snapshot suffices; otherwise twoHopConnected itself answers.
+template<class S>
+inline void FactorGraph<S>::commonNeighbours(const detail_factorgraph::PairwiseAdjacency& adjacency,
+                                             const std::size_t variable1,
+                                             const std::size_t variable2,
+                                             std::vector<std::size_t>& out) const {
+    out.clear();
+    if (variable1 == variable2) {
+        return;
+    }
+    if (!adjacency.connected(variable1, variable2)) {
+        for (const std::size_t* v = adjacency.begin(variable1); v != adjacency.end(variable1);
+             ++v) {
+            if (adjacency.connected(*v, variable2)) {
+                out.push_back(*v);
             }
-            seen[v] = 1;
         }
+        return;
+    }
+    twoHopConnected(variable1, variable2, out);
+}
+
+template<class S>
+inline bool FactorGraph<S>::gridHoldsEveryVariableOnce(
+    const tensa::Matrix<std::size_t>& grid) const {
+    std::vector<char> seen(numberOfVariables(), 0);
+    const std::size_t cells = grid.size();
+    for (std::size_t k = 0; k < cells; ++k) {
+        const std::size_t v = grid(k);
+        if (seen[v]) {
+            return false;
+        }
+        seen[v] = 1;
     }
     return true;
 }

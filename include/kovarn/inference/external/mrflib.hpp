@@ -1,21 +1,31 @@
 #pragma once
 // MRFLIB: minimises a 4-connected grid model with an optimiser of the MRF library.
 // Construction lays the model out as a grid (pixel p = x + sizeX_ * y holds variable grid_(x, y)),
-// describes its unary and pairwise factors as an mrfLib::EnergyFunction in one of five forms and
-// creates the chosen optimiser on it. The adapter owns the optimiser and every energy array and
-// record; the model is borrowed and must outlive the adapter. VIEW and TABLES energies call back
-// into their adapter through a process-wide slot each, so at most one adapter of each of these two
+// refuses costs the optimisers cannot sum (non-finite values, sums beyond the value type, label
+// counts int cannot hold), describes the unary and pairwise factors as an mrfLib::EnergyFunction
+// in one of five forms and creates the chosen optimiser on it; what each inference type means is
+// one row of inferenceRules(). The adapter owns the optimiser and every energy array and record;
+// the model is borrowed and must outlive the adapter. VIEW and TABLES energies call back into
+// their adapter through a process-wide slot each, so at most one adapter of each of these two
 // energy types may exist at a time.
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kovarn/arrays/matrix.hpp"
+#include "kovarn/inference/external/detail/cost_checks.hpp"
+#include "kovarn/inference/external/detail/energy_tables.hpp"
+#include "kovarn/inference/external/detail/grid_layout.hpp"
 #include "kovarn/inference/inference.hpp"
 #include "kovarn/inference/visitors.hpp"
 #include "kovarn/utilities/assert.hpp"
@@ -42,7 +52,7 @@ public:
     typedef typename GM::LabelType LabelType;
     typedef EmptyVisitor<MRFLIB<GM>> EmptyVisitorType;
 
-    // The optimiser to run; the values are what the adapter switches on.
+    // The optimiser to run; the value is the row of inferenceRules().
     enum InferenceType : std::int32_t {
         ICM = 0,
         EXPANSION = 1,
@@ -66,14 +76,48 @@ public:
         std::size_t numberOfIterations_;
         // Relative gap below which infer() stops TRWS early; 0 switches the early stop off.
         double trwsTolerance_;
+        // EXPANSION and SWAP: when set, the label order is shuffled before every sweep by a
+        // generator of the adapter seeded with this value (reproducible; rand is never used);
+        // when empty, by the library's clock-seeded rand. Ignored by the other types.
+        std::optional<unsigned> labelOrderSeed_;
     };
 
+    // How infer() stops: once a step leaves the energy unchanged (within 1e-6), once the relative
+    // gap between energy and bound falls below trwsTolerance_ (a tolerance of 0 or less makes
+    // every step), or after every one of numberOfIterations_ steps.
+    enum StoppingRule { ENERGY_STEADY, RELATIVE_GAP, ALL_STEPS };
+
+    // What an inference type means, in one place: read by construction, the truncated-weight
+    // check, infer's stopping rule and bound().
+    struct InferenceRule {
+        InferenceType type;
+        const char* name;
+        // The optimiser on (width, height, labels, energy), the seed applied where it is taken.
+        mrfLib::MRF* (*make)(int, int, int, mrfLib::EnergyFunction*,
+                             const std::optional<unsigned>&);
+        StoppingRule stopping;
+        // bound() reports the optimiser's lower bound (once computed); otherwise -infinity.
+        bool reportsBound;
+        // Message passing computes truncated costs by distance transforms, which need a
+        // non-negative slope: TL1/TL2 energies with a negative weight are refused.
+        bool refusesNegativeTruncatedWeights;
+    };
+    static constexpr std::size_t numberOfInferenceTypes = 6;
+    // One row per InferenceType, at the index of its value.
+    static const std::array<InferenceRule, numberOfInferenceTypes>& inferenceRules();
+    // The row of type; null for a value outside the enumeration.
+    static const InferenceRule* inferenceRule(InferenceType type);
+
     // Throws RuntimeError if the model is no grid holding every variable, if the variables have
-    // different label counts, if the slot of a VIEW or TABLES energy is taken, or for an unknown
-    // energy or inference type, or if MAXPRODBP, TRWS or BPS is to run on a TL1 or TL2 energy
-    // with a negative weight; the energy builders add their own checks. A failed construction
-    // gives back the slot it claimed and frees what it built.
+    // different label counts, no label or more than int holds, if a factor value is not finite or
+    // the factors' largest absolute values do not sum to a finite value, if the slot of a VIEW or
+    // TABLES energy is taken, or for an unknown energy or inference type, or if MAXPRODBP, TRWS
+    // or BPS is to run on a TL1 or TL2 energy with a negative weight; the energy builders add
+    // their own checks. A failed construction gives back the slot it claimed and frees what it
+    // built.
     MRFLIB(const GM& gm, const Parameter& para = Parameter());
+    // The adapter keeps a reference to the model: a temporary would leave it dangling.
+    MRFLIB(const GM&&, const Parameter& = Parameter()) = delete;
     ~MRFLIB();
 
     MRFLIB(const MRFLIB&) = delete;
@@ -82,6 +126,10 @@ public:
     std::string name() const override { return "MRFLIB"; }
     const GM& graphicalModel() const override { return gm_; }
     InferenceTermination infer() override;
+    // Calls visitor.begin, the visitor after every step and visitor.end; a visitor whose call
+    // operator returns false stops the run after that step (one returning void never does).
+    // Throws std::runtime_error with the assertion text of valueCheck(), followed by the two
+    // energies and the tolerance, if the optimiser's energy disagrees with the model's.
     template<class VISITOR>
     InferenceTermination infer(VISITOR& visitor);
     // n > 1 answers UNKNOWN and leaves the labelling untouched.
@@ -89,8 +137,8 @@ public:
                              const std::size_t n = 1) const override;
     // The optimiser's total energy of its current labelling.
     ValueType value() const override;
-    // TRWS: the optimiser's lower bound once it has computed one; otherwise, and for every
-    // other type, -infinity.
+    // For a type whose rule reports a bound (TRWS): the optimiser's lower bound once it has
+    // computed one; otherwise -infinity.
     ValueType bound() const override;
 
     // True when every variable has as many labels as variable 0.
@@ -109,19 +157,31 @@ public:
     static double secondOrderFactorTablesAccess(int pix1, int pix2, int label1, int label2);
 
 private:
-    enum PairwiseKind { HORIZONTAL, VERTICAL, HANDLED_ELSEWHERE };
+    typedef detail_grid::PairwiseKind PairwiseKind;
+
+    // The energy's comparison with the model that valueCheck() decides on.
+    struct ValueComparison {
+        double energy;
+        double modelValue;
+        double tolerance;
+        bool passed;
+    };
+
+    template<class OPTIMISER>
+    static mrfLib::MRF* makeOptimiser(int width, int height, int labels,
+                                      mrfLib::EnergyFunction* energy,
+                                      const std::optional<unsigned>& seed);
 
     void construct();
+    void checkSizes() const;
     void release() noexcept;
-    bool gridCoversModel() const;
     // Takes a process-wide slot for this adapter; throws RuntimeError with `message` if taken.
     void claimSlot(MRFLIB*& slot, const char* message);
-    template<class OPTIMISER>
-    mrfLib::MRF* newOptimiser() const;
-    // Refuses a truncated energy with a negative weight for the message-passing optimisers.
     void checkTruncatedWeights() const;
     // One optimisation step.
     void step(float& time);
+    ValueComparison compareValue() const;
+    detail_grid::GridLayout layout() const { return {variableOfPixel_.data(), sizeX_, sizeY_}; }
 
     void generateEnergyView();
     void generateEnergyTables();
@@ -129,6 +189,7 @@ private:
     void generateEnergyTL2();
     void generateEnergyWeightedTable();
     ValueType printTruncation(int exponent) const;
+    void checkTruncatedReproduction(int exponent, ValueType t) const;
     void finishTruncatedEnergy(int exponent, ValueType t);
     void setCallbacks(mrfLib::DataCostFunction data, mrfLib::SmoothnessCostFunction smoothness);
 
@@ -144,31 +205,13 @@ private:
     bool sameEnergyTable() const;
     bool truncatedAbsoluteDifferenceFactors() const;
     bool truncatedSquaredDifferenceFactors() const;
-    // True when test holds for the function of every factor with two variables.
-    template<class TEST>
-    bool everyPairwiseFunction(TEST test) const;
     ValueType getT(IndexType factor, ValueType e) const;
     bool sameT(ValueType t, ValueType e) const;
 
-    // Where a pairwise factor of the variable at (x, y) belongs; fails the assertion "false"
-    // when it joins no grid neighbour.
-    PairwiseKind classify(IndexType factor, std::size_t x, std::size_t y) const;
-    // Calls visit(p, f) for every unary factor f of every pixel p, pixels in increasing order.
-    template<class VISIT>
-    void forEachUnaryFactor(VISIT visit) const;
-    // Calls visit(kind, p, v, f) for every pairwise factor f that joins pixel p (variable v) to
-    // its right (HORIZONTAL) or lower (VERTICAL) neighbour; stops and answers false once visit
-    // does.
-    template<class VISIT>
-    bool forEachNeighbourFactor(VISIT visit) const;
-    // Adds the unary values of every pixel to values[L * p + l].
-    void addUnaryValues(double* values) const;
     // hCue_ and vCue_, zeroed.
     void allocateWeights();
     // The smaller pixel s of two neighbouring pixels; true when their edge is horizontal.
     bool horizontalPair(int pix1, int pix2, std::size_t& s) const;
-    double pairValue(IndexType factor, LabelType a, LabelType b) const;
-    double unaryValue(IndexType factor, LabelType l) const;
     std::size_t numberOfPixels() const { return sizeX_ * sizeY_; }
 
     const GM& gm_;
@@ -190,9 +233,8 @@ private:
     std::vector<std::vector<IndexType>> verticalSecondOrderFactorLookupTable_;
     std::vector<double> firstOrderFactorValues_;
     std::vector<double> secondOrderFactorValues_;
-    // VIEW: the variable of every pixel, so that the smoothness callback can tell which pixel
-    // holds a factor's first variable without a checked read of grid_.
-    std::vector<IndexType> variableOfPixel_;
+    // The variable of every pixel (grid_ read once), for the layout walks and the callbacks.
+    std::vector<std::size_t> variableOfPixel_;
     // infer has made a step: for TRWS, a backward sweep has computed the bound.
     bool stepped_;
 
@@ -204,6 +246,53 @@ template<class GM>
 MRFLIB<GM>* MRFLIB<GM>::mySelfView_ = nullptr;
 template<class GM>
 MRFLIB<GM>* MRFLIB<GM>::mySelfTables_ = nullptr;
+
+// ---------------------------------------------------------------------------------------------
+// The optimisers.
+// ---------------------------------------------------------------------------------------------
+
+template<class GM>
+template<class OPTIMISER>
+mrfLib::MRF* MRFLIB<GM>::makeOptimiser(const int width, const int height, const int labels,
+                                       mrfLib::EnergyFunction* const energy,
+                                       const std::optional<unsigned>& seed) {
+    OPTIMISER* const optimiser = new OPTIMISER(width, height, labels, energy);
+    if constexpr (std::is_base_of<mrfLib::GCoptimization, OPTIMISER>::value) {
+        if (seed) {
+            optimiser->setLabelOrderSeed(*seed);
+        }
+    } else {
+        static_cast<void>(seed);
+    }
+    return optimiser;
+}
+
+template<class GM>
+const std::array<typename MRFLIB<GM>::InferenceRule, MRFLIB<GM>::numberOfInferenceTypes>&
+MRFLIB<GM>::inferenceRules() {
+    static const std::array<InferenceRule, numberOfInferenceTypes> rules = {{
+        {ICM, "ICM", &makeOptimiser<mrfLib::ICM>, ENERGY_STEADY, false, false},
+        {EXPANSION, "EXPANSION", &makeOptimiser<mrfLib::Expansion>, ENERGY_STEADY, false, false},
+        {SWAP, "SWAP", &makeOptimiser<mrfLib::Swap>, ENERGY_STEADY, false, false},
+        {MAXPRODBP, "MAXPRODBP", &makeOptimiser<mrfLib::MaxProdBP>, ALL_STEPS, false, true},
+        {TRWS, "TRWS", &makeOptimiser<mrfLib::TRWS>, RELATIVE_GAP, true, true},
+        {BPS, "BPS", &makeOptimiser<mrfLib::BPS>, ALL_STEPS, false, true},
+    }};
+    return rules;
+}
+
+template<class GM>
+const typename MRFLIB<GM>::InferenceRule* MRFLIB<GM>::inferenceRule(const InferenceType type) {
+    const std::int32_t index = static_cast<std::int32_t>(type);
+    if (index < 0 || static_cast<std::size_t>(index) >= numberOfInferenceTypes) {
+        return nullptr;
+    }
+    return &inferenceRules()[static_cast<std::size_t>(index)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction.
+// ---------------------------------------------------------------------------------------------
 
 template<class GM>
 MRFLIB<GM>::MRFLIB(const GM& gm, const Parameter& para)
@@ -226,7 +315,16 @@ MRFLIB<GM>::~MRFLIB() {
 
 template<class GM>
 void MRFLIB<GM>::construct() {
-    if (!gm_.isGrid(grid_) || !gridCoversModel()) {
+    // The grid recognition passes over variables without pairwise factors, so a grid may leave
+    // some out; every pixel index below the number of variables is read back, so all must be in.
+    const bool grid = gm_.isGrid(grid_);
+    variableOfPixel_.resize(grid ? grid_.size() : 0);
+    for (std::size_t p = 0; p < variableOfPixel_.size(); ++p) {
+        variableOfPixel_[p] = grid_(p);
+    }
+    if (!grid ||
+        !detail_grid::coversVariables(variableOfPixel_.data(), variableOfPixel_.size(),
+                                      gm_.numberOfVariables())) {
         throw RuntimeError("MRFLIB only supports graphical models which have a grid structure.");
     }
     sizeX_ = grid_.shape(0);
@@ -236,6 +334,8 @@ void MRFLIB<GM>::construct() {
         throw RuntimeError(
             "MRFLIB only supports graphical models where each variable has the same number of states.");
     }
+    checkSizes();
+    detail_grid::checkFiniteCosts(gm_, "MRFLIB");
 
     switch (parameter_.energyType_) {
     case VIEW:
@@ -263,31 +363,26 @@ void MRFLIB<GM>::construct() {
         throw RuntimeError("Unknown energy type.");
     }
 
-    checkTruncatedWeights();
-    switch (parameter_.inferenceType_) {
-    case ICM:
-        mrf_ = newOptimiser<mrfLib::ICM>();
-        break;
-    case EXPANSION:
-        mrf_ = newOptimiser<mrfLib::Expansion>();
-        break;
-    case SWAP:
-        mrf_ = newOptimiser<mrfLib::Swap>();
-        break;
-    case MAXPRODBP:
-        mrf_ = newOptimiser<mrfLib::MaxProdBP>();
-        break;
-    case TRWS:
-        mrf_ = newOptimiser<mrfLib::TRWS>();
-        break;
-    case BPS:
-        mrf_ = newOptimiser<mrfLib::BPS>();
-        break;
-    default:
+    const InferenceRule* const rule = inferenceRule(parameter_.inferenceType_);
+    if (rule == nullptr) {
         throw RuntimeError("Unknown inference type.");
     }
+    checkTruncatedWeights();
+    mrf_ = rule->make(static_cast<int>(sizeX_), static_cast<int>(sizeY_),
+                      static_cast<int>(numLabels_), energy_, parameter_.labelOrderSeed_);
     mrf_->initialize();
     mrf_->clearAnswer();
+}
+
+// The optimisers keep pixel and label counts in int and need a label at every pixel; outside
+// that range they end the process, so such models are refused here, before anything is built.
+template<class GM>
+void MRFLIB<GM>::checkSizes() const {
+    detail_grid::checkLabelCounts(gm_, "MRFLIB");
+    const std::size_t intMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (sizeX_ > intMax || sizeY_ > intMax || numberOfPixels() > intMax) {
+        throw RuntimeError("MRFLIB only supports grids of at most 2147483647 pixels.");
+    }
 }
 
 template<class GM>
@@ -298,23 +393,13 @@ void MRFLIB<GM>::claimSlot(MRFLIB*& slot, const char* const message) {
     slot = this;
 }
 
-// The optimiser on the grid's width and height, the label count and the energy.
-template<class GM>
-template<class OPTIMISER>
-mrfLib::MRF* MRFLIB<GM>::newOptimiser() const {
-    return new OPTIMISER(static_cast<int>(sizeX_), static_cast<int>(sizeY_),
-                         static_cast<int>(numLabels_), energy_);
-}
-
-// The message passers compute truncated-cost messages by distance transforms, which need a
-// non-negative slope (TRW-S and BP-S assert it). A negative weight passes the truncation tests
-// for two labels, or for an untruncated linear table, so it is refused here. ICM and the graph
-// cuts read the tabulated costs and take any weight.
+// A negative weight passes the truncation tests for two labels, or for an untruncated linear
+// table, so it is refused here for the types whose rule says so. ICM and the graph cuts read the
+// tabulated costs and take any weight.
 template<class GM>
 void MRFLIB<GM>::checkTruncatedWeights() const {
-    const InferenceType type = parameter_.inferenceType_;
     if ((parameter_.energyType_ != TL1 && parameter_.energyType_ != TL2) ||
-        (type != MAXPRODBP && type != TRWS && type != BPS)) {
+        !inferenceRule(parameter_.inferenceType_)->refusesNegativeTruncatedWeights) {
         return;
     }
     bool negative = smoothnessCost_->m_lambda < 0.0;
@@ -357,23 +442,6 @@ void MRFLIB<GM>::release() noexcept {
     energy_ = nullptr;
 }
 
-// The grid recognition passes over variables without pairwise factors, so a grid may leave some
-// out; every pixel index below the number of variables is read back, so all must be in the grid.
-template<class GM>
-bool MRFLIB<GM>::gridCoversModel() const {
-    const std::size_t n = gm_.numberOfVariables();
-    bool covers = grid_.size() == n;
-    std::vector<bool> seen(n, false);
-    for (std::size_t p = 0; covers && p < n; ++p) {
-        const std::size_t v = grid_(p);
-        covers = v < n && !seen[v];
-        if (covers) {
-            seen[v] = true;
-        }
-    }
-    return covers;
-}
-
 template<class GM>
 bool MRFLIB<GM>::hasSameLabelNumber() const {
     for (IndexType i = 1; i < gm_.numberOfVariables(); ++i) {
@@ -382,89 +450,6 @@ bool MRFLIB<GM>::hasSameLabelNumber() const {
         }
     }
     return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Factor access and classification.
-// ---------------------------------------------------------------------------------------------
-
-template<class GM>
-inline double MRFLIB<GM>::unaryValue(const IndexType factor, const LabelType l) const {
-    const LabelType labels[1] = {l};
-    return static_cast<double>(gm_[factor](labels));
-}
-
-template<class GM>
-inline double MRFLIB<GM>::pairValue(const IndexType factor, const LabelType a,
-                                    const LabelType b) const {
-    const LabelType labels[2] = {a, b};
-    return static_cast<double>(gm_[factor](labels));
-}
-
-template<class GM>
-typename MRFLIB<GM>::PairwiseKind MRFLIB<GM>::classify(const IndexType factor, const std::size_t x,
-                                                       const std::size_t y) const {
-    if (x + 1 < sizeX_ && gm_.variableFactorConnection(grid_(x + 1, y), factor)) {
-        return HORIZONTAL;
-    }
-    if (y + 1 < sizeY_ && gm_.variableFactorConnection(grid_(x, y + 1), factor)) {
-        return VERTICAL;
-    }
-    if ((x > 0 && gm_.variableFactorConnection(grid_(x - 1, y), factor)) ||
-        (y > 0 && gm_.variableFactorConnection(grid_(x, y - 1), factor))) {
-        return HANDLED_ELSEWHERE;
-    }
-    KOVARN_ASSERT(false);
-    return HANDLED_ELSEWHERE;
-}
-
-template<class GM>
-template<class VISIT>
-void MRFLIB<GM>::forEachUnaryFactor(const VISIT visit) const {
-    const std::size_t n = gm_.numberOfVariables();
-    for (std::size_t p = 0; p < n; ++p) {
-        const IndexType v = grid_(p);
-        for (IndexType k = 0; k < gm_.numberOfFactors(v); ++k) {
-            const IndexType f = gm_.factorOfVariable(v, k);
-            if (gm_.numberOfVariables(f) == 1) {
-                visit(p, f);
-            }
-        }
-    }
-}
-
-// x in the outer and y in the inner loop, the factors of a variable in the model's order; a
-// factor joining the left or upper neighbour is visited from that neighbour.
-template<class GM>
-template<class VISIT>
-bool MRFLIB<GM>::forEachNeighbourFactor(const VISIT visit) const {
-    for (std::size_t x = 0; x < sizeX_; ++x) {
-        for (std::size_t y = 0; y < sizeY_; ++y) {
-            const std::size_t p = x + sizeX_ * y;
-            const IndexType v = grid_(x, y);
-            for (IndexType k = 0; k < gm_.numberOfFactors(v); ++k) {
-                const IndexType f = gm_.factorOfVariable(v, k);
-                if (gm_.numberOfVariables(f) != 2) {
-                    continue;
-                }
-                const PairwiseKind kind = classify(f, x, y);
-                if (kind != HANDLED_ELSEWHERE && !visit(kind, p, v, f)) {
-                    return false;
-                }
-            }
-        }
-    }
-    return true;
-}
-
-template<class GM>
-void MRFLIB<GM>::addUnaryValues(double* const values) const {
-    const std::size_t L = numLabels_;
-    forEachUnaryFactor([this, values, L](const std::size_t p, const IndexType f) {
-        for (LabelType l = 0; l < L; ++l) {
-            values[L * p + l] += unaryValue(f, l);
-        }
-    });
 }
 
 // The entries of the last column of hCue_ and the last row of vCue_ belong to no edge, but
@@ -507,7 +492,7 @@ void MRFLIB<GM>::setCallbacks(const mrfLib::DataCostFunction data,
 template<class GM>
 void MRFLIB<GM>::generateFirstOrderFactorLookupTable_() {
     firstOrderFactorLookupTable_.resize(gm_.numberOfVariables());
-    forEachUnaryFactor([&](const std::size_t p, const IndexType f) {
+    detail_grid::forEachUnaryFactor(gm_, layout(), [&](const std::size_t p, const std::size_t f) {
         firstOrderFactorLookupTable_[p].push_back(f);
     });
 }
@@ -517,14 +502,11 @@ void MRFLIB<GM>::generateSecondOrderFactorLookupTables_() {
     const std::size_t n = gm_.numberOfVariables();
     horizontalSecondOrderFactorLookupTable_.resize(n);
     verticalSecondOrderFactorLookupTable_.resize(n);
-    variableOfPixel_.resize(n);
-    for (std::size_t p = 0; p < n; ++p) {
-        variableOfPixel_[p] = grid_(p);
-    }
-    forEachNeighbourFactor(
-        [&](const PairwiseKind kind, const std::size_t p, IndexType, const IndexType f) {
-            (kind == HORIZONTAL ? horizontalSecondOrderFactorLookupTable_
-                                : verticalSecondOrderFactorLookupTable_)[p]
+    detail_grid::forEachNeighbourFactor(
+        gm_, layout(),
+        [&](const PairwiseKind kind, const std::size_t p, std::size_t, const std::size_t f) {
+            (kind == detail_grid::HORIZONTAL ? horizontalSecondOrderFactorLookupTable_
+                                             : verticalSecondOrderFactorLookupTable_)[p]
                 .push_back(f);
             return true;
         });
@@ -535,7 +517,7 @@ double MRFLIB<GM>::firstOrderFactorViewAccess(const int pix, const int label) {
     const MRFLIB& self = *mySelfView_;
     double result = 0.0;
     for (const IndexType f : self.firstOrderFactorLookupTable_[static_cast<std::size_t>(pix)]) {
-        result += self.unaryValue(f, static_cast<LabelType>(label));
+        result += detail_grid::unaryValue(self.gm_, f, static_cast<std::size_t>(label));
     }
     return result;
 }
@@ -552,11 +534,11 @@ double MRFLIB<GM>::secondOrderFactorViewAccess(const int pix1, const int pix2, c
     // own pixel.
     const bool pix1First = self.variableOfPixel_[static_cast<std::size_t>(pix1)] <
         self.variableOfPixel_[static_cast<std::size_t>(pix2)];
-    const LabelType first = static_cast<LabelType>(pix1First ? label1 : label2);
-    const LabelType second = static_cast<LabelType>(pix1First ? label2 : label1);
+    const std::size_t first = static_cast<std::size_t>(pix1First ? label1 : label2);
+    const std::size_t second = static_cast<std::size_t>(pix1First ? label2 : label1);
     double result = 0.0;
     for (const IndexType f : factors) {
-        result += self.pairValue(f, first, second);
+        result += detail_grid::pairValue(self.gm_, f, first, second);
     }
     return result;
 }
@@ -576,24 +558,9 @@ void MRFLIB<GM>::copyFactorValues() {
     const std::size_t n = gm_.numberOfVariables();
     const std::size_t L = numLabels_;
     firstOrderFactorValues_.assign(n * L, 0.0);
-    addUnaryValues(firstOrderFactorValues_.data());
-    // Block 2p holds the vertical pair (p, p + sizeX_), block 2p + 1 the horizontal pair (p, p + 1).
-    // Entry L * a + b of a block is the cost of pixel p at label a and its neighbour at label b,
-    // so that a cost request is one read whichever variable of the factor is at p.
+    detail_grid::addUnaryValues(gm_, layout(), L, firstOrderFactorValues_.data());
     secondOrderFactorValues_.assign(n * L * L * 2, 0.0);
-    forEachNeighbourFactor(
-        [&](const PairwiseKind kind, const std::size_t p, const IndexType v, const IndexType f) {
-            const std::size_t block = kind == HORIZONTAL ? 2 * p + 1 : 2 * p;
-            double* const values = &secondOrderFactorValues_[block * L * L];
-            // f(a, b) is the cost of its first variable at a; that variable is at p or at the neighbour.
-            const bool pFirst = gm_[f].variableIndex(0) == v;
-            for (LabelType a = 0; a < L; ++a) {
-                for (LabelType b = 0; b < L; ++b) {
-                    values[pFirst ? L * a + b : L * b + a] += pairValue(f, a, b);
-                }
-            }
-            return true;
-        });
+    detail_grid::addPairwiseBlocks(gm_, layout(), L, secondOrderFactorValues_.data());
 }
 
 template<class GM>
@@ -626,6 +593,7 @@ void MRFLIB<GM>::generateEnergyTL1() {
     KOVARN_ASSERT(truncatedAbsoluteDifferenceFactors());
     const ValueType t = printTruncation(1);
     KOVARN_ASSERT(sameT(t, 1));
+    checkTruncatedReproduction(1, t);
     finishTruncatedEnergy(1, t);
 }
 
@@ -634,20 +602,32 @@ void MRFLIB<GM>::generateEnergyTL2() {
     KOVARN_ASSERT(truncatedSquaredDifferenceFactors());
     const ValueType t = printTruncation(2);
     KOVARN_ASSERT(sameT(t, 2));
+    checkTruncatedReproduction(2, t);
     finishTruncatedEnergy(2, t);
 }
 
 // The truncation of the last pairwise factor (0 without any), printed as the "T: " line.
 template<class GM>
-typename MRFLIB<GM>::ValueType MRFLIB<GM>::printTruncation(const int exponent) const {
-    ValueType t = 0;
-    for (IndexType f = 0; f < gm_.numberOfFactors(); ++f) {
-        if (gm_.numberOfVariables(f) == 2) {
-            t = getT(f, static_cast<ValueType>(exponent));
-        }
-    }
+typename MRFLIB<GM>::ValueType MRFLIB<GM>::printTruncation(const int) const {
+    const ValueType t = detail_grid::lastTruncation(gm_, numLabels_);
     std::cout << "T: " << t << std::endl;
     return t;
+}
+
+// The property tests accept tables that the truncated form does not reproduce (a constant table
+// on two labels, for one): handing such a table over would silently change the energy.
+template<class GM>
+void MRFLIB<GM>::checkTruncatedReproduction(const int exponent, const ValueType t) const {
+    const detail_grid::TruncatedMismatch m =
+        detail_grid::findTruncatedMismatch(gm_, exponent, static_cast<double>(t));
+    if (m.found) {
+        std::ostringstream s;
+        s << "MRFLIB: the pairwise table of factor " << m.factor << " is not of the form w * min("
+          << (exponent == 1 ? "|a - b|" : "(a - b)^2") << ", " << t << ") with w = f(0, 1): at ("
+          << m.a << ", " << m.b << ") it holds " << m.value << ", the form gives " << m.form
+          << ". Use the energy type TABLES for such tables.";
+        throw RuntimeError(s.str());
+    }
 }
 
 template<class GM>
@@ -668,99 +648,41 @@ void MRFLIB<GM>::finishTruncatedEnergy(const int exponent, const ValueType t) {
 
 template<class GM>
 bool MRFLIB<GM>::truncatedAbsoluteDifferenceFactors() const {
-    return everyPairwiseFunction(
-        [](const typename GM::FactorType& f) { return f.isTruncatedAbsoluteDifference(); });
+    return detail_grid::truncatedDifferenceFactors(gm_, 1);
 }
 
 template<class GM>
 bool MRFLIB<GM>::truncatedSquaredDifferenceFactors() const {
-    return everyPairwiseFunction(
-        [](const typename GM::FactorType& f) { return f.isTruncatedSquaredDifference(); });
-}
-
-// The property belongs to the function, and neighbouring factors usually share one: a function
-// that has just passed is not tested again.
-template<class GM>
-template<class TEST>
-bool MRFLIB<GM>::everyPairwiseFunction(const TEST test) const {
-    bool havePassed = false;
-    std::size_t passedIndex = 0;
-    std::uint8_t passedType = 0;
-    for (IndexType f = 0; f < gm_.numberOfFactors(); ++f) {
-        if (gm_.numberOfVariables(f) != 2) {
-            continue;
-        }
-        const typename GM::FactorType& factor = gm_[f];
-        if (havePassed && factor.functionIndex() == passedIndex &&
-            factor.functionType() == passedType) {
-            continue;
-        }
-        if (!test(factor)) {
-            return false;
-        }
-        havePassed = true;
-        passedIndex = factor.functionIndex();
-        passedType = factor.functionType();
-    }
-    return true;
+    return detail_grid::truncatedDifferenceFactors(gm_, 2);
 }
 
 // The truncation in units of the label distance: f(0, L - 1) / f(0, 1) for min(w * d, T) is T / w.
 template<class GM>
 typename MRFLIB<GM>::ValueType MRFLIB<GM>::getT(const IndexType factor, const ValueType) const {
     KOVARN_ASSERT(gm_.numberOfVariables(factor) == 2);
-    const LabelType last[2] = {0, static_cast<LabelType>(numLabels_ - 1)};
-    const LabelType first[2] = {0, 1};
-    const ValueType truncated = gm_[factor](last);
-    const ValueType weight = gm_[factor](first);
-    return truncated / weight;
+    return detail_grid::truncationOf(gm_, factor, numLabels_);
 }
 
 template<class GM>
-bool MRFLIB<GM>::sameT(const ValueType t, const ValueType e) const {
-    for (IndexType f = 0; f < gm_.numberOfFactors(); ++f) {
-        if (gm_.numberOfVariables(f) == 2) {
-            const ValueType difference = std::fabs(getT(f, e) - t);
-            if (!(static_cast<double>(difference) < 1e-6)) {
-                return false;
-            }
-        }
-    }
-    return true;
+bool MRFLIB<GM>::sameT(const ValueType t, const ValueType) const {
+    return detail_grid::sameTruncation(gm_, t, numLabels_);
 }
 
 template<class GM>
 void MRFLIB<GM>::setD() {
     D_ = new double[gm_.numberOfVariables() * numLabels_]();
-    addUnaryValues(D_);
+    detail_grid::addUnaryValues(gm_, layout(), numLabels_, D_);
 }
 
-// An edge's weight is f(0, 1) of its last factor.
 template<class GM>
 void MRFLIB<GM>::setWeights() {
     allocateWeights();
-    forEachNeighbourFactor(
-        [&](const PairwiseKind kind, const std::size_t p, IndexType, const IndexType f) {
-            (kind == HORIZONTAL ? hCue_ : vCue_)[p] = pairValue(f, 0, 1);
-            return true;
-        });
+    detail_grid::setEdgeWeights(gm_, layout(), hCue_, vCue_);
 }
 
 template<class GM>
 bool MRFLIB<GM>::equalWeights() const {
-    const double r = sizeX_ < 2 ? vCue_[0] : hCue_[0];
-    for (std::size_t x = 0; x < sizeX_; ++x) {
-        for (std::size_t y = 0; y < sizeY_; ++y) {
-            const std::size_t p = x + sizeX_ * y;
-            if (x + 1 < sizeX_ && std::fabs(hCue_[p] - r) > 1e-6) {
-                return false;
-            }
-            if (y + 1 < sizeY_ && std::fabs(vCue_[p] - r) > 1e-6) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return detail_grid::equalWeights(layout(), hCue_, vCue_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -783,76 +705,26 @@ void MRFLIB<GM>::generateEnergyWeightedTable() {
     energy_ = new mrfLib::EnergyFunction(dataCost_, smoothnessCost_);
 }
 
-// The table of the last pairwise factor of pixel 0 becomes the shared table; zero without one.
 template<class GM>
 void MRFLIB<GM>::setV() {
-    const std::size_t L = numLabels_;
-    V_ = new double[L * L]();
-    const IndexType v = grid_(0);
-    for (IndexType k = 0; k < gm_.numberOfFactors(v); ++k) {
-        const IndexType f = gm_.factorOfVariable(v, k);
-        if (gm_.numberOfVariables(f) == 2) {
-            for (LabelType a = 0; a < L; ++a) {
-                for (LabelType b = 0; b < L; ++b) {
-                    V_[L * a + b] = pairValue(f, a, b);
-                }
-            }
-        }
-    }
+    V_ = new double[numLabels_ * numLabels_]();
+    detail_grid::setSharedTable(gm_, layout(), numLabels_, V_);
 }
 
 template<class GM>
 void MRFLIB<GM>::setWeightedTableWeights() {
-    const std::size_t L = numLabels_;
     allocateWeights();
-    forEachNeighbourFactor(
-        [&](const PairwiseKind kind, const std::size_t p, IndexType, const IndexType f) {
-            double& w = kind == HORIZONTAL ? hCue_[p] : vCue_[p];
-            w = 0.0;
-            // The first pair where both tables are non-zero (a NaN counts as non-zero).
-            bool found = false;
-            for (LabelType a = 0; a < L && !found; ++a) {
-                for (LabelType b = 0; b < L && !found; ++b) {
-                    const double shared = V_[L * a + b];
-                    const double own = pairValue(f, a, b);
-                    if (shared != 0.0 && own != 0.0) {
-                        w = own / shared;
-                        found = true;
-                    }
-                }
-            }
-            return true;
-        });
+    detail_grid::setTableWeights(gm_, layout(), numLabels_, V_, hCue_, vCue_);
 }
 
 template<class GM>
 bool MRFLIB<GM>::symmetricEnergyTable() const {
-    const std::size_t L = numLabels_;
-    for (std::size_t a = 0; a < L; ++a) {
-        for (std::size_t b = a; b < L; ++b) {
-            if (!(V_[L * a + b] == V_[L * b + a])) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return detail_grid::symmetricTable(V_, numLabels_);
 }
 
 template<class GM>
 bool MRFLIB<GM>::sameEnergyTable() const {
-    const std::size_t L = numLabels_;
-    return forEachNeighbourFactor(
-        [&](const PairwiseKind kind, const std::size_t p, IndexType, const IndexType f) {
-            const double w = kind == HORIZONTAL ? hCue_[p] : vCue_[p];
-            for (LabelType a = 0; a < L; ++a) {
-                for (LabelType b = 0; b < L; ++b) {
-                    if (std::fabs(pairValue(f, a, b) - w * V_[L * a + b]) > 1e-6) {
-                        return false;
-                    }
-                }
-            }
-            return true;
-        });
+    return detail_grid::scaledTables(gm_, layout(), numLabels_, V_, hCue_, vCue_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -869,52 +741,48 @@ template<class GM>
 template<class VISITOR>
 InferenceTermination MRFLIB<GM>::infer(VISITOR& visitor) {
     const std::size_t n = parameter_.numberOfIterations_;
+    const StoppingRule stopping = inferenceRule(parameter_.inferenceType_)->stopping;
+    const double tolerance = parameter_.trwsTolerance_;
     float time = 0.0f; // the step's processor time; not reported
+    // The energy before a step is held in the value type, as the results are; the energy after
+    // one step is the one before the next.
+    ValueType before = 0;
+    if (stopping == ENERGY_STEADY) {
+        before = static_cast<ValueType>(mrf_->totalEnergy());
+    }
     visitor.begin(*this);
-    switch (parameter_.inferenceType_) {
-    case ICM:
-    case EXPANSION:
-    case SWAP:
-        // Until the energy stops changing. The energy before the step is held in the value type,
-        // as the results are; the energy after one step is the one before the next.
-        {
-            ValueType before = static_cast<ValueType>(mrf_->totalEnergy());
-            for (std::size_t i = 0; i < n; ++i) {
-                step(time);
-                visitor(*this);
-                const double after = mrf_->totalEnergy();
-                if (std::fabs(static_cast<double>(before) - after) < 1e-6) {
-                    break;
-                }
-                before = static_cast<ValueType>(after);
-            }
-        }
-        break;
-    case TRWS:
-        if (parameter_.trwsTolerance_ > 0.0) {
-            for (std::size_t i = 0; i < n; ++i) {
-                step(time);
-                visitor(*this);
-                const double energy = mrf_->totalEnergy();
-                const double gap = std::fabs(energy - mrf_->lowerBound());
-                const double magnitude = std::fabs(energy);
-                if (parameter_.trwsTolerance_ > gap / (magnitude > 1.0 ? magnitude : 1.0)) {
-                    break;
-                }
-            }
+    for (std::size_t i = 0; i < n; ++i) {
+        step(time);
+        // A visitor returning false asks to stop after this step.
+        if (!visitStep(visitor, *this)) {
             break;
         }
-        // A tolerance of 0 runs every step, as the message-passing types do.
-        [[fallthrough]];
-    default:
-        for (std::size_t i = 0; i < n; ++i) {
-            step(time);
-            visitor(*this);
+        if (stopping == ENERGY_STEADY) {
+            const double after = mrf_->totalEnergy();
+            if (std::fabs(static_cast<double>(before) - after) < 1e-6) {
+                break;
+            }
+            before = static_cast<ValueType>(after);
+        } else if (stopping == RELATIVE_GAP && tolerance > 0.0) {
+            const double energy = mrf_->totalEnergy();
+            const double gap = std::fabs(energy - mrf_->lowerBound());
+            const double magnitude = std::fabs(energy);
+            if (tolerance > gap / (magnitude > 1.0 ? magnitude : 1.0)) {
+                break;
+            }
         }
-        break;
     }
     visitor.end(*this);
-    KOVARN_ASSERT(valueCheck());
+    try {
+        KOVARN_ASSERT(valueCheck());
+    } catch (const std::runtime_error& e) {
+        const ValueComparison c = compareValue();
+        std::ostringstream s;
+        s.precision(9);
+        s << e.what() << "optimiser energy " << c.energy << ", model value " << c.modelValue
+          << ", tolerance " << c.tolerance << std::endl;
+        throw std::runtime_error(s.str());
+    }
     return NORMAL;
 }
 
@@ -926,7 +794,7 @@ InferenceTermination MRFLIB<GM>::arg(std::vector<LabelType>& labels, const std::
     const std::size_t numberOfVariables = gm_.numberOfVariables();
     labels.resize(numberOfVariables, 0);
     for (std::size_t p = 0; p < numberOfVariables; ++p) {
-        labels[grid_(p)] = static_cast<LabelType>(mrf_->getLabel(static_cast<int>(p)));
+        labels[variableOfPixel_[p]] = static_cast<LabelType>(mrf_->getLabel(static_cast<int>(p)));
     }
     return NORMAL;
 }
@@ -948,7 +816,7 @@ void MRFLIB<GM>::step(float& time) {
 template<class GM>
 typename MRFLIB<GM>::ValueType MRFLIB<GM>::bound() const {
     const bool scalarForm = parameter_.energyType_ == TL1 && numLabels_ == 2;
-    if (parameter_.inferenceType_ == TRWS && stepped_ && !scalarForm) {
+    if (inferenceRule(parameter_.inferenceType_)->reportsBound && stepped_ && !scalarForm) {
         return static_cast<ValueType>(mrf_->lowerBound());
     }
     return Inference<GM, Minimizer>::bound();
@@ -956,14 +824,16 @@ typename MRFLIB<GM>::ValueType MRFLIB<GM>::bound() const {
 
 template<class GM>
 bool MRFLIB<GM>::valueCheck() const {
+    return compareValue().passed;
+}
+
+template<class GM>
+typename MRFLIB<GM>::ValueComparison MRFLIB<GM>::compareValue() const {
     std::vector<LabelType> state;
     arg(state);
     const ValueType energy = value();
     const ValueType modelValue = gm_.evaluate(state);
     const double difference = static_cast<double>(std::fabs(energy - modelValue));
-    if (difference < 1e-6) {
-        return true;
-    }
     // The model sums its factor values in float, the optimiser in double, so on models with
     // many factors or large costs the two totals differ by rounding alone. Such a difference
     // is accepted when it lies within the error bound of a float sum of these factor values;
@@ -972,15 +842,19 @@ bool MRFLIB<GM>::valueCheck() const {
     std::vector<LabelType> factorLabels;
     for (IndexType f = 0; f < gm_.numberOfFactors(); ++f) {
         const typename GM::FactorType& factor = gm_[f];
-        factorLabels.resize(factor.numberOfVariables());
+        // A constant reads one label.
+        factorLabels.assign(factor.numberOfVariables() > 0 ? factor.numberOfVariables() : 1, 0);
         for (std::size_t j = 0; j < factor.numberOfVariables(); ++j) {
             factorLabels[j] = state[factor.variableIndex(j)];
         }
         magnitude += std::fabs(static_cast<double>(factor(factorLabels.begin())));
     }
     const double factors = static_cast<double>(gm_.numberOfFactors()) + 2.0;
-    return difference <=
+    const double rounding =
         factors * static_cast<double>(std::numeric_limits<float>::epsilon()) * magnitude;
+    const bool passed = difference < 1e-6 || difference <= rounding;
+    return {static_cast<double>(energy), static_cast<double>(modelValue),
+            rounding > 1e-6 ? rounding : 1e-6, passed};
 }
 
 } // namespace external

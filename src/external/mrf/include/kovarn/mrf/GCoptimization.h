@@ -7,6 +7,8 @@
 // and a table built from truncated-distance parameters; cost arrays and callbacks are borrowed.
 // The label-pair table is read as m_V[a + b * nLabels] (it is symmetric).
 
+#include <random>
+
 #include "kovarn/mrf/LinkedBlockList.h"
 #include "kovarn/mrf/energy.h"
 #include "kovarn/mrf/mrf.h"
@@ -44,7 +46,14 @@ class GCoptimization : public MRF {
   static void terminateOnError(bool error, const char* message);
   // True: the label table is shuffled before every sweep (the default).
   void setLabelOrder(bool randomOrder) { m_randomLabelOrder = randomOrder; }
-  // Reseeds srand from clock() and makes 2 * nLabels exchanges of randomly drawn entries.
+  // From now on the shuffles draw from a generator of this optimiser seeded with seed, never
+  // from srand/rand, so that the label order is reproducible and independent of other code.
+  void setLabelOrderSeed(unsigned seed) {
+    m_labelOrderGenerator.seed(seed);
+    m_seededLabelOrder = true;
+  }
+  // Makes 2 * nLabels exchanges of randomly drawn entries: drawn from the seeded generator after
+  // setLabelOrderSeed, otherwise from rand after reseeding srand from clock().
   void scramble_label_table();
 
  protected:
@@ -104,6 +113,8 @@ class GCoptimization : public MRF {
   int* m_lookupPixVar;            // owned: move pixels, then the pixel-to-variable map
   DataCostFunction m_dataFn;
   SmoothnessCostFunction m_smoothFn;
+  std::mt19937 m_labelOrderGenerator;
+  bool m_seededLabelOrder = false;
 
  private:
   void commonGCinitialization();

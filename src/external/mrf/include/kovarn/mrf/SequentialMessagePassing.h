@@ -68,14 +68,12 @@ class SequentialMessagePassing : public MRF {
   bool m_ownsD;
   double* m_messages;  // owned; H(p) at 2 * n * p, W(p) at 2 * n * p + n (BINARY: 2p, 2p + 1)
   std::size_t m_messageBytes;
+  double* m_transposedV;  // owned; FIXED_MATRIX: element s * n + t holds m_V[t * n + s]
 
  private:
   void construct();
-  // Forward and backward sweeps; update(M, B, src, dst, horizontal, scratch) sends the belief B
-  // of src over its edge to dst and returns the normalisation of the new message.
-  template <class Update>
-  void generalPasses(int nIterations, double* lowerBound, std::size_t scratchDoubles,
-                     Update update);
+  // Forward and backward sweeps of the types with vector messages.
+  void generalPasses(int nIterations, double gamma, double* lowerBound);
   void binaryPasses(int nIterations, double gamma);
   void computeLabels();
   void computeBinaryLabels();

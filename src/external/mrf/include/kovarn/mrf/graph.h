@@ -2,10 +2,12 @@
 // Graph: minimum s-t cut of a directed graph with real capacities, by augmenting paths
 // found between two search trees grown from the source and the sink, with orphan adoption.
 // A graph is built (nodes, terminal weights, arcs in any order), maxflow() runs once, and
-// then what_segment() tells the side of every node. Nodes live in blocks and never move, so
-// node handles stay valid until the graph is destroyed; each arc is one record holding both
-// residual capacities, all records live in one array, and after preparation every node's
-// outgoing records are contiguous (its incoming arcs are a contiguous range of references).
+// then what_segment() tells the side of every node. reset() empties a graph for the next
+// problem and keeps its memory, so that a sequence of cuts allocates only once.
+//
+// Layout: nodes and arcs live in arrays addressed by 32-bit indices. Arcs are recorded in an
+// edge list as they are added; maxflow() first lays them out by tail in one pass, each added
+// arc becoming a pair of paired arcs (one in each end's range) that know each other.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,7 @@ namespace mrfLib {
 class Graph {
  public:
   typedef void (*ErrorFunction)(const char*);
+  // An opaque handle of a node of this graph (not an address).
   typedef void* node_id;
 
   // Segments reported by what_segment.
@@ -39,8 +42,8 @@ class Graph {
   // A new node without arcs and with zero terminal capacity.
   node_id add_node();
 
-  // Arc i -> j with capacity cap and arc j -> i with capacity revCap, stored as one record.
-  // Both capacities must be non-negative; i and j must differ. Not allowed after maxflow().
+  // Arc i -> j with capacity cap and arc j -> i with capacity revCap. Both capacities must be
+  // non-negative; i and j must differ. Not allowed after maxflow().
   void add_edge(node_id i, node_id j, double cap, double revCap);
 
   // Adds capSource to source -> i and capSink to i -> sink. Either may be negative: the
@@ -49,114 +52,108 @@ class Graph {
 
   // Computes a maximum flow and returns its value, including the terminal constants.
   // Runs once per graph. A node with more than 1024 arcs in one direction ends the process
-  // ("# of arcs per node exceeds block size!"), as does a failed allocation ("Not enough
-  // memory!"), each through the error function and with status 1.
+  // ("# of arcs per node exceeds block size!"), as does a failed allocation or a graph too
+  // large for the indices ("Not enough memory!"), each through the error function and with
+  // status 1.
   double maxflow();
 
   // SOURCE when the node ends in the source tree, SINK otherwise (also for free nodes).
   // Meaningful after maxflow().
   int what_segment(node_id i) const;
 
+  // Removes every node and arc and sets the flow to 0; the memory is kept for the next graph.
+  void reset();
+
  private:
-  struct arc_st;
-  struct arc_reverse;
+  typedef std::uint32_t index;
 
   struct node_st {
-    union {
-      arc_st* outArcs;       // first outgoing arc record, after preparation
-      std::size_t outCount;  // arcs added with this node as tail, while building
-    };
-    union {
-      arc_reverse* inArcs;  // first incoming arc reference, after preparation
-      std::size_t inCount;  // arcs added with this node as head, while building
-    };
-    // Null: free node; kTerminal: the parent is the node's terminal; kOrphan: orphan;
-    // otherwise the address of the parent arc, with the lowest bit set when the arc enters
-    // this node (the parent is its tail) and clear when it leaves it (the parent is its head).
-    std::uintptr_t parentArc;
-    node_st* nextActive;  // active queue link; the last node points to itself
-    int timestamp;        // time at which distance was last made valid
-    int distance;         // tree arcs to the terminal
-    short inSinkTree;     // 1 in the sink tree, 0 in the source tree
+    // After preparation the first arc of the node's range, which ends where the next node's
+    // begins; while building, the number of arcs added with this node as tail.
+    index firstArc;
+    // kFree, kTerminal, kOrphan, or the arc from this node to its parent; while building,
+    // the number of arcs added with this node as head.
+    index parent;
+    index parentNode;          // the head of the parent arc, when there is one
+    int timestamp;             // time at which distance was last made valid
+    int distance;              // tree arcs to the terminal; kInfiniteDistance: cut off from it
+    std::uint16_t inSinkTree;  // 1 in the sink tree, 0 in the source tree
+    std::uint16_t queued;      // 1 while in the active queue (or being processed)
     // > 0: residual source -> node; < 0: minus the residual node -> sink.
     double terminalCapacity;
   };
 
-  // One record per arc tail -> head, holding both residual capacities. Records are written in
-  // the order the arcs are added and sorted by tail in place when maxflow starts.
+  // An arc tail -> head in its tail's range; sister is the reverse arc in the head's range.
   struct arc_st {
-    node_st* tail;
-    node_st* head;
-    double r_cap;      // residual tail -> head
-    double r_rev_cap;  // residual head -> tail
+    index head;
+    index sister;
+    double r_cap;  // residual tail -> head
   };
 
-  struct arc_reverse {
-    arc_st* sister;
+  // An arc as added, kept until preparation.
+  struct edge_st {
+    index tail, head;
+    double cap, revCap;
   };
 
   struct nodeptr_st {
-    node_st* ptr;
+    index node;
     nodeptr_st* next;
   };
 
-  // 511 records handed out; the slot after the last used one closes that node's arc ranges.
-  static constexpr int kNodeBlockSize = 512;
-  struct NodeBlock {
-    node_st nodes[kNodeBlockSize];
-    int used;
-    NodeBlock* next;  // the next newer block
-  };
-
-  static constexpr std::uintptr_t kTerminal = 1;
-  static constexpr std::uintptr_t kOrphan = 2;
+  static constexpr index kNone = 0xFFFFFFFFu;
+  static constexpr index kFree = 0xFFFFFFFFu;
+  static constexpr index kTerminal = 0xFFFFFFFEu;
+  static constexpr index kOrphan = 0xFFFFFFFDu;
+  // Nodes and arcs stay below the marks; the node array also holds an end marker.
+  static constexpr std::size_t kMaxIndex = 0xFFFFFFF0u;
   static constexpr int kInfiniteDistance = 1000000000;
   // Arcs per node and direction: a fixed limit of the interface, checked when maxflow starts.
-  static constexpr std::size_t kMaxArcsPerNode = 1024;
-  static constexpr std::size_t kFirstArcCapacity = 1024;
+  static constexpr index kMaxArcsPerNode = 1024;
 
-  static arc_st* arcOf(std::uintptr_t parentArc) {
-    return reinterpret_cast<arc_st*>(parentArc & ~std::uintptr_t(1));
+  static node_id handleOf(index i) {
+    return reinterpret_cast<node_id>(static_cast<std::uintptr_t>(i) + 1);
   }
-  static bool enters(std::uintptr_t parentArc) { return (parentArc & 1) != 0; }
-  // The parent of a node whose parentArc holds an arc.
-  static node_st* parentOf(const node_st* i) {
-    const arc_st* a = arcOf(i->parentArc);
-    return enters(i->parentArc) ? a->tail : a->head;
-  }
+  index indexOf(node_id id) const;
 
   [[noreturn]] void fail(const char* message) const;
-  void reserveArcs(std::size_t count);
+  template <class T>
+  void reserve(T*& array, std::size_t& capacity, std::size_t count);
   void prepare();
   void initialise();
-  void setActive(node_st* i);
-  node_st* nextActive();
-  void setOrphanFront(node_st* i);
-  void setOrphanRear(node_st* i);
+  void setActive(index i);
+  index nextActive();
+  void setOrphanFront(index i);
+  void setOrphanRear(index i);
   template <bool kSink>
-  double pathBottleneck(const node_st* i, double bottleneck);
+  double pathBottleneck(index i, double bottleneck) const;
   template <bool kSink>
-  void pushAlongPath(node_st* i, double bottleneck);
-  void augment(node_st* s, node_st* t, arc_st* middle, bool sourceIsTail);
-  template <bool kSink, bool kOutgoing>
-  bool grow(const node_st* i, node_st* j, arc_st* a);
+  void pushAlongPath(index i, double bottleneck);
+  void augment(index s, index t, index middle);
   template <bool kSink>
-  void processOrphan(node_st* i);
-  void process_source_orphan(node_st* i);
-  void process_sink_orphan(node_st* i);
-  int distanceToTerminal(node_st* j);
+  bool grow(index i, index j, index a);
+  template <bool kSink>
+  void processOrphan(index i);
+  void process_source_orphan(index i) { processOrphan<false>(i); }
+  void process_sink_orphan(index i) { processOrphan<true>(i); }
+  int distanceToTerminal(index j);
 
-  NodeBlock* m_firstNodeBlock;  // owned, oldest first
-  NodeBlock* m_lastNodeBlock;   // borrowed: newest node block
-  arc_st* m_arcs;               // owned (malloc): every arc record
-  std::size_t m_arcCount;
+  node_st* m_nodes;  // owned (malloc): the nodes, then the end marker
+  std::size_t m_nodeCount;
+  std::size_t m_nodeCapacity;
+  edge_st* m_edges;  // owned (malloc): the arcs as added
+  std::size_t m_edgeCount;
+  std::size_t m_edgeCapacity;
+  arc_st* m_arcs;  // owned (malloc): two paired arcs per added arc, by tail
   std::size_t m_arcCapacity;
-  arc_reverse* m_arcRefs;             // owned: all incoming references, by head node
   DBlock<nodeptr_st>* m_orphanBlock;  // borrowed: maxflow's orphan allocator while it runs
   ErrorFunction m_errorFunction;
   double flow;  // current flow, terminal constants included
-  node_st* m_queueFirst[2];
-  node_st* m_queueLast[2];
+  // The active nodes, first in first out, in a ring buffer of one slot per node.
+  index* m_queue;  // owned (malloc)
+  std::size_t m_queueCapacity;
+  std::size_t m_queueHead;
+  std::size_t m_queueSize;
   nodeptr_st* m_orphanFirst;
   nodeptr_st* m_orphanLast;
   int time;  // timestamp counter

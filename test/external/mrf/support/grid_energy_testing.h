@@ -1,27 +1,18 @@
 #pragma once
-// Shared fixtures of the message-passing tests: small random grid energies in every smoothness
-// form, the energy of a labelling and the exact minimum by enumerating all labellings, and the
-// costs handed to an optimiser as arrays or as callbacks. Callbacks read the one problem made
-// current by the last Energy constructed (optimisers take plain function pointers).
-
-#include <gtest/gtest.h>
-#include <unistd.h>
+// Small random grid energies in every smoothness form, evaluated by the test itself: the energy
+// of a labelling, its exact minimum by enumerating all labellings, and the cost records that
+// hand the energy to an optimiser as arrays or as callbacks.
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
-#include "allocation_hook.h"
+#include "binding_testing.h"
 #include "kovarn/mrf/mrf.h"
 
-namespace mptest {
-
-using namespace mrfLib;
+namespace mrfLib {
+namespace test {
 
 // L1, L2: truncated distance (with or without edge weights); TABLE: label-pair table with edge
 // weights; CALLBACK: a per-edge table that need not be symmetric, given as a callback.
@@ -75,11 +66,14 @@ struct Problem {
     return 0;
   }
 
-  double energy(const int* labels) const {
+  double dataEnergy(const int* labels) const {
     double e = 0;
-    for (int p = 0; p < pixels(); ++p) {
-      e += D[p * n + labels[p]];
-    }
+    for (int p = 0; p < pixels(); ++p) e += D[p * n + labels[p]];
+    return e;
+  }
+
+  double smoothnessEnergy(const int* labels) const {
+    double e = 0;
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         const int p = x + y * width;
@@ -89,6 +83,8 @@ struct Problem {
     }
     return e;
   }
+
+  double energy(const int* labels) const { return dataEnergy(labels) + smoothnessEnergy(labels); }
 
   // Exact minimum over all n^pixels labellings.
   double minimum() const {
@@ -143,90 +139,72 @@ inline Problem randomProblem(int width, int height, int n, Smooth kind, unsigned
   return pb;
 }
 
-inline const Problem*& current() {
-  static const Problem* problem = nullptr;
-  return problem;
+// Makes the tables of pb metric: symmetric, 0 for equal labels and a value in [1, 2) for
+// different ones, so that the triangle inequality holds (every expansion and swap move is then
+// exact). The truncated linear form is metric already; the truncated quadratic one is not.
+inline void makeMetric(Problem& pb, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> offDiagonal(1, 2);
+  const int n = pb.n;
+  auto fill = [&](double* table) {
+    for (int a = 0; a < n; ++a) {
+      table[a * n + a] = 0;
+      for (int b = a + 1; b < n; ++b) table[a * n + b] = table[b * n + a] = offDiagonal(rng);
+    }
+  };
+  fill(pb.V.data());
+  for (std::size_t t = 0; t < pb.edgeTables.size(); t += n * n) fill(&pb.edgeTables[t]);
 }
 
-inline double dataCallback(int p, int l) { return current()->D[p * current()->n + l]; }
+// The cost callbacks read the innermost bound problem (Binding).
+inline double dataCallback(int p, int l) { return bound<Problem>().D[p * bound<Problem>().n + l]; }
 
 // The edge cost with the pixels in either order; labels follow their pixels.
 inline double smoothCallback(int p1, int p2, int l1, int l2) {
-  return p1 < p2 ? current()->edge(p1, p2, l1, l2) : current()->edge(p2, p1, l2, l1);
+  const Problem& pb = bound<Problem>();
+  return p1 < p2 ? pb.edge(p1, p2, l1, l2) : pb.edge(p2, p1, l2, l1);
 }
 
-// The cost records of a problem, in the form its kind names. Keeps the problem current.
-class Energy {
+// The cost records of a problem, in the form its kind names; binds the problem for the
+// callbacks while it lives. The problem must outlive it, and it must outlive its optimisers.
+class GridCosts {
  public:
-  explicit Energy(Problem& pb, bool dataAsCallback = false)
-      : data_(dataAsCallback ? DataCost(&dataCallback) : DataCost(pb.D.data())),
+  explicit GridCosts(const Problem& pb, bool dataAsCallback = false)
+      : binding_(pb),
+        data_(dataAsCallback ? DataCost(&dataCallback)
+                             : DataCost(const_cast<double*>(pb.D.data()))),
         smooth_(makeSmooth(pb)),
-        function_(&data_, &smooth_) {
-    current() = &pb;
-  }
-  Energy(const Energy&) = delete;
-  Energy& operator=(const Energy&) = delete;
+        function_(&data_, &smooth_) {}
+  GridCosts(const GridCosts&) = delete;
+  GridCosts& operator=(const GridCosts&) = delete;
 
   EnergyFunction* get() { return &function_; }
 
  private:
-  static SmoothnessCost makeSmooth(Problem& pb) {
+  // The cost records take non-const pointers but are only read.
+  static SmoothnessCost makeSmooth(const Problem& pb) {
+    double* h = const_cast<double*>(pb.hW.data());
+    double* v = const_cast<double*>(pb.vW.data());
     switch (pb.kind) {
       case Smooth::L1:
       case Smooth::L2: {
         const int e = pb.kind == Smooth::L1 ? 1 : 2;
-        return pb.weights ? SmoothnessCost(e, pb.truncation, pb.lambda, pb.hW.data(), pb.vW.data())
+        return pb.weights ? SmoothnessCost(e, pb.truncation, pb.lambda, h, v)
                           : SmoothnessCost(e, pb.truncation, pb.lambda);
       }
       case Smooth::TABLE:
-        return SmoothnessCost(pb.V.data(), pb.hW.data(), pb.vW.data());
+        return SmoothnessCost(const_cast<double*>(pb.V.data()), h, v);
       case Smooth::CALLBACK:
         break;
     }
     return SmoothnessCost(&smoothCallback);
   }
 
+  Binding<Problem> binding_;
   DataCost data_;
   SmoothnessCost smooth_;
   EnergyFunction function_;
 };
 
-// An optimiser whose tabulation of a smoothness callback fails for want of memory, so that its
-// sweeps call the callback.
-template <class Optimiser>
-class Untabulated : public Optimiser {
- public:
-  using Optimiser::Optimiser;
-
- protected:
-  using Optimiser::setSmoothness;
-  void setSmoothness(SmoothnessCostFunction f) override {
-    setAllocationFailureCountdown(0);
-    Optimiser::setSmoothness(f);
-    setAllocationFailureCountdown(-1);
-  }
-};
-
-// A constructed, initialised and cleared optimiser on `energy`.
-template <class Optimiser>
-std::unique_ptr<Optimiser> make(const Problem& pb, Energy& energy) {
-  auto opt = std::make_unique<Optimiser>(pb.width, pb.height, pb.n, energy.get());
-  opt->initialize();
-  opt->clearAnswer();
-  return opt;
-}
-
-inline std::vector<int> labels(MRF& opt, int pixels) {
-  return std::vector<int>(opt.getAnswerPtr(), opt.getAnswerPtr() + pixels);
-}
-
-// Death statements whose message goes to standard output: once with standard output sent into
-// standard error (the matcher sees the text), once with it discarded (nothing else is written).
-template <class F>
-void expectStdoutExit(F f, int status, const char* regex) {
-  EXPECT_EXIT((std::fflush(stdout), dup2(2, 1), f()), ::testing::ExitedWithCode(status), regex);
-  EXPECT_EXIT((std::freopen("/dev/null", "w", stdout), f()), ::testing::ExitedWithCode(status),
-              "^$");
-}
-
-}  // namespace mptest
+}  // namespace test
+}  // namespace mrfLib

@@ -1,0 +1,174 @@
+#pragma once
+// Seeded max-flow problems of the benchmark families, as plain lists of terminal capacities and
+// arcs, so that every solver is given the same network:
+// - segmentation grids: a synthetic image (smooth blobs on a smooth background plus Gaussian
+//   noise), terminal capacities from the squared distance of a pixel's intensity to the
+//   foreground and background means, contrast-sensitive neighbour capacities (4-connected in
+//   2-D, 6-connected in 3-D);
+// - random sparse graphs: uniform random arcs with random capacities, random terminal links;
+// - layered stereo graphs: one chain of disparity layers per pixel of a synthetic stereo pair
+//   (matching costs on the chain, infinite reverse capacities), linear smoothness between the
+//   same layer of 4-connected neighbours.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace maxflow_bench {
+
+struct Problem {
+    struct Arc {
+        std::uint32_t from, to;
+        double cap, revCap;
+    };
+    std::size_t nodes = 0;
+    std::vector<double> source, sink; // terminal capacities per node
+    std::vector<Arc> arcs;
+};
+
+// Terminal capacities of intensity v: cutting the source link labels a node background, so that
+// link carries the background cost.
+inline void addIntensity(Problem& p, double v) {
+    const double foreground = 0.7, background = 0.25, scale = 100.0;
+    p.source.push_back(scale * (v - background) * (v - background));
+    p.sink.push_back(scale * (v - foreground) * (v - foreground));
+}
+
+inline double contrast(double a, double b) {
+    const double lambda = 50.0, sigma2 = 2.0 * 0.1 * 0.1;
+    return lambda * std::exp(-(a - b) * (a - b) / sigma2);
+}
+
+// A size^dims segmentation grid (dims 2 or 3).
+inline Problem segmentationGrid(int size, int dims) {
+    const std::size_t depth = dims == 3 ? static_cast<std::size_t>(size) : 1;
+    const std::size_t plane = static_cast<std::size_t>(size) * size;
+    const std::size_t n = plane * depth;
+    std::mt19937 rng(4242u + static_cast<unsigned>(size) + 7u * static_cast<unsigned>(dims));
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 0.12);
+
+    struct Blob {
+        double x, y, z, r;
+    };
+    std::vector<Blob> blobs;
+    for (int k = 0; k < 12; ++k) {
+        blobs.push_back({uniform(rng) * size, uniform(rng) * size,
+                         dims == 3 ? uniform(rng) * size : 0.0,
+                         (0.05 + 0.15 * uniform(rng)) * size});
+    }
+    std::vector<double> intensity(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        const double x = static_cast<double>(p % size);
+        const double y = static_cast<double>(p / size % size);
+        const double z = static_cast<double>(p / plane);
+        double v = 0.25 + 0.1 * std::sin(6.0 * x / size) * std::cos(4.0 * y / size);
+        for (const Blob& b : blobs) {
+            const double dx = x - b.x, dy = y - b.y, dz = z - b.z;
+            if (dx * dx + dy * dy + dz * dz < b.r * b.r)
+                v = 0.7 + 0.05 * std::sin(10.0 * (x + y) / size);
+        }
+        intensity[p] = v + noise(rng);
+    }
+
+    Problem prob;
+    prob.nodes = n;
+    for (std::size_t p = 0; p < n; ++p) addIntensity(prob, intensity[p]);
+    const std::size_t steps[3] = {1, static_cast<std::size_t>(size), plane};
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::size_t coord[3] = {p % size, p / size % size, p / plane};
+        for (int d = 0; d < dims; ++d) {
+            if (coord[d] + 1 >= static_cast<std::size_t>(size)) continue;
+            const std::size_t q = p + steps[d];
+            const double c = contrast(intensity[p], intensity[q]);
+            prob.arcs.push_back(
+                {static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q), c, c});
+        }
+    }
+    return prob;
+}
+
+inline Problem randomSparse(std::size_t nodes, std::size_t arcs) {
+    std::mt19937 rng(777u);
+    std::uniform_int_distribution<std::uint32_t> node(0, static_cast<std::uint32_t>(nodes - 1));
+    std::uniform_real_distribution<double> cap(0.0, 10.0), terminal(0.0, 40.0), coin(0.0, 1.0);
+    Problem prob;
+    prob.nodes = nodes;
+    for (std::size_t i = 0; i < nodes; ++i) {
+        const double c = coin(rng);
+        prob.source.push_back(c < 0.3 ? terminal(rng) : 0.0);
+        prob.sink.push_back(c > 0.7 ? terminal(rng) : 0.0);
+    }
+    while (prob.arcs.size() < arcs) {
+        const std::uint32_t a = node(rng), b = node(rng);
+        if (a == b) continue;
+        prob.arcs.push_back({a, b, cap(rng), coin(rng) < 0.5 ? 0.0 : cap(rng)});
+    }
+    return prob;
+}
+
+// A width x height stereo pair with `labels` disparities: node (p, d) for d = 0 .. labels - 2
+// is "the disparity of p exceeds d". The chain source -> (p, 0) -> ... -> (p, labels - 2) ->
+// sink carries the matching costs of the disparities 0 .. labels - 1.
+inline Problem layeredStereo(int width, int height, int labels) {
+    std::mt19937 rng(99u);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 0.03);
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+
+    // Ground truth: fronto-parallel rectangles over a background plane.
+    std::vector<int> disparity(pixels, 2);
+    for (int k = 0; k < 8; ++k) {
+        const int x0 = static_cast<int>(uniform(rng) * width * 0.8);
+        const int y0 = static_cast<int>(uniform(rng) * height * 0.8);
+        const int w = static_cast<int>((0.1 + 0.3 * uniform(rng)) * width);
+        const int h = static_cast<int>((0.1 + 0.3 * uniform(rng)) * height);
+        const int d = 3 + static_cast<int>(uniform(rng) * (labels - 4));
+        for (int y = y0; y < y0 + h && y < height; ++y)
+            for (int x = x0; x < x0 + w && x < width; ++x) disparity[x + y * width] = d;
+    }
+    // A smoothed random texture seen by the right camera; the left image samples it shifted.
+    std::vector<double> right(pixels), left(pixels);
+    for (double& v : right) v = uniform(rng);
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t p = 1; p < pixels; ++p) right[p] = 0.5 * (right[p] + right[p - 1]);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int xs = x - disparity[x + y * width];
+            left[x + y * width] = right[(xs < 0 ? 0 : xs) + y * width] + noise(rng);
+        }
+    }
+
+    const int layers = labels - 1;
+    const double infinite = 1e9, lambda = 4.0, scale = 60.0;
+    Problem prob;
+    prob.nodes = pixels * layers;
+    prob.source.assign(prob.nodes, 0.0);
+    prob.sink.assign(prob.nodes, 0.0);
+    auto node = [&](std::size_t p, int d) { return static_cast<std::uint32_t>(p * layers + d); };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t p = static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * width;
+            auto cost = [&](int d) {
+                const int xs = x - d < 0 ? 0 : x - d;
+                const double diff = left[p] - right[xs + static_cast<std::size_t>(y) * width];
+                return scale * std::fabs(diff) + 0.01;
+            };
+            prob.source[node(p, 0)] = cost(0);
+            prob.sink[node(p, layers - 1)] = cost(labels - 1);
+            for (int d = 0; d + 1 < layers; ++d)
+                prob.arcs.push_back({node(p, d), node(p, d + 1), cost(d + 1), infinite});
+            for (int d = 0; d < layers; ++d) {
+                if (x + 1 < width)
+                    prob.arcs.push_back({node(p, d), node(p + 1, d), lambda, lambda});
+                if (y + 1 < height)
+                    prob.arcs.push_back({node(p, d), node(p + width, d), lambda, lambda});
+            }
+        }
+    }
+    return prob;
+}
+
+} // namespace maxflow_bench

@@ -1,0 +1,4 @@
+# The fuzz targets, one line each: kovarn_fuzz_target(name source libraries...).
+# fuzz/CMakeLists.txt builds each as a libFuzzer program; test/fuzz replays the corpus in
+# fuzz/corpus/<name> through it in every build.
+kovarn_fuzz_target(mrflib_fuzz mrflib_fuzz.cpp kovarn::mrflib)

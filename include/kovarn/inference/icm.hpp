@@ -1,0 +1,118 @@
+#pragma once
+// ICM: iterated conditional modes over factors of any order. Each sweep visits the variables in
+// index order and gives each the label of smallest energy with all others fixed (a tie keeps the
+// current label), until a sweep changes nothing or maxIterations_ sweeps have run. Energies are
+// updated incrementally through a Movemaker, so a sweep costs the factors around each variable
+// times its label count. The energy never rises; the current labelling is the best seen.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "kovarn/inference/inference.hpp"
+#include "kovarn/inference/movemaker.hpp"
+#include "kovarn/inference/visitors.hpp"
+#include "kovarn/utilities/minimizer.hpp"
+
+namespace kovarn {
+
+template<class GM, class ACC = Minimizer>
+class ICM : public Inference<GM, ACC> {
+public:
+    typedef ACC AccumulationType;
+    typedef GM GraphicalModelType;
+    typedef typename GM::ValueType ValueType;
+    typedef typename GM::IndexType IndexType;
+    typedef typename GM::LabelType LabelType;
+    typedef kovarn::EmptyVisitor<ICM<GM, ACC>> EmptyVisitorType;
+
+    struct Parameter {
+        explicit Parameter(const std::size_t maxIterations = 1000)
+            : maxIterations_(maxIterations) {}
+        // Largest number of sweeps one infer() makes.
+        std::size_t maxIterations_;
+    };
+
+    // Starts from the all-zero labelling. Keeps a reference to gm, which must outlive the ICM.
+    explicit ICM(const GM& gm, const Parameter& parameter = Parameter())
+        : gm_(gm), parameter_(parameter), movemaker_(gm),
+          labels_(gm.numberOfVariables(), LabelType(0)), variables_(gm.numberOfVariables()) {
+        for (IndexType v = 0; v < variables_.size(); ++v) {
+            variables_[v] = v;
+        }
+    }
+
+    std::string name() const override { return "ICM"; }
+    const GM& graphicalModel() const override { return gm_; }
+
+    // Reads one label per variable. Throws std::runtime_error (assertion) if a label is not below
+    // its variable's label count; the current labelling is then unchanged.
+    void setStartingPoint(typename std::vector<LabelType>::const_iterator begin) override {
+        const std::vector<LabelType> start(begin, begin + labels_.size());
+        movemaker_.move(variables_.begin(), variables_.end(), start.begin());
+        labels_ = start;
+    }
+
+    InferenceTermination infer() override {
+        EmptyVisitorType visitor;
+        return infer(visitor);
+    }
+
+    // One visitor step per sweep; continues from the current labelling.
+    template<class VISITOR>
+    InferenceTermination infer(VISITOR& visitor) {
+        visitor.begin(*this);
+        for (std::size_t sweep = 0; sweep < parameter_.maxIterations_; ++sweep) {
+            const bool changed = this->sweep();
+            if (!visitStep(visitor, *this) || !changed) {
+                break;
+            }
+        }
+        visitor.end(*this);
+        return NORMAL;
+    }
+
+    InferenceTermination arg(std::vector<LabelType>& labels,
+                             const std::size_t n = 1) const override {
+        if (n != 1) {
+            return UNKNOWN;
+        }
+        labels = labels_;
+        return NORMAL;
+    }
+
+private:
+    // True when some variable changed its label.
+    bool sweep() {
+        bool changed = false;
+        for (IndexType v = 0; v < labels_.size(); ++v) {
+            const IndexType* variable = &variables_[v];
+            LabelType best = labels_[v];
+            ValueType bestValue = movemaker_.value();
+            for (LabelType l = 0; l < gm_.numberOfLabels(v); ++l) {
+                if (l == labels_[v]) {
+                    continue;
+                }
+                const ValueType value = movemaker_.valueAfterMove(variable, variable + 1, &l);
+                if (ACC::bop(value, bestValue)) {
+                    bestValue = value;
+                    best = l;
+                }
+            }
+            if (best != labels_[v]) {
+                movemaker_.move(variable, variable + 1, &best);
+                labels_[v] = best;
+                changed = true;
+            }
+        }
+        return changed;
+    }
+
+    const GM& gm_;
+    Parameter parameter_;
+    Movemaker<GM> movemaker_;
+    std::vector<LabelType> labels_;
+    std::vector<IndexType> variables_;
+};
+
+} // namespace kovarn

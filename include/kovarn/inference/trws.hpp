@@ -1,0 +1,291 @@
+#pragma once
+// TRWS: sequential tree-reweighted min-sum message passing on models of order at most 2, with a
+// lower bound. An iteration visits the variables in index order (forward), then in reverse
+// (backward); at each variable the belief (unary plus all incoming messages) is weighted by
+// gamma = 1 / max(lower neighbours, higher neighbours, 1), the weight of the variable in a
+// decomposition into monotonic chains, and sent to the higher neighbours (forward) or the lower
+// ones (backward). Each edge stores one message, the one towards the variable that reads it next.
+//
+// Bound: with B(p) the belief of p in the backward sweep, c(p) its minimum and d(e) the minimum
+// of the unnormalised message p sends over edge e to a lower neighbour, the energy splits as
+// sum_p c(p) + sum_p (B(p) - c(p)) + sum_e (theta_e - messages of e), and since gamma * (number of
+// lower neighbours) <= 1 every labelling costs at least sum_p c(p) + sum_e d(e). bound() is the
+// best such value over all iterations, so it never decreases. Exact (value == bound) on trees.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kovarn/inference/inference.hpp"
+#include "kovarn/inference/pairwisemodel.hpp"
+#include "kovarn/inference/visitors.hpp"
+#include "kovarn/utilities/minimizer.hpp"
+
+namespace kovarn {
+
+template<class GM, class ACC = Minimizer>
+class TRWS : public Inference<GM, ACC> {
+public:
+    typedef ACC AccumulationType;
+    typedef GM GraphicalModelType;
+    typedef typename GM::ValueType ValueType;
+    typedef typename GM::IndexType IndexType;
+    typedef typename GM::LabelType LabelType;
+    typedef kovarn::EmptyVisitor<TRWS<GM, ACC>> EmptyVisitorType;
+
+    struct Parameter {
+        explicit Parameter(const std::size_t maxIterations = 1000, const double absoluteGap = 0.0,
+                           const double boundTolerance = 0.0)
+            : maxIterations_(maxIterations), absoluteGap_(absoluteGap),
+              boundTolerance_(boundTolerance), nodeWeight_(0.0) {}
+        // Largest number of iterations (forward and backward sweep) one infer() makes.
+        std::size_t maxIterations_;
+        // Stops once value() - bound() is at most this (up to rounding); negative: never.
+        double absoluteGap_;
+        // Stops once the bound rose by less than this over an iteration; 0: never.
+        double boundTolerance_;
+        // 0: the chain weights above. A value in (0, 1]: that weight for every variable, lowered
+        // to 1 / (lower neighbours) where the bound needs it; 0.5 on a 4-connected grid is the
+        // decomposition into rows and columns.
+        double nodeWeight_;
+    };
+
+    // Keeps a reference to gm, which must outlive the TRWS. Throws RuntimeError naming the factor
+    // if a factor has order 3 or more or holds a value that is not finite, and if nodeWeight_ is
+    // outside [0, 1].
+    explicit TRWS(const GM& gm, const Parameter& parameter = Parameter())
+        : gm_(gm), parameter_(parameter), model_(checked(gm, parameter), "TRWS"),
+          gamma_(gm.numberOfVariables()), offset_(model_.edges().size() + 1, 0),
+          labels_(gm.numberOfVariables(), LabelType(0)), best_(labels_),
+          bestEnergy_(model_.energy(best_)) {
+        const std::size_t n = gm.numberOfVariables();
+        std::size_t largest = 1;
+        for (std::size_t p = 0; p < n; ++p) {
+            std::size_t lower = 0;
+            for (std::size_t i = 0; i < model_.degree(p); ++i) {
+                lower += edgeOf(p, i).v == p ? 1 : 0;
+            }
+            const std::size_t higher = model_.degree(p) - lower;
+            const double chains = static_cast<double>(std::max<std::size_t>({lower, higher, 1}));
+            gamma_[p] = 1.0 / chains;
+            if (parameter_.nodeWeight_ > 0.0) {
+                gamma_[p] = std::min(parameter_.nodeWeight_,
+                                     1.0 / static_cast<double>(std::max<std::size_t>(lower, 1)));
+            }
+            largest = std::max(largest, model_.numberOfLabels(p));
+        }
+        for (std::size_t e = 0; e < model_.edges().size(); ++e) {
+            const detail_pairwise::Edge& edge = model_.edges()[e];
+            offset_[e + 1] =
+                offset_[e] + std::max(model_.numberOfLabels(edge.u), model_.numberOfLabels(edge.v));
+        }
+        messages_.assign(offset_.back(), 0.0);
+        belief_.resize(largest);
+        scratch_.resize(largest);
+    }
+
+    std::string name() const override { return "TRWS"; }
+    const GM& graphicalModel() const override { return gm_; }
+
+    InferenceTermination infer() override {
+        EmptyVisitorType visitor;
+        return infer(visitor);
+    }
+
+    // One visitor step per iteration; a second call continues with the messages of the first.
+    template<class VISITOR>
+    InferenceTermination infer(VISITOR& visitor) {
+        visitor.begin(*this);
+        for (std::size_t i = 0; i < parameter_.maxIterations_; ++i) {
+            const double before = bound_;
+            iterate();
+            const bool goOn = visitStep(visitor, *this);
+            const double slack = 1e-9 * std::max(1.0, std::fabs(bestEnergy_));
+            if (!goOn || bestEnergy_ - bound_ <= parameter_.absoluteGap_ + slack ||
+                bound_ - before < parameter_.boundTolerance_) {
+                break;
+            }
+        }
+        visitor.end(*this);
+        return NORMAL;
+    }
+
+    InferenceTermination arg(std::vector<LabelType>& labels,
+                             const std::size_t n = 1) const override {
+        if (n != 1) {
+            return UNKNOWN;
+        }
+        labels = best_;
+        return NORMAL;
+    }
+
+    // The best bound of all iterations, rounded down to the value type; -infinity before the
+    // first iteration.
+    ValueType bound() const override {
+        ValueType b = static_cast<ValueType>(bound_);
+        if (static_cast<double>(b) > bound_) {
+            b = std::nextafter(b, -std::numeric_limits<ValueType>::infinity());
+        }
+        return b;
+    }
+
+private:
+    static const GM& checked(const GM& gm, const Parameter& parameter) {
+        if (!(parameter.nodeWeight_ >= 0.0 && parameter.nodeWeight_ <= 1.0)) {
+            throw RuntimeError("TRWS: nodeWeight_ must lie in [0, 1]");
+        }
+        detail_pairwise::checkFiniteValues(gm, "TRWS");
+        return gm;
+    }
+
+    const detail_pairwise::Edge& edgeOf(const std::size_t p, const std::size_t i) const {
+        return model_.edges()[model_.adjacency()[model_.adjacencyBegin(p) + i]];
+    }
+
+    // belief_ = unary of p plus every message of its edges (all point towards p when p is
+    // visited); returns its minimum, already subtracted.
+    double belief(const std::size_t p) {
+        const std::size_t k = model_.numberOfLabels(p);
+        double* b = belief_.data();
+        std::copy(model_.unary(p), model_.unary(p) + k, b);
+        const std::size_t begin = model_.adjacencyBegin(p);
+        for (std::size_t i = 0; i < model_.degree(p); ++i) {
+            const double* m = messages_.data() + offset_[model_.adjacency()[begin + i]];
+            for (std::size_t l = 0; l < k; ++l) {
+                b[l] += m[l];
+            }
+        }
+        const double c = *std::min_element(b, b + k);
+        for (std::size_t l = 0; l < k; ++l) {
+            b[l] -= c;
+        }
+        return c;
+    }
+
+    // Replaces the message of edge e (towards p on entry) by the message from p to the other end:
+    // min over p's label s of (gamma * belief(s) - old(s) + theta(s, t)), normalised to minimum
+    // 0. Returns the minimum subtracted.
+    double send(const std::size_t e, const std::size_t p) {
+        const detail_pairwise::Edge& edge = model_.edges()[e];
+        const detail_pairwise::Table& table = model_.tableOf(edge);
+        const bool fromLower = edge.u == p;
+        const std::size_t ks = fromLower ? table.ku : table.kv;
+        const std::size_t kt = fromLower ? table.kv : table.ku;
+        double* m = messages_.data() + offset_[e];
+        double* r = scratch_.data();
+        const double gamma = gamma_[p];
+        for (std::size_t s = 0; s < ks; ++s) {
+            r[s] = gamma * belief_[s] - m[s];
+        }
+        if (table.linear) {
+            // min over s of r(s) + min(lambda |s - t|, cap): two passes of the distance transform.
+            const double lambda = table.lambda;
+            const double low = *std::min_element(r, r + ks);
+            m[0] = r[0];
+            for (std::size_t t = 1; t < kt; ++t) {
+                m[t] = std::min(r[t], m[t - 1] + lambda);
+            }
+            for (std::size_t t = kt - 1; t-- > 0;) {
+                m[t] = std::min(m[t], m[t + 1] + lambda);
+            }
+            const double capped = table.cap;
+            for (std::size_t t = 0; t < kt; ++t) {
+                m[t] = std::min(m[t] - low, capped);
+            }
+            return low;
+        }
+        const std::size_t stride = fromLower ? 1 : table.ku;
+        const std::size_t step = fromLower ? table.ku : 1;
+        double low = std::numeric_limits<double>::infinity();
+        for (std::size_t t = 0; t < kt; ++t) {
+            const double* column = table.values.data() + t * step;
+            double best = r[0] + column[0];
+            for (std::size_t s = 1; s < ks; ++s) {
+                best = std::min(best, r[s] + column[s * stride]);
+            }
+            m[t] = best;
+            low = std::min(low, best);
+        }
+        for (std::size_t t = 0; t < kt; ++t) {
+            m[t] -= low;
+        }
+        return low;
+    }
+
+    void iterate() {
+        const std::size_t n = model_.numberOfVariables();
+        for (std::size_t p = 0; p < n; ++p) {
+            belief(p);
+            const std::size_t begin = model_.adjacencyBegin(p);
+            for (std::size_t i = 0; i < model_.degree(p); ++i) {
+                const std::size_t e = model_.adjacency()[begin + i];
+                if (model_.edges()[e].u == p) {
+                    send(e, p);
+                }
+            }
+        }
+        double bound = model_.constant();
+        for (std::size_t p = n; p-- > 0;) {
+            bound += belief(p);
+            const std::size_t begin = model_.adjacencyBegin(p);
+            for (std::size_t i = 0; i < model_.degree(p); ++i) {
+                const std::size_t e = model_.adjacency()[begin + i];
+                if (model_.edges()[e].v == p) {
+                    bound += send(e, p);
+                }
+            }
+        }
+        bound_ = std::max(bound_, bound);
+        decode();
+    }
+
+    // Variables in index order: unary plus the tables towards the lower neighbours at their
+    // chosen labels plus the messages from the higher ones; the smallest label on ties.
+    void decode() {
+        for (std::size_t p = 0; p < model_.numberOfVariables(); ++p) {
+            const std::size_t k = model_.numberOfLabels(p);
+            double* b = belief_.data();
+            std::copy(model_.unary(p), model_.unary(p) + k, b);
+            const std::size_t begin = model_.adjacencyBegin(p);
+            for (std::size_t i = 0; i < model_.degree(p); ++i) {
+                const std::size_t e = model_.adjacency()[begin + i];
+                const detail_pairwise::Edge& edge = model_.edges()[e];
+                if (edge.v == p) {
+                    const detail_pairwise::Table& table = model_.tableOf(edge);
+                    for (std::size_t l = 0; l < k; ++l) {
+                        b[l] += table(labels_[edge.u], l);
+                    }
+                } else {
+                    const double* m = messages_.data() + offset_[e];
+                    for (std::size_t l = 0; l < k; ++l) {
+                        b[l] += m[l];
+                    }
+                }
+            }
+            labels_[p] = static_cast<LabelType>(std::min_element(b, b + k) - b);
+        }
+        const double energy = model_.energy(labels_);
+        if (energy < bestEnergy_) {
+            bestEnergy_ = energy;
+            best_ = labels_;
+        }
+    }
+
+    const GM& gm_;
+    Parameter parameter_;
+    detail_pairwise::PairwiseModel model_;
+    std::vector<double> gamma_;
+    std::vector<std::size_t> offset_; // messages of edge e start at offset_[e]
+    std::vector<double> messages_;
+    std::vector<double> belief_;
+    std::vector<double> scratch_;
+    std::vector<LabelType> labels_; // labelling decoded in the last iteration
+    std::vector<LabelType> best_;   // best labelling seen
+    double bestEnergy_;
+    double bound_ = -std::numeric_limits<double>::infinity();
+};
+
+} // namespace kovarn

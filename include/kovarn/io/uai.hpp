@@ -1,0 +1,781 @@
+#pragma once
+// UAI model files: reading and writing models (MARKOV, BAYES; potential or log domain),
+// evidence and MPE results. Energies are -ln(potential); a zero potential becomes a finite
+// hard cost that exceeds the energy of every labelling using none. Every count read from a
+// file is checked against what the rest of the file can hold before anything is allocated.
+// Bad input throws ParseError naming the file, line and token.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "kovarn/graphicalmodel/graphicalmodel.hpp"
+#include "kovarn/utilities/error.hpp"
+
+namespace kovarn {
+namespace uai {
+
+typedef GraphicalModelType Model;
+
+// A malformed file. what() is "Kovarn error: FILE:LINE: MESSAGE"; message() is the part after
+// "Kovarn error: ", for programs that print their own diagnostics. line() is 0 when the
+// problem has no line (a file that cannot be opened).
+class ParseError : public RuntimeError {
+public:
+    ParseError(const std::string& file, std::size_t line, const std::string& message)
+        : RuntimeError(compose(file, line, message)), file_(file), line_(line),
+          message_(compose(file, line, message)) {}
+
+    const std::string& file() const noexcept { return file_; }
+    std::size_t line() const noexcept { return line_; }
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    static std::string compose(const std::string& file, std::size_t line,
+                               const std::string& message) {
+        return line == 0 ? file + ": " + message
+                         : file + ":" + std::to_string(line) + ": " + message;
+    }
+
+    std::string file_;
+    std::size_t line_;
+    std::string message_;
+};
+
+// Which numbers a model file holds: potentials, or logarithms of potentials.
+enum class Domain { POTENTIAL, LOG, FROM_EXTENSION };
+
+struct ReadOptions {
+    // FROM_EXTENSION: the log domain exactly when the file name ends in ".LG" (any case).
+    Domain domain = Domain::FROM_EXTENSION;
+    // Base of the logarithms of a log-domain file.
+    double logBase = 2.718281828459045;
+    // Energy of a zero potential; when absent, the default hard cost (see hardCost).
+    std::optional<double> zeroCost;
+};
+
+// What readModel learnt beyond the model itself.
+struct ReadInfo {
+    bool bayes = false;
+    // The energy given to zero potentials (and to be given to evidence).
+    double hardCost = 0.0;
+    std::size_t zeroPotentials = 0;
+};
+
+// Observed variables of an evidence file, with the line of each observation.
+struct Evidence {
+    struct Observation {
+        std::size_t variable;
+        std::size_t label;
+        std::size_t line;
+    };
+    std::string file;
+    std::vector<Observation> observations;
+};
+
+namespace detail_uai {
+
+// Whitespace-separated tokens of a whole file, with line numbers. A line whose first token
+// is "c" is a comment.
+class Tokens {
+public:
+    Tokens(std::string text, std::string file) : text_(std::move(text)), file_(std::move(file)) {}
+
+    const std::string& file() const noexcept { return file_; }
+    std::size_t line() const noexcept { return line_; }
+
+    // The next token, or an empty view at the end of the file.
+    std::string_view next() {
+        for (;;) {
+            skipSpace();
+            if (pos_ == text_.size()) {
+                return std::string_view();
+            }
+            const bool first = lineStart_;
+            const std::size_t begin = pos_;
+            while (pos_ < text_.size() && !isSpace(text_[pos_])) {
+                ++pos_;
+            }
+            lineStart_ = false;
+            const std::string_view token(text_.data() + begin, pos_ - begin);
+            tokenLine_ = line_;
+            if (first && token == "c") {
+                while (pos_ < text_.size() && text_[pos_] != '\n') {
+                    ++pos_;
+                }
+                continue;
+            }
+            return token;
+        }
+    }
+
+    // The line of the token last returned.
+    std::size_t tokenLine() const noexcept { return tokenLine_; }
+
+    // An upper bound of the tokens left: each takes one byte and a separator.
+    std::size_t maxTokensLeft() const noexcept { return (text_.size() - pos_ + 1) / 2; }
+
+    [[noreturn]] void fail(const std::string& message) const {
+        throw ParseError(file_, tokenLine_, message);
+    }
+
+    [[noreturn]] void failAt(std::string_view token, const std::string& expected) const {
+        if (token.empty()) {
+            throw ParseError(file_, tokenLine_, "unexpected end of file, expected " + expected);
+        }
+        throw ParseError(file_, tokenLine_, "found '" + shown(token) + "', expected " + expected);
+    }
+
+    // A token that must be a non-negative integer.
+    // what, followed by index unless it is npos, names the expected item in messages; the
+    // text is built only on failure.
+    std::uint64_t integer(const char* what, std::size_t index = npos) {
+        const std::string_view token = next();
+        std::uint64_t value = 0;
+        const char* end = token.data() + token.size();
+        const auto result = std::from_chars(token.data(), end, value);
+        if (token.empty() || result.ec != std::errc() || result.ptr != end) {
+            failAt(token, named(what, index) + " (a non-negative integer)");
+        }
+        return value;
+    }
+
+    // A token that must be a finite real number.
+    double real(const char* what, std::size_t index = npos) {
+        std::string_view token = next();
+        if (!token.empty() && token.front() == '+') {
+            token.remove_prefix(1);
+        }
+        double value = 0.0;
+        const char* end = token.data() + token.size();
+        const auto result = std::from_chars(token.data(), end, value);
+        if (result.ptr != end || token.empty() ||
+            (result.ec != std::errc() && result.ec != std::errc::result_out_of_range)) {
+            failAt(token, named(what, index) + " (a number)");
+        }
+        if (result.ec == std::errc::result_out_of_range) {
+            // Underflow reads as the nearest representable value; overflow is refused below.
+            value = std::strtod(std::string(token).c_str(), nullptr);
+        }
+        if (std::isnan(value)) {
+            fail("found '" + shown(token) + "', expected " + named(what, index) + ", not NaN");
+        }
+        if (std::isinf(value)) {
+            fail("found '" + shown(token) + "', expected " + named(what, index) + ", not infinity");
+        }
+        return value;
+    }
+
+    // Throws unless count items of at least minTokens tokens each fit in the rest of the file.
+    void checkFits(std::uint64_t count, std::uint64_t minTokens, const std::string& what) const {
+        if (count > maxTokensLeft() / minTokens) {
+            fail(what + " " + std::to_string(count) +
+                 " is larger than the rest of the file can hold");
+        }
+    }
+
+    void expectEnd() {
+        const std::string_view token = next();
+        if (!token.empty()) {
+            fail("found '" + shown(token) + "' after the end of the data");
+        }
+    }
+
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    static std::string named(const char* what, std::size_t index) {
+        return index == npos ? std::string(what) : what + (" " + std::to_string(index));
+    }
+
+    static std::string shown(std::string_view token) {
+        std::string s(token.substr(0, 40));
+        if (token.size() > 40) {
+            s += "...";
+        }
+        for (char& c : s) {
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+                c = '?';
+            }
+        }
+        return s;
+    }
+
+private:
+    static bool isSpace(char c) noexcept {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    }
+
+    void skipSpace() {
+        while (pos_ < text_.size() && isSpace(text_[pos_])) {
+            if (text_[pos_] == '\n') {
+                ++line_;
+                lineStart_ = true;
+            }
+            ++pos_;
+        }
+    }
+
+    std::string text_;
+    std::string file_;
+    std::size_t pos_ = 0;
+    std::size_t line_ = 1;
+    std::size_t tokenLine_ = 1;
+    bool lineStart_ = true;
+};
+
+inline std::string readAll(std::istream& in, const std::string& name) {
+    std::ostringstream text;
+    if (in.peek() != std::char_traits<char>::eof()) {
+        text << in.rdbuf();
+    }
+    if (in.bad() || text.bad()) {
+        throw ParseError(name, 0, "cannot be read");
+    }
+    return std::move(text).str();
+}
+
+// The contents of path; "-" is standard input.
+inline std::string readFile(const std::string& path) {
+    if (path == "-") {
+        return readAll(std::cin, "<stdin>");
+    }
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        throw ParseError(path, 0, "cannot be opened for reading");
+    }
+    // A regular file is read in one piece; anything else (a pipe) through the stream buffer.
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || !in.seekg(0)) {
+        in.clear();
+        in.seekg(0);
+        return readAll(in, path);
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), size);
+    if (in.gcount() != size) {
+        throw ParseError(path, 0, "cannot be read");
+    }
+    return text;
+}
+
+inline std::string displayName(const std::string& path) { return path == "-" ? "<stdin>" : path; }
+
+inline bool endsWithLG(const std::string& path) {
+    if (path.size() < 3) {
+        return false;
+    }
+    const std::string tail = path.substr(path.size() - 3);
+    return tail[0] == '.' && (tail[1] == 'L' || tail[1] == 'l') &&
+        (tail[2] == 'G' || tail[2] == 'g');
+}
+
+inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, ReadInfo* info) {
+    if (logDomain &&
+        !(options.logBase > 0.0 && options.logBase != 1.0 && std::isfinite(options.logBase))) {
+        throw RuntimeError("uai::readModel: logBase must be positive, finite and not 1");
+    }
+    if (options.zeroCost && !std::isfinite(*options.zeroCost)) {
+        throw RuntimeError("uai::readModel: zeroCost must be finite");
+    }
+    ReadInfo local;
+    const std::string_view kind = in.next();
+    if (kind == "BAYES") {
+        local.bayes = true;
+    } else if (kind != "MARKOV") {
+        in.failAt(kind, "MARKOV or BAYES");
+    }
+
+    const std::uint64_t n = in.integer("the number of variables");
+    if (n == 0) {
+        in.fail("a model needs at least one variable");
+    }
+    in.checkFits(n, 1, "the number of variables");
+    std::vector<std::size_t> cards(n);
+    for (std::size_t v = 0; v < n; ++v) {
+        cards[v] = in.integer("the number of labels of variable", v);
+        if (cards[v] == 0) {
+            in.fail("variable " + std::to_string(v) + " has 0 labels, expected at least 1");
+        }
+    }
+
+    const std::uint64_t F = in.integer("the number of factors");
+    // A factor takes at least its scope size, its table size and one value.
+    in.checkFits(F, 3, "the number of factors");
+    std::vector<std::size_t> scopeBegin(F + 1, 0);
+    std::vector<std::size_t> scopes;
+    std::vector<std::size_t> seen(n, std::numeric_limits<std::size_t>::max());
+    for (std::size_t f = 0; f < F; ++f) {
+        const std::uint64_t k = in.integer("the scope size of factor", f);
+        if (k > n) {
+            in.fail("factor " + std::to_string(f) + " has " + std::to_string(k) +
+                    " variables, the model only " + std::to_string(n));
+        }
+        in.checkFits(k, 1, "the scope size");
+        for (std::size_t i = 0; i < k; ++i) {
+            const std::uint64_t v = in.integer("a variable of factor", f);
+            if (v >= n) {
+                in.fail("variable " + std::to_string(v) + " of factor " + std::to_string(f) +
+                        " is out of range, expected below " + std::to_string(n));
+            }
+            if (seen[v] == f) {
+                in.fail("variable " + std::to_string(v) + " is twice in the scope of factor " +
+                        std::to_string(f));
+            }
+            seen[v] = f;
+            scopes.push_back(v);
+        }
+        scopeBegin[f + 1] = scopes.size();
+    }
+
+    Model gm(Model::SpaceType(cards.begin(), cards.end()));
+    const double scale = logDomain ? -std::log(options.logBase) : 0.0;
+    // Functions whose table holds zero potentials, with the offsets, patched once the hard
+    // cost is known.
+    std::vector<std::pair<std::size_t, std::size_t>> zeros;
+    double rangeSum = 0.0;
+    double largestMin = 0.0;
+    std::vector<std::size_t> order, sortedVars, shape, strides, fileLabels;
+    for (std::size_t f = 0; f < F; ++f) {
+        const std::size_t* scope = scopes.data() + scopeBegin[f];
+        const std::size_t k = scopeBegin[f + 1] - scopeBegin[f];
+        // Sorted scope, and for each sorted position the position in the file's scope.
+        order.resize(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            order[i] = i;
+        }
+        std::sort(order.begin(), order.end(),
+                  [scope](std::size_t a, std::size_t b) { return scope[a] < scope[b]; });
+        sortedVars.resize(k);
+        shape.resize(k);
+        std::uint64_t size = 1;
+        for (std::size_t i = 0; i < k; ++i) {
+            sortedVars[i] = scope[order[i]];
+            shape[i] = cards[sortedVars[i]];
+            if (shape[i] > std::numeric_limits<std::uint64_t>::max() / size) {
+                in.fail("the table of factor " + std::to_string(f) + " is too large");
+            }
+            size *= shape[i];
+        }
+        const std::uint64_t T = in.integer("the table size of factor", f);
+        if (T != size) {
+            in.fail("factor " + std::to_string(f) + " has a table of " + std::to_string(T) +
+                    " values, expected " + std::to_string(size));
+        }
+        in.checkFits(T, 1, "the table size");
+        // strides[i]: step in the model's table (first coordinate fastest) of the variable at
+        // file position i.
+        strides.assign(k, 0);
+        std::size_t step = 1;
+        for (std::size_t i = 0; i < k; ++i) {
+            strides[order[i]] = step;
+            step *= shape[i];
+        }
+        Model::ExplicitFunctionType table(shape.begin(), shape.end());
+        fileLabels.assign(k, 0);
+        std::size_t offset = 0;
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -lo;
+        std::vector<std::size_t> zeroOffsets;
+        for (std::size_t t = 0; t < T; ++t) {
+            const double value = in.real("a value of factor", f);
+            double energy;
+            bool zero = false;
+            if (logDomain) {
+                energy = scale * value;
+            } else {
+                if (value < 0.0) {
+                    in.fail("negative potential in factor " + std::to_string(f) +
+                            ", expected a value >= 0");
+                }
+                zero = value == 0.0;
+                energy = zero ? 0.0 : -std::log(value);
+            }
+            if (!std::isfinite(energy) || std::fabs(energy) > std::numeric_limits<float>::max()) {
+                in.fail("the energy of a value of factor " + std::to_string(f) +
+                        " is out of range");
+            }
+            if (zero) {
+                zeroOffsets.push_back(offset);
+            } else {
+                lo = std::min(lo, energy);
+                hi = std::max(hi, energy);
+                table(offset) = static_cast<float>(energy);
+            }
+            // Next labelling of the file's scope, last variable fastest.
+            for (std::size_t i = k; i-- > 0;) {
+                if (++fileLabels[i] < cards[scope[i]]) {
+                    offset += strides[i];
+                    break;
+                }
+                offset -= (fileLabels[i] - 1) * strides[i];
+                fileLabels[i] = 0;
+            }
+        }
+        if (lo <= hi) {
+            rangeSum += hi - lo;
+            largestMin = std::max(largestMin, std::fabs(lo));
+        }
+        const Model::FunctionIdentifier id = gm.addFunction(table);
+        for (const std::size_t z : zeroOffsets) {
+            zeros.emplace_back(id.functionIndex, z);
+        }
+        gm.addFactor(id, sortedVars.begin(), sortedVars.end());
+    }
+    in.expectEnd();
+
+    local.hardCost = options.zeroCost ? *options.zeroCost : 1.0 + rangeSum + largestMin;
+    local.zeroPotentials = zeros.size();
+    for (const auto& z : zeros) {
+        gm.functions<0>()[z.first](z.second) = static_cast<float>(local.hardCost);
+    }
+    if (info != nullptr) {
+        *info = local;
+    }
+    return gm;
+}
+
+// Writes through write into a temporary file next to path, then renames it over path, so
+// that path is never left half-written.
+inline void writeFileAtomically(const std::string& path,
+                                const std::function<void(std::ostream&)>& write) {
+    std::random_device device;
+    const std::string temporary = path + ".tmp" + std::to_string(device());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            throw RuntimeError(path + ": cannot be opened for writing");
+        }
+        try {
+            write(out);
+        } catch (...) {
+            out.close();
+            std::remove(temporary.c_str());
+            throw;
+        }
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temporary.c_str());
+            throw RuntimeError(path + ": write failed");
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        throw RuntimeError(path + ": cannot be replaced");
+    }
+}
+
+inline void writeNumber(std::ostream& out, double value) {
+    char buffer[40];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
+    out.write(buffer, result.ptr - buffer);
+}
+
+inline std::vector<std::size_t> labelsOfTokens(const std::vector<std::uint64_t>& tokens,
+                                               std::size_t first) {
+    return std::vector<std::size_t>(tokens.begin() + static_cast<std::ptrdiff_t>(first),
+                                    tokens.end());
+}
+
+} // namespace detail_uai
+
+// The default hard cost of gm: 1 + the sum over factors of (largest - smallest cost) + the
+// largest |smallest cost| of any factor. A labelling that pays it once costs more than every
+// labelling that pays it nowhere.
+inline double hardCost(const Model& gm) {
+    double rangeSum = 0.0;
+    double largestMin = 0.0;
+    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
+        const auto& table = gm.functions<0>()[gm[f].functionIndex()];
+        double lo = table(0);
+        double hi = table(0);
+        for (std::size_t i = 1; i < table.size(); ++i) {
+            lo = std::min<double>(lo, table(i));
+            hi = std::max<double>(hi, table(i));
+        }
+        rangeSum += hi - lo;
+        largestMin = std::max(largestMin, std::fabs(lo));
+    }
+    return 1.0 + rangeSum + largestMin;
+}
+
+// Reads a model from in; name is used in messages and, with Domain::FROM_EXTENSION, to
+// choose the domain. Throws ParseError on malformed input.
+inline Model readModel(std::istream& in, const std::string& name, const ReadOptions& options = {},
+                       ReadInfo* info = nullptr) {
+    detail_uai::Tokens tokens(detail_uai::readAll(in, name), name);
+    const bool log = options.domain == Domain::LOG ||
+        (options.domain == Domain::FROM_EXTENSION && detail_uai::endsWithLG(name));
+    return detail_uai::parseModel(tokens, log, options, info);
+}
+
+// Reads the model file path ("-": standard input). Throws ParseError if it cannot be opened
+// or is malformed.
+inline Model readModel(const std::string& path, const ReadOptions& options = {},
+                       ReadInfo* info = nullptr) {
+    detail_uai::Tokens tokens(detail_uai::readFile(path), detail_uai::displayName(path));
+    const bool log = options.domain == Domain::LOG ||
+        (options.domain == Domain::FROM_EXTENSION && detail_uai::endsWithLG(path));
+    return detail_uai::parseModel(tokens, log, options, info);
+}
+
+// Writes gm as a MARKOV file: potentials exp(-energy) with 17 significant digits, or in the
+// LOG domain the natural logarithms -energy. Scopes are the factors' sorted variables, tables
+// listed with the last variable fastest. Throws RuntimeError naming the factor if a POTENTIAL
+// file would hold an energy outside [-700, 700] (its potential would overflow or underflow),
+// before writing anything.
+inline void writeModel(std::ostream& out, const Model& gm, Domain domain) {
+    if (domain == Domain::FROM_EXTENSION) {
+        throw RuntimeError("uai::writeModel: a stream needs Domain::POTENTIAL or Domain::LOG");
+    }
+    const std::size_t F = gm.numberOfFactors();
+    if (domain == Domain::POTENTIAL) {
+        for (std::size_t f = 0; f < F; ++f) {
+            const auto& table = gm.functions<0>()[gm[f].functionIndex()];
+            for (std::size_t i = 0; i < table.size(); ++i) {
+                if (!(std::fabs(table(i)) <= 700.0f)) {
+                    throw RuntimeError("uai::writeModel: factor " + std::to_string(f) +
+                                       " has the energy " + std::to_string(table(i)) +
+                                       ", outside [-700, 700]; write the log domain (.LG)");
+                }
+            }
+        }
+    }
+    out << "MARKOV\n" << gm.numberOfVariables() << '\n';
+    for (std::size_t v = 0; v < gm.numberOfVariables(); ++v) {
+        out << (v == 0 ? "" : " ") << gm.numberOfLabels(v);
+    }
+    out << '\n' << F << '\n';
+    for (std::size_t f = 0; f < F; ++f) {
+        out << gm[f].numberOfVariables();
+        for (std::size_t i = 0; i < gm[f].numberOfVariables(); ++i) {
+            out << ' ' << gm[f].variableIndex(i);
+        }
+        out << '\n';
+    }
+    std::vector<std::size_t> labels, strides;
+    for (std::size_t f = 0; f < F; ++f) {
+        const auto& table = gm.functions<0>()[gm[f].functionIndex()];
+        const std::size_t k = gm[f].numberOfVariables();
+        strides.assign(k, 0);
+        std::size_t step = 1;
+        for (std::size_t i = 0; i < k; ++i) {
+            strides[i] = step;
+            step *= gm[f].numberOfLabels(i);
+        }
+        out << '\n' << table.size() << '\n';
+        labels.assign(k, 0);
+        std::size_t offset = 0;
+        for (std::size_t t = 0; t < table.size(); ++t) {
+            const double energy = table(offset);
+            out << (t == 0 ? "" : " ");
+            detail_uai::writeNumber(out, domain == Domain::LOG ? -energy : std::exp(-energy));
+            for (std::size_t i = k; i-- > 0;) {
+                if (++labels[i] < gm[f].numberOfLabels(i)) {
+                    offset += strides[i];
+                    break;
+                }
+                offset -= (labels[i] - 1) * strides[i];
+                labels[i] = 0;
+            }
+        }
+        out << '\n';
+    }
+}
+
+// Writes gm to path through a temporary file; FROM_EXTENSION writes the log domain exactly
+// when path ends in ".LG". Throws RuntimeError as above or when path cannot be written.
+inline void writeModel(const std::string& path, const Model& gm,
+                       Domain domain = Domain::FROM_EXTENSION) {
+    if (domain == Domain::FROM_EXTENSION) {
+        domain = detail_uai::endsWithLG(path) ? Domain::LOG : Domain::POTENTIAL;
+    }
+    detail_uai::writeFileAtomically(path, [&](std::ostream& out) { writeModel(out, gm, domain); });
+}
+
+// Reads evidence: "n v1 x1 ... vn xn", or a sample count followed by samples of that form (the
+// first sample is used). A file of exactly 1 + 2n tokens for its first token n is the first
+// form. Variables and labels are checked against a model by applyEvidence.
+inline Evidence readEvidence(std::istream& in, const std::string& name) {
+    detail_uai::Tokens tokens(detail_uai::readAll(in, name), name);
+    std::vector<std::uint64_t> values;
+    std::vector<std::size_t> lines;
+    for (;;) {
+        const std::string_view token = tokens.next();
+        if (token.empty()) {
+            break;
+        }
+        std::uint64_t value = 0;
+        const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
+        if (result.ec != std::errc() || result.ptr != token.data() + token.size()) {
+            tokens.failAt(token, "a non-negative integer");
+        }
+        values.push_back(value);
+        lines.push_back(tokens.tokenLine());
+    }
+    if (values.empty()) {
+        tokens.failAt(std::string_view(), "the number of observed variables");
+    }
+    Evidence evidence;
+    evidence.file = name;
+    auto sample = [&](std::size_t at) {
+        const std::uint64_t count = values[at];
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::size_t p = at + 1 + 2 * i;
+            evidence.observations.push_back({values[p], values[p + 1], lines[p]});
+        }
+    };
+    const std::uint64_t first = values[0];
+    if (first <= (values.size() - 1) / 2 && values.size() == 1 + 2 * first) {
+        sample(0);
+        return evidence;
+    }
+    // Multi-sample form: every sample must be complete and nothing may follow the last.
+    std::size_t at = 1;
+    for (std::uint64_t s = 0; s < first; ++s) {
+        if (at >= values.size()) {
+            throw ParseError(name, lines.back(),
+                             "sample " + std::to_string(s + 1) + " of " + std::to_string(first) +
+                                 " is missing");
+        }
+        const std::uint64_t count = values[at];
+        if (count > (values.size() - at - 1) / 2) {
+            throw ParseError(name, lines[at],
+                             "sample " + std::to_string(s + 1) + " lists " + std::to_string(count) +
+                                 " observations, the file holds fewer");
+        }
+        if (s == 0) {
+            sample(at);
+        }
+        at += 1 + 2 * count;
+    }
+    if (at != values.size() || first == 0) {
+        throw ParseError(name, lines[std::min(at, values.size() - 1)],
+                         "neither one sample 'n v1 x1 ... vn xn' nor a sample count followed by "
+                         "that many samples");
+    }
+    return evidence;
+}
+
+inline Evidence readEvidence(const std::string& path) {
+    std::istringstream in(detail_uai::readFile(path));
+    return readEvidence(in, detail_uai::displayName(path));
+}
+
+// Adds to gm, for each observation, a unary factor that is 0 at the observed label and cost
+// elsewhere (gm stays a grid if it was one). Throws ParseError naming the evidence file and
+// line if a variable or label is out of range; then gm is unchanged.
+inline void applyEvidence(Model& gm, const Evidence& evidence, double cost) {
+    for (const Evidence::Observation& o : evidence.observations) {
+        if (o.variable >= gm.numberOfVariables()) {
+            throw ParseError(evidence.file, o.line,
+                             "observed variable " + std::to_string(o.variable) +
+                                 " is out of range, the model has " +
+                                 std::to_string(gm.numberOfVariables()));
+        }
+        if (o.label >= gm.numberOfLabels(o.variable)) {
+            throw ParseError(evidence.file, o.line,
+                             "label " + std::to_string(o.label) + " of variable " +
+                                 std::to_string(o.variable) + " is out of range, it has " +
+                                 std::to_string(gm.numberOfLabels(o.variable)) + " labels");
+        }
+    }
+    for (const Evidence::Observation& o : evidence.observations) {
+        const std::size_t shape[] = {gm.numberOfLabels(o.variable)};
+        Model::ExplicitFunctionType table(shape, shape + 1, static_cast<float>(cost));
+        table(o.label) = 0.0f;
+        const Model::FunctionIdentifier id = gm.addFunction(table);
+        gm.addFactor(id, &o.variable, &o.variable + 1);
+    }
+}
+
+// Writes an MPE result: "MPE", then "n x1 ... xn".
+inline void writeResult(std::ostream& out, const std::vector<std::size_t>& labels) {
+    out << "MPE\n" << labels.size();
+    for (const std::size_t x : labels) {
+        out << ' ' << x;
+    }
+    out << '\n';
+}
+
+// Writes the result to path through a temporary file renamed over path.
+inline void writeResult(const std::string& path, const std::vector<std::size_t>& labels) {
+    detail_uai::writeFileAtomically(path, [&](std::ostream& out) { writeResult(out, labels); });
+}
+
+// Reads an MPE result: "MPE" or "MAP", then "n x1 ... xn", possibly preceded by an evidence
+// count line; several solutions separated by "-BEGIN-" give the last one.
+inline std::vector<std::size_t> readResult(std::istream& in, const std::string& name) {
+    detail_uai::Tokens tokens(detail_uai::readAll(in, name), name);
+    const std::string_view kind = tokens.next();
+    if (kind != "MPE" && kind != "MAP") {
+        tokens.failAt(kind, "MPE or MAP");
+    }
+    std::vector<std::uint64_t> block, last;
+    std::size_t blockLine = tokens.tokenLine();
+    std::size_t lastLine = blockLine;
+    auto close = [&]() {
+        if (!block.empty()) {
+            last.swap(block);
+            lastLine = blockLine;
+            block.clear();
+        }
+    };
+    for (;;) {
+        const std::string_view token = tokens.next();
+        if (token.empty()) {
+            break;
+        }
+        if (token == "-BEGIN-") {
+            close();
+            blockLine = tokens.tokenLine();
+            continue;
+        }
+        std::uint64_t value = 0;
+        const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
+        if (result.ec != std::errc() || result.ptr != token.data() + token.size()) {
+            tokens.failAt(token, "a non-negative integer");
+        }
+        if (block.empty()) {
+            blockLine = tokens.tokenLine();
+        }
+        block.push_back(value);
+    }
+    close();
+    if (last.empty()) {
+        tokens.failAt(std::string_view(), "a solution 'n x1 ... xn'");
+    }
+    if (last.size() - 1 == last[0]) {
+        return detail_uai::labelsOfTokens(last, 1);
+    }
+    if (last.size() >= 2 && last.size() - 2 == last[1]) {
+        return detail_uai::labelsOfTokens(last, 2);
+    }
+    throw ParseError(name, lastLine,
+                     "the solution has " + std::to_string(last.size()) +
+                         " numbers, expected 'n x1 ... xn' with n labels");
+}
+
+inline std::vector<std::size_t> readResult(const std::string& path) {
+    std::istringstream in(detail_uai::readFile(path));
+    return readResult(in, detail_uai::displayName(path));
+}
+
+} // namespace uai
+} // namespace kovarn

@@ -1,0 +1,15 @@
+// The AVX2 variant of the message-passing sweeps: the same source as the baseline one, compiled
+// for AVX2. Only this file's own functions get the wider instructions (the included kernel code
+// has internal linkage and the standard headers above the pragma define no functions used here),
+// so nothing AVX2 leaks into code that runs on other processors.
+
+#include <cassert>
+#include <cstddef>
+
+#include "message_kernels.h"
+
+#pragma GCC target("avx2")
+
+#define KOVARN_MRF_KERNEL_NAMESPACE avx2
+#include "message_kernels.inc"
+#undef KOVARN_MRF_KERNEL_NAMESPACE

@@ -1,0 +1,156 @@
+// The invariants the model library's optimisers share, checked against exhaustive search on the
+// small random models: a value no better than the optimum and equal to the model's evaluation
+// of the labelling, a bound no higher than the optimum, exactness where the algorithm promises
+// it, and the degenerate models every optimiser accepts.
+#include "kovarn/inference/beliefpropagation.hpp"
+#include "kovarn/inference/icm.hpp"
+#include "kovarn/inference/trws.hpp"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "random_models.hpp"
+
+namespace {
+
+using kovarn_test::Model;
+
+template<class INF>
+struct Traits;
+
+template<>
+struct Traits<kovarn::ICM<Model>> {
+    static constexpr bool anyOrder = true;
+    static constexpr bool exactOnTrees = false;
+    static constexpr bool hasBound = false;
+};
+template<>
+struct Traits<kovarn::BeliefPropagation<Model>> {
+    static constexpr bool anyOrder = true;
+    static constexpr bool exactOnTrees = true;
+    static constexpr bool hasBound = false;
+};
+template<>
+struct Traits<kovarn::TRWS<Model>> {
+    static constexpr bool anyOrder = false;
+    static constexpr bool exactOnTrees = true;
+    static constexpr bool hasBound = true;
+};
+
+template<class INF>
+class Optimiser : public ::testing::Test {};
+
+using Optimisers =
+    ::testing::Types<kovarn::ICM<Model>, kovarn::BeliefPropagation<Model>, kovarn::TRWS<Model>>;
+TYPED_TEST_SUITE(Optimiser, Optimisers);
+
+template<class INF>
+void checkAgainstOptimum(const Model& gm, bool tree) {
+    const float optimum = kovarn_test::optimum(gm);
+    const float tol = kovarn_test::tolerance(optimum);
+    const float start = gm.evaluate(std::vector<std::size_t>(gm.numberOfVariables(), 0));
+    INF inf(gm);
+    EXPECT_EQ(inf.name().empty(), false);
+    ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+    std::vector<std::size_t> x;
+    ASSERT_EQ(inf.arg(x), kovarn::NORMAL);
+    ASSERT_EQ(x.size(), gm.numberOfVariables());
+    EXPECT_EQ(inf.value(), gm.evaluate(x));
+    EXPECT_GE(inf.value(), optimum - tol);
+    EXPECT_LE(inf.value(), start + kovarn_test::tolerance(start));
+    EXPECT_LE(inf.bound(), optimum + tol);
+    if (Traits<INF>::exactOnTrees && tree) {
+        EXPECT_NEAR(inf.value(), optimum, tol);
+    }
+    if (Traits<INF>::hasBound && tree) {
+        EXPECT_NEAR(inf.bound(), optimum, tol);
+    }
+    if (!Traits<INF>::hasBound) {
+        EXPECT_EQ(inf.bound(), -std::numeric_limits<float>::infinity());
+    }
+    std::vector<std::size_t> twice;
+    ASSERT_EQ(inf.arg(twice, 2), kovarn::UNKNOWN);
+}
+
+TYPED_TEST(Optimiser, MatchesExhaustiveSearchOnPairwiseModels) {
+    for (const kovarn_test::ModelCase& c : kovarn_test::pairwiseCases()) {
+        SCOPED_TRACE(c.name);
+        checkAgainstOptimum<TypeParam>(kovarn_test::buildModel(c), c.tree);
+    }
+}
+
+TYPED_TEST(Optimiser, MatchesExhaustiveSearchOnHigherOrderModels) {
+    if (!Traits<TypeParam>::anyOrder) {
+        GTEST_SKIP() << "pairwise only";
+    }
+    for (const kovarn_test::ModelCase& c : kovarn_test::higherOrderCases()) {
+        SCOPED_TRACE(c.name);
+        checkAgainstOptimum<TypeParam>(kovarn_test::buildModel(c), c.tree);
+    }
+}
+
+TYPED_TEST(Optimiser, AcceptsDegenerateModels) {
+    using kovarn_test::addFactor;
+    using kovarn_test::makeModel;
+    // Builders, since a model holding factors must not be moved.
+    const std::vector<std::function<Model()>> builders = {
+        [] {
+            return makeModel({3, 2, 4});
+        }, // no factors
+        [] {
+            Model gm = makeModel({2, 3}); // constants only
+            addFactor(gm, {}, {2.5f});
+            addFactor(gm, {}, {-1.0f});
+            return gm;
+        },
+        [] {
+            Model gm = makeModel({3, 2}); // unary and constant
+            addFactor(gm, {0}, {1.0f, -2.0f, 0.5f});
+            addFactor(gm, {0}, {0.0f, 1.0f, -3.0f});
+            addFactor(gm, {1}, {0.25f, 0.25f});
+            addFactor(gm, {}, {4.0f});
+            return gm;
+        },
+        [] {
+            Model gm = makeModel({3}); // one variable listed twice
+            addFactor(gm, {0, 0}, {5, 1, 1, 1, 2, 1, 1, 1, 0.5f});
+            return gm;
+        },
+    };
+    for (std::size_t i = 0; i < builders.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Model gm = builders[i]();
+        TypeParam inf(gm);
+        ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+        const float optimum = kovarn_test::optimum(gm);
+        EXPECT_NEAR(inf.value(), optimum, kovarn_test::tolerance(optimum));
+        std::vector<std::size_t> x;
+        ASSERT_EQ(inf.arg(x), kovarn::NORMAL);
+        EXPECT_EQ(x.size(), gm.numberOfVariables());
+        if (Traits<TypeParam>::hasBound) {
+            EXPECT_NEAR(inf.bound(), optimum, kovarn_test::tolerance(optimum));
+        }
+    }
+}
+
+// A second infer() goes on from the first: one iteration twice reaches the state of two.
+TYPED_TEST(Optimiser, SecondInferContinues) {
+    const Model gm = kovarn_test::buildModel(kovarn_test::pairwiseCases()[8]);
+    typename TypeParam::Parameter once;
+    once.maxIterations_ = 1;
+    typename TypeParam::Parameter twice;
+    twice.maxIterations_ = 2;
+    TypeParam stepwise(gm, once);
+    TypeParam direct(gm, twice);
+    stepwise.infer();
+    stepwise.infer();
+    direct.infer();
+    EXPECT_EQ(stepwise.value(), direct.value());
+    EXPECT_EQ(stepwise.bound(), direct.bound());
+}
+
+} // namespace

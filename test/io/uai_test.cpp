@@ -1,0 +1,441 @@
+#include "kovarn/io/uai.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model_testing.hpp"
+
+namespace {
+
+using kovarn::uai::Model;
+using Labels = std::vector<std::size_t>;
+
+Model read(const std::string& text, const std::string& name = "test.uai",
+           const kovarn::uai::ReadOptions& options = {}, kovarn::uai::ReadInfo* info = nullptr) {
+    std::istringstream in(text);
+    return kovarn::uai::readModel(in, name, options, info);
+}
+
+// Calls f on every labelling of gm (variable 0 fastest).
+template<class F>
+void forEachLabelling(const Model& gm, F f) {
+    Labels x(gm.numberOfVariables(), 0);
+    for (;;) {
+        f(x);
+        std::size_t i = 0;
+        while (i < x.size() && ++x[i] == gm.numberOfLabels(i)) {
+            x[i++] = 0;
+        }
+        if (i == x.size()) {
+            return;
+        }
+    }
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos;
+         at = s.find(from, at + to.size())) {
+        s.replace(at, from.size(), to);
+    }
+    return s;
+}
+
+// Variables with 2, 3, 2, 2 labels and one factor listed as "3 2 0 1" whose 24 potentials are
+// 1, 2, ..., 24 in file order (variable 1 fastest, then 0, 2, 3).
+const char* const kScopeOrder = "c a factor whose scope is not sorted\n"
+                                "MARKOV\n4\n2 3 2 2\n1\n4 3 2 0 1\n"
+                                "c its table\n"
+                                "24\n 1 2 3 4 5 6 7 8 9 10 11 12\n"
+                                " 13 14 15 16 17 18 19 20 21 22 23 24\n";
+
+TEST(UaiRead, ReordersAnUnsortedScope) {
+    struct Variant {
+        std::string text;
+        const char* name;
+    };
+    const std::string base = kScopeOrder;
+    std::string noFinalNewline = base;
+    noFinalNewline.pop_back();
+    const Variant variants[] = {{base, "LF"},
+                                {replaceAll(base, "\n", "\r\n"), "CRLF"},
+                                {noFinalNewline, "no final newline"},
+                                {replaceAll(base, "\n", " \t\n\n"), "blank lines"}};
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        const Model gm = read(v.text);
+        ASSERT_EQ(gm.numberOfVariables(), 4u);
+        ASSERT_EQ(gm.numberOfFactors(), 1u);
+        EXPECT_EQ(gm[0].variableIndex(0), 0u);
+        EXPECT_EQ(gm[0].variableIndex(3), 3u);
+        forEachLabelling(gm, [&](const Labels& x) {
+            const std::size_t fileIndex = ((x[3] * 2 + x[2]) * 2 + x[0]) * 3 + x[1];
+            EXPECT_NEAR(gm.evaluate(x), -std::log(fileIndex + 1.0), 1e-6);
+        });
+    }
+}
+
+TEST(UaiRead, BayesNetworkIsTheProductOfItsTables) {
+    // P(a) = (0.3, 0.7); P(b | a): a = 0 -> (0.9, 0.1), a = 1 -> (0.2, 0.8); b's scope lists
+    // the parent first and the child last.
+    const Model gm = read("BAYES\n2\n2 2\n2\n1 0\n2 0 1\n\n2\n0.3 0.7\n\n4\n0.9 0.1\n0.2 0.8\n");
+    const double p[2][2] = {{0.3 * 0.9, 0.3 * 0.1}, {0.7 * 0.2, 0.7 * 0.8}};
+    forEachLabelling(
+        gm, [&](const Labels& x) { EXPECT_NEAR(gm.evaluate(x), -std::log(p[x[0]][x[1]]), 1e-6); });
+}
+
+TEST(UaiRead, LogDomainTwinGivesTheSameEnergies) {
+    const std::string uai = "MARKOV\n2\n2 3\n2\n1 1\n2 1 0\n3\n0.5 2 4\n6\n1 0.25 3 8 0.125 1.5\n";
+    const std::string stem = ::testing::TempDir() + "kovarn_uai_twin";
+    std::ostringstream log10Text, lnText;
+    log10Text << "MARKOV\n2\n2 3\n2\n1 1\n2 1 0\n3\n";
+    lnText << log10Text.str();
+    for (double p : {0.5, 2.0, 4.0}) {
+        log10Text << std::log10(p) << ' ';
+        lnText << std::log(p) << ' ';
+    }
+    log10Text << "\n6\n";
+    lnText << "\n6\n";
+    for (double p : {1.0, 0.25, 3.0, 8.0, 0.125, 1.5}) {
+        log10Text << std::log10(p) << ' ';
+        lnText << std::log(p) << ' ';
+    }
+    writeFile(stem + ".uai", uai);
+    writeFile(stem + ".LG", lnText.str());
+    writeFile(stem + "10.lg", log10Text.str());
+    kovarn::uai::ReadOptions base10;
+    base10.logBase = 10.0;
+    kovarn::uai::ReadOptions forcedLog;
+    forcedLog.domain = kovarn::uai::Domain::LOG;
+    const Model a = kovarn::uai::readModel(stem + ".uai");
+    const Model b = kovarn::uai::readModel(stem + ".LG");
+    const Model c = kovarn::uai::readModel(stem + "10.lg", base10);
+    const Model d = read(lnText.str(), "no-extension", forcedLog);
+    forEachLabelling(a, [&](const Labels& x) {
+        EXPECT_NEAR(b.evaluate(x), a.evaluate(x), 1e-5);
+        EXPECT_NEAR(c.evaluate(x), a.evaluate(x), 1e-5);
+        EXPECT_NEAR(d.evaluate(x), a.evaluate(x), 1e-5);
+    });
+    for (const char* suffix : {".uai", ".LG", "10.lg"}) {
+        std::remove((stem + suffix).c_str());
+    }
+}
+
+TEST(UaiRead, ZeroPotentialBecomesTheHardCost) {
+    // Factor 0 energies (0, H); factor 1 energies (2, 5): H = 1 + (0 + 3) + 2 = 6.
+    const std::string text = "MARKOV\n2\n2 2\n2\n1 0\n1 1\n2\n1 0\n2\n" +
+        std::to_string(std::exp(-2.0)) + " " + std::to_string(std::exp(-5.0));
+    kovarn::uai::ReadInfo info;
+    const Model gm = read(text, "zero.uai", {}, &info);
+    EXPECT_NEAR(info.hardCost, 6.0, 1e-5);
+    EXPECT_EQ(info.zeroPotentials, 1u);
+    EXPECT_NEAR(gm.evaluate(Labels{1, 0}), 6.0 + 2.0, 1e-5);
+    EXPECT_NEAR(kovarn::uai::hardCost(gm), 1.0 + (6.0 + 3.0) + 2.0, 1e-4);
+
+    kovarn::uai::ReadOptions options;
+    options.zeroCost = 100.0;
+    const Model custom = read(text, "zero.uai", options, &info);
+    EXPECT_EQ(info.hardCost, 100.0);
+    EXPECT_NEAR(custom.evaluate(Labels{1, 1}), 105.0, 1e-4);
+}
+
+TEST(UaiRead, ReadsStandardInputAndReportsAMissingFile) {
+    const Model gm = read("MARKOV 1 3 0", "-");
+    EXPECT_EQ(gm.numberOfLabels(0), 3u);
+    EXPECT_EQ(gm.numberOfFactors(), 0u);
+    try {
+        kovarn::uai::readModel(::testing::TempDir() + "no-such-model.uai");
+        ADD_FAILURE() << "no exception";
+    } catch (const kovarn::uai::ParseError& e) {
+        EXPECT_NE(e.message().find("no-such-model.uai: cannot be opened"), std::string::npos)
+            << e.what();
+    }
+}
+
+struct BadModel {
+    const char* text;
+    std::size_t line;
+    const char* message;
+};
+
+// Each malformed file, the line the error names and a part of its message.
+const BadModel kBadModels[] = {
+    {"MRF\n1\n2\n0\n", 1, "found 'MRF', expected MARKOV or BAYES"},
+    {"", 1, "unexpected end of file, expected MARKOV or BAYES"},
+    {"MARKOV\n0\n0\n", 2, "at least one variable"},
+    {"MARKOV\n2\n2 0\n0\n", 3, "variable 1 has 0 labels"},
+    {"MARKOV\n2\n2 2.5\n0\n", 3, "found '2.5', expected the number of labels of variable 1"},
+    {"MARKOV\n2\n2 -2\n0\n", 3, "found '-2'"},
+    {"MARKOV\n2\n2 2\n1\n2 0\n\n\n\n\n", 5,
+     "unexpected end of file, expected a variable of factor 0"},
+    {"MARKOV\n2\n2 2\n1\n2 0 2\n4\n1 1 1 1\n", 5, "variable 2 of factor 0 is out of range"},
+    {"MARKOV\n2\n2 2\n1\n2 1 1\n4\n1 1 1 1\n", 5, "variable 1 is twice in the scope of factor 0"},
+    {"MARKOV\n2\n2 2\n1\n3 0 1 0\n8\n1 1 1 1 1 1 1 1\n", 5, "factor 0 has 3 variables"},
+    {"MARKOV\n2\n2 2\n1\n2 0 1\n3\n1 1 1\n", 6, "factor 0 has a table of 3 values, expected 4"},
+    {"MARKOV\n2\n2 2\n1\n2 0 1\n4\n1 1 1\n", 7, "unexpected end of file, expected a value"},
+    {"MARKOV\n2\n2 2\n1\n2 0 1\n4\n1 1 1 1 1\n", 7, "found '1' after the end of the data"},
+    {"MARKOV\n1\n2\n1\n1 0\n2\n1 nan\n", 7, "not NaN"},
+    {"MARKOV\n1\n2\n1\n1 0\n2\n1\ninf\n", 8, "not infinity"},
+    {"MARKOV\n1\n2\n1\n1 0\n2\n1 1e400\n", 7, "not infinity"},
+    {"MARKOV\n1\n2\n1\n1 0\n2\n1 -0.5\n", 7, "negative potential in factor 0"},
+    {"MARKOV\n1\n2\n1\n1 0\n2\n1 x\n", 7, "found 'x', expected a value of factor 0"},
+    {"MARKOV\n1000000000000\n2\n", 2, "larger than the rest of the file"},
+    {"MARKOV\n1\n2\n99999999999\n1 0\n", 4, "larger than the rest of the file"},
+    {"MARKOV\n2\n1000000 1000000\n1\n2 0 1\n1000000000000\n1\n", 6,
+     "larger than the rest of the file"},
+    {"MARKOV\n2\n4294967296 4294967296\n1\n2 0 1\n0\n", 5, "the table of factor 0 is too large"},
+};
+
+TEST(UaiRead, MalformedFilesNameTheLineAndTheProblem) {
+    for (const BadModel& c : kBadModels) {
+        SCOPED_TRACE(c.text);
+        try {
+            read(c.text, "bad.uai");
+            ADD_FAILURE() << "no exception";
+        } catch (const kovarn::uai::ParseError& e) {
+            EXPECT_EQ(e.file(), "bad.uai");
+            EXPECT_EQ(e.line(), c.line) << e.what();
+            EXPECT_NE(e.message().find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("Kovarn error: bad.uai:", 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(UaiRead, LogDomainRefusesInfinity) {
+    try {
+        read("MARKOV\n1\n2\n1\n1 0\n2\n0 -inf\n", "m.LG");
+        ADD_FAILURE() << "no exception";
+    } catch (const kovarn::uai::ParseError& e) {
+        EXPECT_NE(e.message().find("m.LG:7: found '-inf'"), std::string::npos) << e.what();
+    }
+}
+
+// A random model: up to 5 variables with 1 to 3 labels, factors of order 0 to 3, energies in
+// [-5, 5], some exactly 0 and, with zeros, some hard costs.
+Model randomModel(std::mt19937& rng) {
+    std::uniform_int_distribution<std::size_t> labelsOf(1, 3);
+    std::uniform_real_distribution<float> energy(-5.0f, 5.0f);
+    const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 5)(rng);
+    Labels labels(n);
+    for (std::size_t& l : labels) {
+        l = labelsOf(rng);
+    }
+    Model gm = kovarn_test::makeModel(labels);
+    const std::size_t factors = std::uniform_int_distribution<std::size_t>(0, 6)(rng);
+    for (std::size_t f = 0; f < factors; ++f) {
+        Labels vars(n);
+        for (std::size_t v = 0; v < n; ++v) {
+            vars[v] = v;
+        }
+        std::shuffle(vars.begin(), vars.end(), rng);
+        vars.resize(
+            std::min<std::size_t>(n, std::uniform_int_distribution<std::size_t>(0, 3)(rng)));
+        std::sort(vars.begin(), vars.end());
+        std::size_t size = 1;
+        for (std::size_t v : vars) {
+            size *= labels[v];
+        }
+        std::vector<float> table(size);
+        for (float& t : table) {
+            t = rng() % 5 == 0 ? 0.0f : energy(rng);
+        }
+        kovarn_test::addFactor(gm, vars, table);
+    }
+    return gm;
+}
+
+TEST(UaiWrite, RoundTripKeepsEveryEnergyInBothDomains) {
+    const unsigned seed = 20261221;
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 60; ++trial) {
+        const Model gm = randomModel(rng);
+        for (const auto domain : {kovarn::uai::Domain::POTENTIAL, kovarn::uai::Domain::LOG}) {
+            std::ostringstream out;
+            kovarn::uai::writeModel(out, gm, domain);
+            const Model back =
+                read(out.str(), domain == kovarn::uai::Domain::LOG ? "m.LG" : "m.uai");
+            ASSERT_EQ(back.numberOfVariables(), gm.numberOfVariables());
+            ASSERT_EQ(back.numberOfFactors(), gm.numberOfFactors());
+            forEachLabelling(gm, [&](const Labels& x) {
+                ASSERT_NEAR(back.evaluate(x), gm.evaluate(x), 1e-5) << out.str();
+            });
+            EXPECT_NEAR(kovarn_test::optimum(back), kovarn_test::optimum(gm), 1e-5);
+        }
+    }
+}
+
+TEST(UaiWrite, HardCostExceedsEveryFeasibleLabelling) {
+    const unsigned seed = 7;
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 40; ++trial) {
+        // Zero energies of the random model (potential 1) become zero potentials.
+        const Model gm = randomModel(rng);
+        std::ostringstream out;
+        kovarn::uai::writeModel(out, gm, kovarn::uai::Domain::POTENTIAL);
+        std::istringstream lines(out.str());
+        std::string text, line;
+        int tableLine = 0;
+        while (std::getline(lines, line)) {
+            if (tableLine == 1) {
+                line = replaceAll(" " + line + " ", " 1 ", " 0 ");
+                line = replaceAll(line, " 1 ", " 0 ");
+            }
+            tableLine = line.empty() ? 2 : tableLine - 1;
+            text += line + "\n";
+        }
+        kovarn::uai::ReadInfo info;
+        const Model hard = read(text, "h.uai", {}, &info);
+        double worstFeasible = -1e30, bestInfeasible = 1e30;
+        forEachLabelling(hard, [&](const Labels& x) {
+            bool infeasible = false;
+            for (std::size_t f = 0; f < hard.numberOfFactors(); ++f) {
+                Labels local;
+                for (std::size_t i = 0; i < hard[f].numberOfVariables(); ++i) {
+                    local.push_back(x[hard[f].variableIndex(i)]);
+                }
+                local.resize(std::max<std::size_t>(1, local.size()));
+                infeasible =
+                    infeasible || hard[f](local.begin()) == static_cast<float>(info.hardCost);
+            }
+            const double e = hard.evaluate(x);
+            (infeasible ? bestInfeasible : worstFeasible) =
+                infeasible ? std::min(bestInfeasible, e) : std::max(worstFeasible, e);
+        });
+        EXPECT_LT(worstFeasible, bestInfeasible) << text;
+    }
+}
+
+TEST(UaiWrite, PotentialFileRefusesEnergiesItCannotHold) {
+    Model gm = kovarn_test::makeModel({2, 2});
+    kovarn_test::addFactor(gm, {0}, {0.0f, 1.0f});
+    kovarn_test::addFactor(gm, {0, 1}, {0.0f, 800.0f, 0.0f, 0.0f});
+    std::ostringstream out;
+    try {
+        kovarn::uai::writeModel(out, gm, kovarn::uai::Domain::POTENTIAL);
+        ADD_FAILURE() << "no exception";
+    } catch (const kovarn::RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("factor 1"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(out.str().empty());
+    // The log domain takes any finite energy, and a file written by path reads back.
+    const std::string path = ::testing::TempDir() + "kovarn_uai_big.LG";
+    kovarn::uai::writeModel(path, gm);
+    EXPECT_NEAR(kovarn::uai::readModel(path).evaluate(Labels{1, 0}), 801.0, 1e-3);
+    std::remove(path.c_str());
+}
+
+struct EvidenceCase {
+    const char* text;
+    std::vector<std::pair<std::size_t, std::size_t>> observed;
+    const char* name;
+};
+
+TEST(UaiEvidence, ReadsEveryForm) {
+    const EvidenceCase cases[] = {
+        {"2 0 1 3 0\n", {{0, 1}, {3, 0}}, "one line"},
+        {"2\n0 1\n3 0", {{0, 1}, {3, 0}}, "one sample over several lines"},
+        {"1 0 1\n", {{0, 1}}, "one observation"},
+        {"0\n", {}, "nothing observed"},
+        {"2\n1 0 1\n2 2 0 1 1\n", {{0, 1}}, "two samples, the first used"},
+        {"1\r\n2 1 1 2 0\r\n", {{1, 1}, {2, 0}}, "one sample with a count, CRLF"},
+    };
+    for (const EvidenceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.text);
+        const kovarn::uai::Evidence e = kovarn::uai::readEvidence(in, "e.evid");
+        ASSERT_EQ(e.observations.size(), c.observed.size());
+        for (std::size_t i = 0; i < c.observed.size(); ++i) {
+            EXPECT_EQ(e.observations[i].variable, c.observed[i].first);
+            EXPECT_EQ(e.observations[i].label, c.observed[i].second);
+        }
+    }
+}
+
+TEST(UaiEvidence, MalformedFilesNameTheLine) {
+    const BadModel cases[] = {
+        {"", 1, "unexpected end of file, expected the number of observed variables"},
+        {"2 0 1\n", 1, "sample 2 lists 1 observations, the file holds fewer"},
+        {"3\n1 0 1\n5 1 1 1\n", 3, "sample 2 lists 5 observations"},
+        {"1\n1 0 1\n1 2 0\n", 3, "neither one sample"},
+        {"1 0 x\n", 1, "found 'x', expected a non-negative integer"},
+    };
+    for (const BadModel& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::istringstream in(c.text);
+        try {
+            kovarn::uai::readEvidence(in, "e.evid");
+            ADD_FAILURE() << "no exception";
+        } catch (const kovarn::uai::ParseError& e) {
+            EXPECT_EQ(e.line(), c.line) << e.what();
+            EXPECT_NE(e.message().find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(UaiEvidence, AppliesUnaryHardCostsAndChecksRanges) {
+    Model gm = kovarn_test::makeModel({2, 3});
+    kovarn_test::addFactor(gm, {0, 1}, {1, 2, 3, 4, 5, 6});
+    std::istringstream in("1\n1 2\n");
+    kovarn::uai::applyEvidence(gm, kovarn::uai::readEvidence(in, "e.evid"), 50.0);
+    ASSERT_EQ(gm.numberOfFactors(), 2u);
+    EXPECT_EQ(gm.evaluate(Labels{0, 2}), 5.0f);
+    EXPECT_EQ(gm.evaluate(Labels{0, 1}), 53.0f);
+
+    for (const char* bad : {"1\n2 0\n", "1\n\n1 3\n"}) {
+        std::istringstream text(bad);
+        try {
+            kovarn::uai::applyEvidence(gm, kovarn::uai::readEvidence(text, "e.evid"), 50.0);
+            ADD_FAILURE() << "no exception";
+        } catch (const kovarn::uai::ParseError& e) {
+            EXPECT_EQ(e.line(), std::string(bad).size() == 6 ? 2u : 3u) << e.what();
+            EXPECT_NE(e.message().find("out of range"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(gm.numberOfFactors(), 2u);
+    }
+}
+
+TEST(UaiResult, ReadsEveryFormAndRoundTrips) {
+    const struct {
+        const char* text;
+        Labels labels;
+    } cases[] = {
+        {"MPE\n3 0 1 2\n", {0, 1, 2}},
+        {"MAP\n3 0 1 2", {0, 1, 2}},
+        {"MPE\n1\n3 0 1 2\n", {0, 1, 2}},
+        {"MPE\r\n-BEGIN-\r\n3 2 2 2\r\n-BEGIN-\r\n1\r\n3 0 1 0\r\n", {0, 1, 0}},
+        {"MPE\n1 1\n", {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::istringstream in(c.text);
+        EXPECT_EQ(kovarn::uai::readResult(in, "r.MPE"), c.labels);
+    }
+    const std::string path = ::testing::TempDir() + "kovarn_uai_result.MPE";
+    const Labels labels = {3, 0, 2, 1};
+    kovarn::uai::writeResult(path, Labels{9});
+    kovarn::uai::writeResult(path, labels);
+    EXPECT_EQ(kovarn::uai::readResult(path), labels);
+    std::remove(path.c_str());
+
+    for (const char* bad : {"MPE\n3 0 1\n", "PR\n1 0\n", "MPE\n"}) {
+        SCOPED_TRACE(bad);
+        std::istringstream in(bad);
+        EXPECT_THROW(kovarn::uai::readResult(in, "r.MPE"), kovarn::uai::ParseError);
+    }
+}
+
+} // namespace
