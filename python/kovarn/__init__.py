@@ -7,6 +7,8 @@
 
 from dataclasses import dataclass
 import numbers
+import os
+import tempfile
 
 import numpy as np
 
@@ -25,6 +27,7 @@ __all__ = [
     "estimate_memory",
     "grid_energy",
     "maxflow_grid",
+    "read_uai",
     "solve_grid",
 ]
 
@@ -330,6 +333,8 @@ class Model:
 
     def __init__(self, numbers_of_labels):
         counts = [_count(n, "numbers_of_labels", 1) for n in numbers_of_labels]
+        if not counts:
+            raise ValueError("numbers_of_labels: a model needs at least one variable")
         self._labels = counts
         self._model = _kovarn.Model(counts)
 
@@ -363,15 +368,19 @@ class Model:
         """Energy of a labelling (one label per variable)."""
         return self._model.evaluate(self._labelling(labels))
 
-    def solve(self, method="trws", *, max_iter=100):
+    def solve(self, method="trws", *, max_iter=100, seed=0):
         """Minimises the energy and returns a ``ModelResult``.
 
-        method: "bruteforce" (exact, any factor graph of at most 2**24 labellings) or, for
-        4-connected grids of unary and pairwise factors with equal label counts, "trws", "bp",
-        "icm", "expansion" or "swap". Raises ValueError for a model the method cannot take.
+        method, as the command-line solver names them: "trws" (sequential tree-reweighted
+        message passing with a lower bound; factors of order at most 2), "bp" (loopy belief
+        propagation), "icm", "expansion" and "swap" (graph-cut moves; order at most 2, one label
+        count for every variable; ``seed`` fixes their label order), or "bruteforce" (exact, at
+        most 2**24 labellings). ``max_iter`` bounds the iterations or sweeps. Raises ValueError
+        for a model the method cannot take.
         """
         _method(method, _MODEL_METHODS)
         max_iter = _count(max_iter, "max_iter", 0)
+        seed = _count(seed, "seed", 0, 2**32 - 1)
         if method == "bruteforce":
             space = 1
             for n in self._labels:
@@ -379,10 +388,31 @@ class Model:
             if space > _BRUTEFORCE_LIMIT:
                 raise ValueError(f"method: bruteforce would enumerate {space} labellings, "
                                  f"more than {_BRUTEFORCE_LIMIT}")
-        elif not self._labels:
-            raise ValueError(f"method: {method} needs at least one variable")
-        labels, energy, bound = self._model.solve(method, max_iter)
+        labels, energy, bound = self._model.solve(method, max_iter, seed)
         return ModelResult(np.asarray(labels, dtype=np.int64), energy, bound)
+
+    def write_uai(self, path):
+        """Writes the model as a UAI MARKOV file: potentials exp(-energy), or their natural
+        logarithms when ``path`` ends in ".LG". The file appears whole or not at all."""
+        path = os.fspath(path)
+        text = self._model.uai_text(path.upper().endswith(".LG"))
+        directory = os.path.dirname(os.path.abspath(path))
+        handle, temporary = tempfile.mkstemp(dir=directory, prefix=".kovarn-", suffix=".uai")
+        try:
+            with os.fdopen(handle, "w") as out:
+                out.write(text)
+            os.replace(temporary, path)
+        except BaseException:
+            if os.path.exists(temporary):
+                os.remove(temporary)
+            raise
+
+    @classmethod
+    def _wrap(cls, core):
+        model = cls.__new__(cls)
+        model._labels = [core.number_of_labels(v) for v in range(core.number_of_variables())]
+        model._model = core
+        return model
 
     def _labelling(self, labels):
         lab = np.asarray(labels)
@@ -394,6 +424,17 @@ class Model:
             if not 0 <= label < count:
                 raise ValueError(f"labels: label {label} of variable {v} is not in [0, {count})")
         return lab.tolist()
+
+
+def read_uai(path):
+    """Reads a UAI model file (MARKOV or BAYES) into a ``Model``; energies are -ln(potential),
+    or the negated values of a log-domain file (name ending in ".LG"). A zero potential becomes a
+    hard cost above the energy of every labelling that avoids all zeros. Raises OSError if the
+    file cannot be read and ValueError, naming the line, if it is malformed."""
+    path = os.fspath(path)
+    with open(path, encoding="ascii", errors="replace") as f:
+        text = f.read()
+    return Model._wrap(_kovarn.Model.from_uai(text, path))
 
 
 # Imported last: it uses the functions above.

@@ -9,16 +9,21 @@
 
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/grid/maxflow.hpp"
 #include "kovarn/grid/solve.hpp"
+#include "kovarn/inference/beliefpropagation.hpp"
 #include "kovarn/inference/bruteforce.hpp"
-#include "kovarn/inference/external/mrflib.hpp"
+#include "kovarn/inference/external/alphabetaswap.hpp"
+#include "kovarn/inference/external/alphaexpansion.hpp"
+#include "kovarn/inference/icm.hpp"
+#include "kovarn/inference/trws.hpp"
+#include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/error.hpp"
 
 namespace py = pybind11;
@@ -177,6 +182,7 @@ public:
 
     explicit Model(const std::vector<std::size_t>& labels)
         : gm_(GM::SpaceType(labels.begin(), labels.end())) {}
+    explicit Model(GM gm) : gm_(std::move(gm)) {}
 
     std::size_t numberOfVariables() const { return gm_.numberOfVariables(); }
     std::size_t numberOfLabels(std::size_t v) const { return gm_.numberOfLabels(v); }
@@ -193,42 +199,72 @@ public:
 
     double evaluate(const std::vector<std::size_t>& labels) const { return gm_.evaluate(labels); }
 
-    // (labels, energy, bound or None).
-    py::tuple solve(const std::string& method, std::size_t maxIter) const {
+    // (labels, energy, bound or None) of the optimiser named as the command-line solver names it.
+    // A model the optimiser cannot take is a ValueError.
+    py::tuple solve(const std::string& method, std::size_t maxIter, unsigned seed) const {
         std::vector<std::size_t> labels;
-        double energy = 0.0;
         std::optional<double> bound;
         {
             py::gil_scoped_release released;
-            if (method == "bruteforce") {
-                kovarn::Bruteforce<GM, kovarn::Minimizer> search(gm_);
-                search.infer();
-                search.arg(labels);
-            } else {
-                using Adapter = kovarn::external::MRFLIB<GM>;
-                const Adapter::InferenceType type = method == "trws" ? Adapter::TRWS
-                    : method == "bp"                                 ? Adapter::BPS
-                    : method == "icm"                                ? Adapter::ICM
-                    : method == "expansion"                          ? Adapter::EXPANSION
-                                                                     : Adapter::SWAP;
-                // The TABLES energy calls back through one process-wide slot.
-                static std::mutex slot;
-                std::lock_guard<std::mutex> lock(slot);
-                try {
-                    Adapter adapter(gm_, Adapter::Parameter(type, Adapter::TABLES, maxIter));
-                    adapter.infer();
-                    adapter.arg(labels);
-                    if (type == Adapter::TRWS) bound = adapter.bound();
-                } catch (const kovarn::RuntimeError& e) {
-                    throw InvalidArgument(std::string("method: ") + e.what());
+            try {
+                if (method == "bruteforce") {
+                    run(kovarn::Bruteforce<GM, kovarn::Minimizer>(gm_), labels);
+                } else if (method == "icm") {
+                    run(kovarn::ICM<GM>(gm_, kovarn::ICM<GM>::Parameter(maxIter)), labels);
+                } else if (method == "bp") {
+                    using BP = kovarn::BeliefPropagation<GM>;
+                    run(BP(gm_, BP::Parameter(maxIter)), labels);
+                } else if (method == "trws") {
+                    using TRWS = kovarn::TRWS<GM>;
+                    TRWS trws(gm_, TRWS::Parameter(maxIter));
+                    run(trws, labels);
+                    bound = trws.bound();
+                } else if (method == "expansion") {
+                    using Expansion = kovarn::AlphaExpansion<GM>;
+                    run(Expansion(gm_, Expansion::Parameter(maxIter, seed)), labels);
+                } else if (method == "swap") {
+                    using Swap = kovarn::AlphaBetaSwap<GM>;
+                    run(Swap(gm_, Swap::Parameter(maxIter, seed)), labels);
+                } else {
+                    throw InvalidArgument("method: unknown method \"" + method + "\"");
                 }
+            } catch (const kovarn::RuntimeError& e) {
+                throw InvalidArgument(std::string("method: ") + method + ": " + e.what());
             }
-            energy = gm_.evaluate(labels);
         }
+        const double energy = gm_.evaluate(labels);
         return py::make_tuple(labels, energy, bound ? py::object(py::float_(*bound)) : py::none());
     }
 
+    // The model as a UAI MARKOV file, in the log domain or as potentials.
+    std::string uaiText(bool logDomain) const {
+        std::ostringstream out;
+        try {
+            kovarn::uai::writeModel(
+                out, gm_, logDomain ? kovarn::uai::Domain::LOG : kovarn::uai::Domain::POTENTIAL);
+        } catch (const kovarn::RuntimeError& e) {
+            throw InvalidArgument(e.what());
+        }
+        return out.str();
+    }
+
+    // A model from the text of a UAI file; `name` gives the messages and the domain (".LG": log).
+    static Model fromUai(const std::string& text, const std::string& name) {
+        std::istringstream in(text);
+        try {
+            return Model(kovarn::uai::readModel(in, name));
+        } catch (const kovarn::RuntimeError& e) {
+            throw InvalidArgument(e.what());
+        }
+    }
+
 private:
+    template<class INFERENCE>
+    static void run(INFERENCE&& inference, std::vector<std::size_t>& labels) {
+        inference.infer();
+        inference.arg(labels);
+    }
+
     GM gm_;
 };
 
@@ -258,5 +294,7 @@ PYBIND11_MODULE(_kovarn, m) {
         .def("number_of_factors", &Model::numberOfFactors)
         .def("add_factor", &Model::addFactor)
         .def("evaluate", &Model::evaluate)
-        .def("solve", &Model::solve);
+        .def("solve", &Model::solve)
+        .def("uai_text", &Model::uaiText)
+        .def_static("from_uai", &Model::fromUai);
 }
