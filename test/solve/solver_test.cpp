@@ -1,6 +1,8 @@
 // kovarn-solve run as a program on files the tests write: exit statuses and messages, the
 // output files, and the optimum against toulbar2 on random models.
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +30,15 @@ struct Outcome {
     std::string err;
 };
 
-std::string dir() { return ::testing::TempDir(); }
+// A folder of this test's own: ctest runs the tests of this file in parallel processes, which
+// would otherwise overwrite each other's files.
+std::string dir() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string path = ::testing::TempDir() + "kovarn_solve_" + test->name() + "_" +
+        std::to_string(static_cast<long>(getpid())) + "/";
+    mkdir(path.c_str(), 0700);
+    return path;
+}
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
