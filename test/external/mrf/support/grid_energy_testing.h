@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "binding_testing.h"
@@ -86,10 +87,33 @@ struct Problem {
 
   double energy(const int* labels) const { return dataEnergy(labels) + smoothnessEnergy(labels); }
 
-  // Exact minimum over all n^pixels labellings.
+  // Exact minimum over all n^pixels labellings. The costs are tabulated first (per pixel, and
+  // per edge as the n * n table of edge()), so that each labelling costs one look-up per term.
   double minimum() const {
+    struct Edge {
+      int p, q;
+      std::vector<double> cost;  // a * n + b for labels a of p and b of q
+    };
+    std::vector<Edge> edges;
+    for (int p = 0; p < pixels(); ++p) {
+      const int x = p % width, y = p / width;
+      for (int q : {x + 1 < width ? p + 1 : -1, y + 1 < height ? p + width : -1}) {
+        if (q < 0) continue;
+        Edge e{p, q, std::vector<double>(n * n)};
+        for (int a = 0; a < n; ++a) {
+          for (int b = 0; b < n; ++b) e.cost[a * n + b] = edge(p, q, a, b);
+        }
+        edges.push_back(std::move(e));
+      }
+    }
+    auto energyOf = [&](const std::vector<int>& l) {
+      double e = 0;
+      for (int p = 0; p < pixels(); ++p) e += D[p * n + l[p]];
+      for (const Edge& edge : edges) e += edge.cost[l[edge.p] * n + l[edge.q]];
+      return e;
+    };
     std::vector<int> l(pixels(), 0);
-    double best = energy(l.data());
+    double best = energyOf(l);
     for (;;) {
       int i = 0;
       while (i < pixels() && ++l[i] == n) {
@@ -98,7 +122,7 @@ struct Problem {
       if (i == pixels()) {
         return best;
       }
-      best = std::min(best, energy(l.data()));
+      best = std::min(best, energyOf(l));
     }
   }
 };
