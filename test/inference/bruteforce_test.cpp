@@ -20,8 +20,8 @@ using BF = kovarn::Bruteforce<GM, kovarn::Minimizer>;
 using Labels = std::vector<std::size_t>;
 using Generator = kovarn::SyntheticModelGenerator2<GM>;
 
-using kovarn_test::addFactor;
-using kovarn_test::makeModel;
+using kovarn::test::addFactor;
+using kovarn::test::makeModel;
 
 // Records every visitor call as (kind, value); kinds: 'b' begin, 'v' visit, 'e' end.
 struct RecordingVisitor {

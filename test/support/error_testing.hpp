@@ -11,7 +11,8 @@
 
 #include "kovarn/utilities/error.hpp"
 
-namespace kovarn_test {
+namespace kovarn {
+namespace test {
 
 // Runs f and returns the text of the std::runtime_error it throws; a note instead when it
 // throws the library's own error or nothing.
@@ -55,4 +56,8 @@ void expectAssertion(F&& f, const std::string& expression, const std::string& fi
     }
 }
 
-} // namespace kovarn_test
+} // namespace test
+} // namespace kovarn
+
+// The name some tests use for the same helpers.
+namespace kovarn_test = kovarn::test;

@@ -15,7 +15,8 @@
 #include "kovarn/inference/bruteforce.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
-namespace kovarn_test {
+namespace kovarn {
+namespace test {
 
 using Model = kovarn::GraphicalModelType;
 
@@ -88,4 +89,8 @@ inline std::vector<std::pair<std::size_t, std::size_t>> pairwiseVariables(const 
     return pairs;
 }
 
-} // namespace kovarn_test
+} // namespace test
+} // namespace kovarn
+
+// The name some tests use for the same helpers.
+namespace kovarn_test = kovarn::test;

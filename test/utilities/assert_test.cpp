@@ -13,7 +13,7 @@
 
 namespace {
 
-using kovarn_test::failureOf;
+using kovarn::test::failureOf;
 
 int evaluations = 0;
 
