@@ -322,16 +322,14 @@ TEST(TRWS, SinglePixelBoundIsTheDataMinimum) {
   DataCost data(D);
   SmoothnessCost smooth(2, 4.0, 1.0);
   EnergyFunction e(&data, &smooth);
-  TRWS trws(1, 1, 3, &e);
-  trws.initialize();
-  trws.clearAnswer();
+  auto trws = makeInitialised<TRWS>(1, 1, 3, &e);
   float t;
-  trws.optimize(0, t);
-  EXPECT_EQ(trws.lowerBound(), 0.0);
-  trws.optimize(2, t);
-  EXPECT_EQ(trws.lowerBound(), 1.5);
-  EXPECT_EQ(trws.getLabel(0), 1);
-  EXPECT_EQ(trws.totalEnergy(), 1.5);
+  trws->optimize(0, t);
+  EXPECT_EQ(trws->lowerBound(), 0.0);
+  trws->optimize(2, t);
+  EXPECT_EQ(trws->lowerBound(), 1.5);
+  EXPECT_EQ(trws->getLabel(0), 1);
+  EXPECT_EQ(trws->totalEnergy(), 1.5);
 }
 
 // ---- Process-ending conditions. ----
