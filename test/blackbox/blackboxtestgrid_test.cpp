@@ -22,8 +22,8 @@ using GM = kovarn::GraphicalModelType;
 using Grid = kovarn::BlackBoxTestGrid<GM>;
 using Pair = std::pair<std::size_t, std::size_t>;
 
-using kovarn::test::pairwiseVariables;
-using kovarn::test::tableOf;
+using kovarn_test::pairwiseVariables;
+using kovarn_test::tableOf;
 
 std::size_t countOfOrder(const GM& gm, std::size_t order) {
     std::size_t n = 0;

@@ -15,7 +15,7 @@ namespace {
 
 using Function = kovarn::ExplicitFunction<float>;
 
-using kovarn::test::failureOf;
+using kovarn_test::failureOf;
 
 TEST(ExplicitFunction, ValueAndFirstCoordinateFastestLayout) {
     const std::vector<std::size_t> extents = {2, 3};

@@ -20,8 +20,8 @@ namespace {
 
 using Function = kovarn::ExplicitFunction<float>;
 
-using kovarn::test::expectAssertion;
-using kovarn::test::failureOf;
+using kovarn_test::expectAssertion;
+using kovarn_test::failureOf;
 
 // A pairwise table of extents (n0, n1) with f(a, b) = value(a, b).
 Function table(const std::size_t n0, const std::size_t n1,

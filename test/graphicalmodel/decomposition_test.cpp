@@ -12,7 +12,7 @@ namespace {
 using Decomposition = kovarn::GraphicalModelDecomposition;
 using Indices = std::vector<std::size_t>;
 
-using kovarn::test::expectAssertion;
+using kovarn_test::expectAssertion;
 
 void expectSubFactor(const Decomposition::SubFactor& s, std::size_t subModel, std::size_t subFactor,
                      const Indices& subIndices) {

@@ -18,8 +18,8 @@ namespace {
 using GM = kovarn::GraphicalModelType;
 using Graph = kovarn::FactorGraph<GM>;
 
-using kovarn::test::expectAssertion;
-using kovarn::test::makeModel;
+using kovarn_test::expectAssertion;
+using kovarn_test::makeModel;
 
 std::vector<std::size_t> factorsOf(const GM& gm, std::size_t v) {
     return std::vector<std::size_t>(gm.factorsOfVariableBegin(v), gm.factorsOfVariableEnd(v));

@@ -27,7 +27,7 @@ static_assert(std::is_same<GM::LabelType, std::size_t>::value, "labels are size_
 static_assert(std::is_same<GM::OperatorType, kovarn::Adder>::value, "energies are sums");
 static_assert(std::is_base_of<kovarn::FactorGraph<GM>, GM>::value, "model is a factor graph");
 
-using kovarn::test::expectAssertion;
+using kovarn_test::expectAssertion;
 
 Space makeSpace(std::vector<std::size_t> labels) { return Space(labels.begin(), labels.end()); }
 

@@ -20,9 +20,9 @@ using BF = kovarn::Bruteforce<GM, kovarn::Minimizer>;
 using Labels = std::vector<std::size_t>;
 using Generator = kovarn::SyntheticModelGenerator2<GM>;
 
-using kovarn::test::addFactor;
-using kovarn::test::firstOptimum;
-using kovarn::test::makeModel;
+using kovarn_test::addFactor;
+using kovarn_test::firstOptimum;
+using kovarn_test::makeModel;
 
 // Records every visitor call as (kind, value); kinds: 'b' begin, 'v' visit, 'e' end.
 struct RecordingVisitor {

@@ -20,8 +20,8 @@ namespace {
 using GM = kovarn::GraphicalModelType;
 using Labels = std::vector<std::size_t>;
 
-using kovarn::test::addFactor;
-using kovarn::test::makeModel;
+using kovarn_test::addFactor;
+using kovarn_test::makeModel;
 
 // 2 x 2 grid, variables 0 1 / 2 3, Potts tables (0 on equal labels, 3 otherwise).
 GM pottsSquare() {

@@ -30,7 +30,7 @@ typedef kovarn::BlackBoxTestGrid<Model> GridTest;
 typedef kovarn::external::MRFLIB<Model> Adapter;
 typedef std::vector<std::size_t> Labelling;
 
-using kovarn::test::optimum;
+using kovarn_test::optimum;
 
 struct RunResult {
     int status = -1; // raw wait status from pclose

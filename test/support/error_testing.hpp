@@ -11,8 +11,7 @@
 
 #include "kovarn/utilities/error.hpp"
 
-namespace kovarn {
-namespace test {
+namespace kovarn_test {
 
 // Runs f and returns the text of the std::runtime_error it throws; a note instead when it
 // throws the library's own error or nothing.
@@ -56,8 +55,4 @@ void expectAssertion(F&& f, const std::string& expression, const std::string& fi
     }
 }
 
-} // namespace test
-} // namespace kovarn
-
-// The name some tests use for the same helpers.
-namespace kovarn_test = kovarn::test;
+} // namespace kovarn_test

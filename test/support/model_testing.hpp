@@ -13,8 +13,7 @@
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/graphicalmodel/space/discretespace.hpp"
 
-namespace kovarn {
-namespace test {
+namespace kovarn_test {
 
 using Model = kovarn::GraphicalModelType;
 
@@ -110,8 +109,4 @@ inline std::vector<std::pair<std::size_t, std::size_t>> pairwiseVariables(const 
     return pairs;
 }
 
-} // namespace test
-} // namespace kovarn
-
-// The name some tests use for the same helpers.
-namespace kovarn_test = kovarn::test;
+} // namespace kovarn_test

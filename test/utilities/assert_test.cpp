@@ -13,7 +13,7 @@
 
 namespace {
 
-using kovarn::test::failureOf;
+using kovarn_test::failureOf;
 
 int evaluations = 0;
 

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace mrfLib;
-using namespace mrfLib::test;
+using namespace mrf_test;
 
 struct Case {
   Smooth kind;

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace mrfLib;
-using namespace mrfLib::test;
+using namespace mrf_test;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace mrfLib;
-using namespace mrfLib::test;
+using namespace mrf_test;
 
 // ---- Distance transforms against the direct O(K^2) minimum. ----
 

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace mrfLib;
-using namespace mrfLib::test;
+using namespace mrf_test;
 
 // ---- Message kernels against direct O(K^2) minima. ----
 

@@ -24,7 +24,7 @@
 namespace {
 
 using namespace mrfLib;
-using namespace mrfLib::test;
+using namespace mrf_test;
 
 // Which optimisers promise what, beyond the shared interface: one list per promise.
 using Optimisers = ::testing::Types<ICM, TRWS, BPS, MaxProdBP, Expansion, Swap>;

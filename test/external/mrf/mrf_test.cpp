@@ -16,8 +16,8 @@
 namespace {
 
 using namespace mrfLib;
-using mrfLib::test::expectExit;
-using mrfLib::test::Stream;
+using mrf_test::expectExit;
+using mrf_test::Stream;
 
 double dataFn(int pixel, int label) { return pixel + 10.0 * label; }
 double smoothFn(int, int, int l1, int l2) { return l1 == l2 ? 0.0 : 1.0; }

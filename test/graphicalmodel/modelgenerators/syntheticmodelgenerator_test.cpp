@@ -23,8 +23,8 @@ using Generator = kovarn::SyntheticModelGenerator2<GM>;
 using Parameter = Generator::Parameter;
 using Pair = std::pair<std::size_t, std::size_t>;
 
-using kovarn::test::pairwiseVariables;
-using kovarn::test::tableOf;
+using kovarn_test::pairwiseVariables;
+using kovarn_test::tableOf;
 
 Parameter makeParameter(Generator::FunctionTypes first, std::vector<float> firstParameter,
                         Generator::FunctionTypes second, std::vector<float> secondParameter) {

@@ -15,7 +15,7 @@ namespace {
 
 using Space = kovarn::DiscreteSpace<std::size_t, std::size_t>;
 
-using kovarn::test::expectAssertion;
+using kovarn_test::expectAssertion;
 
 const char* const kSpaceFile = "discretespace.hpp";
 

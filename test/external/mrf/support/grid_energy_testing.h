@@ -12,8 +12,7 @@
 #include "binding_testing.h"
 #include "kovarn/mrf/mrf.h"
 
-namespace mrfLib {
-namespace test {
+namespace mrf_test {
 
 // L1, L2: truncated distance (with or without edge weights); TABLE: label-pair table with edge
 // weights; CALLBACK: a per-edge table that need not be symmetric, given as a callback.
@@ -195,40 +194,39 @@ class GridCosts {
  public:
   explicit GridCosts(const Problem& pb, bool dataAsCallback = false)
       : binding_(pb),
-        data_(dataAsCallback ? DataCost(&dataCallback)
-                             : DataCost(const_cast<double*>(pb.D.data()))),
+        data_(dataAsCallback ? mrfLib::DataCost(&dataCallback)
+                             : mrfLib::DataCost(const_cast<double*>(pb.D.data()))),
         smooth_(makeSmooth(pb)),
         function_(&data_, &smooth_) {}
   GridCosts(const GridCosts&) = delete;
   GridCosts& operator=(const GridCosts&) = delete;
 
-  EnergyFunction* get() { return &function_; }
+  mrfLib::EnergyFunction* get() { return &function_; }
 
  private:
   // The cost records take non-const pointers but are only read.
-  static SmoothnessCost makeSmooth(const Problem& pb) {
+  static mrfLib::SmoothnessCost makeSmooth(const Problem& pb) {
     double* h = const_cast<double*>(pb.hW.data());
     double* v = const_cast<double*>(pb.vW.data());
     switch (pb.kind) {
       case Smooth::L1:
       case Smooth::L2: {
         const int e = pb.kind == Smooth::L1 ? 1 : 2;
-        return pb.weights ? SmoothnessCost(e, pb.truncation, pb.lambda, h, v)
-                          : SmoothnessCost(e, pb.truncation, pb.lambda);
+        return pb.weights ? mrfLib::SmoothnessCost(e, pb.truncation, pb.lambda, h, v)
+                          : mrfLib::SmoothnessCost(e, pb.truncation, pb.lambda);
       }
       case Smooth::TABLE:
-        return SmoothnessCost(const_cast<double*>(pb.V.data()), h, v);
+        return mrfLib::SmoothnessCost(const_cast<double*>(pb.V.data()), h, v);
       case Smooth::CALLBACK:
         break;
     }
-    return SmoothnessCost(&smoothCallback);
+    return mrfLib::SmoothnessCost(&smoothCallback);
   }
 
   Binding<Problem> binding_;
-  DataCost data_;
-  SmoothnessCost smooth_;
-  EnergyFunction function_;
+  mrfLib::DataCost data_;
+  mrfLib::SmoothnessCost smooth_;
+  mrfLib::EnergyFunction function_;
 };
 
-}  // namespace test
-}  // namespace mrfLib
+}  // namespace mrf_test
