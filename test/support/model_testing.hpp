@@ -12,6 +12,9 @@
 #include "kovarn/functions/explicit_function.hpp"
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/graphicalmodel/space/discretespace.hpp"
+// Brute-force inference, for the tests that compare with it.
+#include "kovarn/inference/bruteforce.hpp"
+#include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn_test {
 
