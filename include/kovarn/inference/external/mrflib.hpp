@@ -668,7 +668,8 @@ void MRFLIB<GM>::checkTruncatedReproduction(const int exponent, const ValueType 
         std::ostringstream s;
         s << "MRFLIB: the pairwise table of factor " << m.factor << " is not of the form w * min("
           << (exponent == 1 ? "|a - b|" : "(a - b)^2") << ", " << t << ") with w = f(0, 1): at ("
-          << m.a << ", " << m.b << ") it holds " << m.value << ", the form gives " << m.form
+          << m.a << ", " << m.b << ") it holds " << m.value << ", the form gives "
+          << m.form + 0.0 // no "-0" for a zero distance times a negative weight
           << ". Use the energy type TABLES for such tables.";
         throw RuntimeError(s.str());
     }
