@@ -879,6 +879,9 @@ typename MRFLIB<GM>::ValueComparison MRFLIB<GM>::compareValue() const {
     const ValueType energy = value();
     const ValueType modelValue = gm_.evaluate(state);
     const double difference = static_cast<double>(std::fabs(energy - modelValue));
+    if (difference < 1e-6) {
+        return {static_cast<double>(energy), static_cast<double>(modelValue), 1e-6, true};
+    }
     // The model sums its factor values in float, the optimiser in double, so on models with
     // many factors or large costs the two totals differ by rounding alone. Such a difference
     // is accepted when it lies within the error bound of a float sum of these factor values;
@@ -897,9 +900,8 @@ typename MRFLIB<GM>::ValueComparison MRFLIB<GM>::compareValue() const {
     const double factors = static_cast<double>(gm_.numberOfFactors()) + 2.0;
     const double rounding =
         factors * static_cast<double>(std::numeric_limits<float>::epsilon()) * magnitude;
-    const bool passed = difference < 1e-6 || difference <= rounding;
     return {static_cast<double>(energy), static_cast<double>(modelValue),
-            rounding > 1e-6 ? rounding : 1e-6, passed};
+            rounding > 1e-6 ? rounding : 1e-6, difference <= rounding};
 }
 
 } // namespace external
