@@ -1394,7 +1394,7 @@ TEST(MRFLIB, TruncatedFormsRefuseTablesTheyDoNotReproduce) {
 }
 
 TEST(MRFLIB, ReproducesTruncatedDecidesTheTightestForm) {
-    using kovarn::detail_grid::reproducesTruncated;
+    using kovarn::detail_gridmodel::reproducesTruncated;
     struct Case {
         const char* name;
         PairFormula pair;

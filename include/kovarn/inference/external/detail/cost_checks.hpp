@@ -17,7 +17,7 @@
 #include "kovarn/utilities/error.hpp"
 
 namespace kovarn {
-namespace detail_grid {
+namespace detail_gridmodel {
 
 // Throws RuntimeError if a variable has no label, or more labels than int holds.
 template<class GM>
@@ -108,5 +108,5 @@ void checkFiniteCosts(const GM& gm, const char* const who) {
     }
 }
 
-} // namespace detail_grid
+} // namespace detail_gridmodel
 } // namespace kovarn
