@@ -94,7 +94,7 @@ Graph::node_id Graph::add_node() {
   }
   node_st& i = m_nodes[m_nodeCount];
   i.firstArc = 0;
-  i.parent = 0;
+  i.parent = kFree;
   i.parentNode = 0;
   i.timestamp = 0;
   i.distance = 0;
@@ -118,7 +118,7 @@ void Graph::add_edge(node_id from, node_id to, double cap, double revCap) {
   }
   m_edges[m_edgeCount++] = edge_st{i, j, cap, revCap};
   ++m_nodes[i].firstArc;
-  ++m_nodes[j].parent;
+  ++m_nodes[j].parentNode;
 }
 
 void Graph::add_tweights(node_id id, double capSource, double capSink) {
@@ -150,7 +150,7 @@ void Graph::prepare() {
   for (std::size_t k = 0; k < m_nodeCount; ++k) {
     node_st& i = m_nodes[k];
     const index nOut = i.firstArc;
-    const index nIn = i.parent;
+    const index nIn = i.parentNode;
     if (nOut > kMaxArcsPerNode || nIn > kMaxArcsPerNode)
       fail("# of arcs per node exceeds block size!");
     i.firstArc = start;
