@@ -118,7 +118,7 @@ class Graph {
 
   [[noreturn]] void fail(const char* message) const;
   template <class T>
-  void reserve(T*& array, std::size_t& capacity, std::size_t count, bool touch = false);
+  void reserve(T*& array, std::size_t& capacity, std::size_t count);
   void prepare();
   void initialise();
   void restartClock();
