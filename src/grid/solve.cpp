@@ -33,10 +33,10 @@ namespace grid {
 
 namespace {
 
-using detail_grid::checkedProduct;
-using detail_grid::checkFinite;
-using detail_grid::kGraphBytesPerPixel;
-using detail_grid::number;
+using detail_solve::checkedProduct;
+using detail_solve::checkFinite;
+using detail_solve::kGraphBytesPerPixel;
+using detail_solve::number;
 
 // What a method is, in one row per enumerator.
 struct MethodRow {
