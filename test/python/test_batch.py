@@ -3,13 +3,12 @@
 import logging
 from concurrent.futures import ThreadPoolExecutor
 
+import distributed
 import numpy as np
 import pytest
 
 import kovarn
 from kovarn import batch
-
-distributed = pytest.importorskip("distributed")
 
 
 def make_problems(rng, tmp_path, count):
