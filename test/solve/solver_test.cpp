@@ -1,0 +1,473 @@
+// kovarn-solve run as a program on files the tests write: exit statuses and messages, the
+// output files, and the optimum against toulbar2 on random models.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kovarn/io/uai.hpp"
+
+namespace {
+
+using Labels = std::vector<std::size_t>;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// A folder of this test's own: ctest runs the tests of this file in parallel processes, which
+// would otherwise overwrite each other's files.
+std::string dir() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string path = ::testing::TempDir() + "kovarn_solve_" + test->name() + "_" +
+        std::to_string(static_cast<long>(getpid())) + "/";
+    mkdir(path.c_str(), 0700);
+    return path;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// Runs command through the shell with its output streams captured. Every path in it is one
+// the test made.
+Outcome shell(const std::string& command) {
+    const std::string out = dir() + "kovarn_solve_test.out";
+    const std::string err = dir() + "kovarn_solve_test.err";
+    const int raw = std::system((command + " >'" + out + "' 2>'" + err + "'").c_str());
+    Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return o;
+}
+
+Outcome solve(const std::string& arguments) {
+    return shell(std::string("'") + KOVARN_SOLVE_PROGRAM + "' " + arguments);
+}
+
+// The number after "name" at the start of a summary line, if there is such a line.
+std::optional<double> summaryValue(const std::string& out, const std::string& name) {
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string key;
+        double value = 0.0;
+        if (words >> key && key == name && words >> value) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+// Variables 0 and 1 with 2 and 3 labels. The optimum is (0, 1) with potential 0.5 * 20; once
+// variable 1 is observed at 2 it is (1, 2) with 2 * 3, since (0, 2) has a zero potential.
+const char* const kSmall = "MARKOV\n2\n2 3\n2\n1 0\n2 0 1\n2\n0.5 2\n6\n1 20 0 0.5 0.25 3\n";
+
+TEST(KovarnSolve, ExitStatusesAndMessages) {
+    const std::string m = dir() + "kovarn_small.uai";
+    const std::string bad = dir() + "kovarn_bad.uai";
+    const std::string ternary = dir() + "kovarn_ternary.uai";
+    const std::string big = dir() + "kovarn_big.uai";
+    writeFile(m, kSmall);
+    writeFile(bad, "MARKOV\n2\n2 0\n0\n");
+    writeFile(ternary, "MARKOV\n3\n2 2 2\n1\n3 0 1 2\n8\n1 2 3 4 5 6 7 8\n");
+    writeFile(big, "MARKOV\n21\n2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2\n0\n");
+    const struct {
+        std::string arguments;
+        int status;
+        std::string message; // in the error stream, or in the output for status 0
+    } cases[] = {
+        {"--help", 0, "usage: kovarn-solve"},
+        {"--version", 0, "kovarn-solve "},
+        {"", 2, "expected a model file"},
+        {"-a nosuch " + m, 2, "unknown algorithm 'nosuch'"},
+        {"--frobnicate " + m, 2, "unknown option '--frobnicate'"},
+        {"-n x " + m, 2, "-n: expected an integer"},
+        {"-t -1 " + m, 2, "-t: expected a non-negative number"},
+        {m + " a b", 2, "found 3 arguments"},
+        {dir() + "kovarn_missing.uai", 2, "kovarn_missing.uai: cannot be opened"},
+        {bad, 2, "kovarn_bad.uai:3: variable 1 has 0 labels"},
+        {"-o " + dir() + "no-such-folder/r.MPE " + m, 2, "cannot be opened for writing"},
+        {m + " " + m + " q PR", 3, "task 'PR' is not supported"},
+        {"-a bps " + ternary, 3, "needs a 4-connected grid"},
+        {"-a trws " + ternary, 3, "-a trws: "},
+        {"-a expansion " + ternary, 3, "-a expansion: "},
+        {"-a bruteforce " + big, 3, "more than the 2^20"},
+        {"--native -a maxprodbp " + m, 3, "grid engine only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome o = solve(c.arguments);
+        EXPECT_EQ(o.status, c.status) << o.out << o.err;
+        const std::string& text = c.status == 0 ? o.out : o.err;
+        EXPECT_NE(text.find(c.message), std::string::npos) << o.out << o.err;
+        if (c.status != 0) {
+            EXPECT_EQ(o.err.rfind("kovarn-solve: ", 0), 0u) << o.err;
+        }
+    }
+    const Outcome o = shell("INF_TIME=soon '" + std::string(KOVARN_SOLVE_PROGRAM) + "' " + m);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("INF_TIME"), std::string::npos) << o.err;
+    for (const std::string& f : {m, bad, ternary, big}) {
+        std::remove(f.c_str());
+    }
+}
+
+TEST(KovarnSolve, SolvesWithEvidenceAndReportsHardCosts) {
+    const std::string m = dir() + "kovarn_small.uai";
+    const std::string e = dir() + "kovarn_small.evid";
+    writeFile(m, kSmall);
+    writeFile(e, "1 1 2\n");
+    Outcome o = solve("-a bruteforce " + m + " " + e);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NEAR(*summaryValue(o.out, "energy"), -std::log(6.0), 1e-6) << o.out;
+    EXPECT_NE(o.out.find("OPTIMUM"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("INFEASIBLE"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n2 1 2\n"), std::string::npos) << o.out;
+
+    o = shell("'" + std::string(KOVARN_SOLVE_PROGRAM) + "' -q -a bruteforce - < '" + m + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NEAR(*summaryValue(o.out, "energy"), -std::log(10.0), 1e-6) << o.out;
+
+    // Observing a label whose every labelling meets a zero potential is infeasible, not an
+    // error.
+    writeFile(e, "1 0 0\n");
+    writeFile(m, "MARKOV\n1\n2\n1\n1 0\n2\n0 1\n");
+    o = solve("-a bruteforce " + m + " " + e);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("INFEASIBLE"), std::string::npos) << o.out;
+    std::remove(m.c_str());
+    std::remove(e.c_str());
+}
+
+TEST(KovarnSolve, CompetitionFormWritesTheResultFile) {
+    const std::string folder = dir() + "kovarn_competition";
+    std::system(("mkdir -p '" + folder + "'").c_str());
+    writeFile(folder + "/net.uai", kSmall);
+    writeFile(folder + "/net.uai.evid", "0\n");
+    writeFile(folder + "/net.uai.MPE", "stale");
+    const Outcome o = shell("cd '" + folder + "' && '" + KOVARN_SOLVE_PROGRAM +
+                            "' net.uai net.uai.evid net.uai.query MPE");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(kovarn::uai::readResult(folder + "/net.uai.MPE"), (Labels{0, 1}));
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+TEST(KovarnSolve, TimeLimitStillWritesAResult) {
+    // A 6 x 6 Potts grid: TRW-S on the grid engine and ICM of the model library stop after the
+    // first step with -t 0, exit status 4, and leave a complete result.
+    std::ostringstream text;
+    text << "MARKOV\n36\n";
+    for (int v = 0; v < 36; ++v) {
+        text << "3 ";
+    }
+    std::ostringstream scopes, tables;
+    int factors = 0;
+    for (int v = 0; v < 36; ++v) {
+        scopes << "1 " << v << '\n';
+        tables << "3\n" << 1 + v % 3 << " 1 2\n";
+        ++factors;
+        for (int q : {v + 1, v + 6}) {
+            if ((q == v + 1 && v % 6 == 5) || q >= 36) {
+                continue;
+            }
+            scopes << "2 " << v << ' ' << q << '\n';
+            tables << "9\n1 0.5 0.5 0.5 1 0.5 0.5 0.5 1\n";
+            ++factors;
+        }
+    }
+    text << '\n' << factors << '\n' << scopes.str() << tables.str();
+    const std::string m = dir() + "kovarn_grid.uai";
+    const std::string r = dir() + "kovarn_grid.MPE";
+    writeFile(m, text.str());
+    for (const char* algorithm : {"trws", "icm --native"}) {
+        SCOPED_TRACE(algorithm);
+        const Outcome o = solve(std::string("-v -t 0 -a ") + algorithm + " -o " + r + " " + m);
+        EXPECT_EQ(o.status, 4) << o.out << o.err;
+        EXPECT_NE(o.out.find("grid 6 x 6"), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("TIME LIMIT"), std::string::npos) << o.out;
+        EXPECT_EQ(*summaryValue(o.out, "iterations"), 1.0) << o.out;
+        EXPECT_EQ(o.err.rfind("step 1  value ", 0), 0u) << o.err;
+        EXPECT_EQ(kovarn::uai::readResult(r).size(), 36u);
+    }
+    std::remove(m.c_str());
+    std::remove(r.c_str());
+}
+
+// A random model file and the labelling that is kept free of zero potentials, so the model
+// is feasible. Grids (equal label counts; half of them Potts or truncated linear with edge
+// weights, which the grid engine takes) or random graphs with some ternary factors.
+struct RandomModel {
+    std::string text;
+    Labels feasible;
+    bool grid;
+    bool structured; // a grid whose pairwise tables the grid engine takes
+};
+
+RandomModel randomModel(std::mt19937& rng, int index) {
+    std::uniform_real_distribution<double> unit(0.05, 1.0);
+    RandomModel m;
+    m.grid = index % 2 == 0;
+    std::size_t n = 0;
+    std::vector<std::size_t> labels;
+    std::vector<Labels> scopes;
+    if (m.grid) {
+        const std::size_t L = 2 + rng() % 3;
+        const std::size_t W = 2 + rng() % 3;
+        std::size_t H = 1;
+        while (std::pow(double(L), double(W * (H + 1))) <= 16384.0 && H < 4) {
+            ++H;
+        }
+        n = W * H;
+        labels.assign(n, L);
+        for (std::size_t p = 0; p < n; ++p) {
+            scopes.push_back({p});
+            if (p % W + 1 < W) {
+                scopes.push_back({p, p + 1});
+            }
+            if (p + W < n) {
+                scopes.push_back({p + W, p}); // listed backwards on purpose
+            }
+        }
+    } else {
+        n = 3 + rng() % 6;
+        double count = 1.0;
+        for (std::size_t v = 0; v < n; ++v) {
+            labels.push_back(2 + rng() % 3);
+            count *= double(labels.back());
+            if (count > 16384.0) {
+                labels.pop_back();
+                n = v;
+                break;
+            }
+            scopes.push_back({v});
+        }
+        // Each pair once: toulbar2 1.1.1 misreads a second factor on the same pair listed in
+        // the other order.
+        std::vector<Labels> pairs;
+        for (std::size_t e = 0; e < 2 * n; ++e) {
+            const std::size_t a = rng() % n, b = rng() % n;
+            const bool seen = std::any_of(pairs.begin(), pairs.end(), [&](const Labels& q) {
+                return (q[0] == a && q[1] == b) || (q[0] == b && q[1] == a);
+            });
+            if (a != b && !seen) {
+                pairs.push_back({a, b});
+                scopes.push_back({a, b});
+            }
+        }
+        if (index % 3 == 1 && n >= 3) {
+            scopes.push_back({2, 0, 1});
+        }
+    }
+    m.feasible.resize(n);
+    for (std::size_t v = 0; v < n; ++v) {
+        m.feasible[v] = rng() % labels[v];
+    }
+    m.structured = m.grid && index % 4 == 0;
+    const double truncation = 1.0 + rng() % 3;
+    std::ostringstream out;
+    out.precision(17);
+    out << "MARKOV\n" << n << '\n';
+    for (std::size_t v = 0; v < n; ++v) {
+        out << labels[v] << ' ';
+    }
+    out << '\n' << scopes.size() << '\n';
+    for (const Labels& s : scopes) {
+        out << s.size();
+        for (const std::size_t v : s) {
+            out << ' ' << v;
+        }
+        out << '\n';
+    }
+    for (const Labels& s : scopes) {
+        std::size_t size = 1;
+        for (const std::size_t v : s) {
+            size *= labels[v];
+        }
+        out << '\n' << size << '\n';
+        const double weight = unit(rng) * 2.0;
+        Labels x(s.size(), 0);
+        for (std::size_t t = 0; t < size; ++t) {
+            const bool onFeasible =
+                std::equal(x.begin(), x.end(), s.begin(),
+                           [&](std::size_t l, std::size_t v) { return l == m.feasible[v]; });
+            double p = unit(rng);
+            if (m.structured && s.size() == 2) {
+                const double d = x[0] > x[1] ? double(x[0] - x[1]) : double(x[1] - x[0]);
+                p = std::exp(-weight * std::min(d, truncation));
+            } else if (!onFeasible && rng() % 6 == 0) {
+                p = 0.0;
+            }
+            out << p << ' ';
+            // Next labelling of the scope, last variable fastest.
+            for (std::size_t i = s.size(); i-- > 0;) {
+                if (++x[i] < labels[s[i]]) {
+                    break;
+                }
+                x[i] = 0;
+            }
+        }
+        out << '\n';
+    }
+    m.text = out.str();
+    return m;
+}
+
+// The model text with evidence folded in as 0/1 unary factors, for toulbar2 (which drops a
+// one-line evidence file).
+std::string foldEvidence(const std::string& text, const kovarn::uai::Model& gm,
+                         const std::vector<std::pair<std::size_t, std::size_t>>& observed) {
+    std::istringstream in(text);
+    std::string kind, cards;
+    std::size_t n = 0, factors = 0;
+    in >> kind >> n;
+    std::ostringstream head;
+    head << kind << '\n' << n << '\n';
+    for (std::size_t v = 0; v < n; ++v) {
+        std::size_t l = 0;
+        in >> l;
+        head << l << ' ';
+    }
+    in >> factors;
+    const std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The scopes end where the first table begins: after the factors' scope lines.
+    std::istringstream lines(rest);
+    std::string line, scopes, tables;
+    std::getline(lines, line);
+    for (std::size_t f = 0; f < factors; ++f) {
+        std::getline(lines, line);
+        scopes += line + '\n';
+    }
+    tables.assign(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>());
+    std::ostringstream out;
+    out << head.str() << '\n' << factors + observed.size() << '\n' << scopes;
+    for (const auto& o : observed) {
+        out << "1 " << o.first << '\n';
+    }
+    out << tables;
+    for (const auto& o : observed) {
+        out << '\n' << gm.numberOfLabels(o.first) << '\n';
+        for (std::size_t l = 0; l < gm.numberOfLabels(o.first); ++l) {
+            out << (l == o.second ? "1 " : "0 ");
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+double energyOf(const kovarn::uai::Model& gm, const Labels& x) {
+    double sum = 0.0;
+    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
+        Labels local(std::max<std::size_t>(1, gm[f].numberOfVariables()), 0);
+        for (std::size_t i = 0; i < gm[f].numberOfVariables(); ++i) {
+            local[i] = x[gm[f].variableIndex(i)];
+        }
+        sum += gm[f](local.begin());
+    }
+    return sum;
+}
+
+TEST(KovarnSolve, AgreesWithToulbar2OnRandomModels) {
+    const std::string toulbar2 = KOVARN_TOULBAR2;
+    if (toulbar2.empty() || toulbar2.find("NOTFOUND") != std::string::npos) {
+        GTEST_SKIP() << "toulbar2 is not installed (Debian package toulbar2)";
+    }
+    const unsigned seed = 2026;
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const std::string model = dir() + "kovarn_oracle.uai";
+    const std::string folded = dir() + "kovarn_oracle_folded.uai";
+    const std::string evidence = dir() + "kovarn_oracle.evid";
+    const std::string solution = dir() + "kovarn_oracle.sol";
+    const std::string result = dir() + "kovarn_oracle.MPE";
+    const char* const algorithms[] = {"auto", "trws", "bp",        "icm",          "expansion",
+                                      "swap", "bps",  "maxprodbp", "trws --native"};
+    for (int index = 0; index < 32; ++index) {
+        SCOPED_TRACE(index);
+        const RandomModel m = randomModel(rng, index);
+        writeFile(model, m.text);
+        std::vector<std::pair<std::size_t, std::size_t>> observed;
+        if (index % 3 == 2) {
+            observed.emplace_back(0, m.feasible[0]);
+            observed.emplace_back(m.feasible.size() - 1, m.feasible.back());
+        }
+        std::ostringstream evid;
+        evid << observed.size();
+        for (const auto& o : observed) {
+            evid << ' ' << o.first << ' ' << o.second;
+        }
+        writeFile(evidence, evid.str() + "\n");
+        const kovarn::uai::Model plain = kovarn::uai::readModel(model);
+        const std::string foldedText = foldEvidence(m.text, plain, observed);
+        writeFile(folded, foldedText);
+        const kovarn::uai::Model reference = kovarn::uai::readModel(folded);
+
+        const Outcome tb = shell("'" + toulbar2 + "' '" + folded + "' -w='" + solution + "'");
+        ASSERT_EQ(tb.status, 0) << tb.out << tb.err;
+        Labels tbLabels;
+        {
+            std::istringstream in(slurp(solution));
+            std::size_t l = 0;
+            while (in >> l) {
+                tbLabels.push_back(l);
+            }
+        }
+        ASSERT_EQ(tbLabels.size(), m.feasible.size()) << tb.out;
+        const double optimum = energyOf(reference, tbLabels);
+        const double tolerance = 1e-5 * std::max(std::fabs(optimum), 1.0);
+
+        const Outcome bf = solve("-q -a bruteforce -o " + result + " " + model + " " + evidence);
+        ASSERT_EQ(bf.status, 0) << bf.err;
+        EXPECT_NEAR(*summaryValue(bf.out, "energy"), optimum, tolerance) << m.text << bf.out;
+        EXPECT_NEAR(energyOf(reference, kovarn::uai::readResult(result)), optimum, tolerance);
+
+        for (const char* algorithm : algorithms) {
+            SCOPED_TRACE(algorithm);
+            const Outcome o =
+                solve(std::string("-q -a ") + algorithm + " " + model + " " + evidence);
+            if (o.status == 3) {
+                // Only the moves (unequal labels, order 3) and the grid-only methods may refuse.
+                const std::string name = algorithm;
+                EXPECT_TRUE(name == "expansion" || name == "swap" ||
+                            (!m.structured && (name == "bps" || name == "maxprodbp")) ||
+                            (name.rfind("trws", 0) == 0 && index % 3 == 1))
+                    << o.err;
+                continue;
+            }
+            ASSERT_EQ(o.status, 0) << o.err;
+            EXPECT_GE(*summaryValue(o.out, "energy"), optimum - tolerance) << o.out;
+            if (const auto bound = summaryValue(o.out, "bound")) {
+                EXPECT_LE(*bound, optimum + tolerance) << o.out;
+            }
+        }
+    }
+    for (const std::string& f : {model, folded, evidence, solution, result}) {
+        std::remove(f.c_str());
+    }
+}
+
+} // namespace
