@@ -113,6 +113,8 @@ public:
     std::size_t pixels() const { return width_ * height_; }
     // Data cost of label l at pixel p: unary()[p * labels() + l].
     const std::vector<double>& unary() const { return unary_; }
+    // The sum over pixels of the largest absolute data cost (possibly infinite).
+    double unaryMagnitude() const { return unaryMagnitude_; }
     const Smoothness& smoothness() const { return smoothness_; }
     double weight() const { return weight_; }
     bool hasEdgeWeights() const { return !horizontal_.empty() || !vertical_.empty(); }
@@ -131,6 +133,7 @@ private:
     std::size_t height_;
     std::size_t labels_;
     std::vector<double> unary_;
+    double unaryMagnitude_;
     Smoothness smoothness_;
     double weight_;
     std::vector<double> horizontal_;
