@@ -580,8 +580,24 @@ Result solve(const Problem& problem, Method method, const Options& options) {
             " bytes, more than the " + std::to_string(limit) + " bytes allowed");
     }
 
+    // A progress callback of this thread's MAXPRODBP solve would wait for its own lock.
+    thread_local bool inMaxProd = false;
     std::unique_lock<std::mutex> maxProd;
-    if (method == Method::MAXPRODBP) maxProd = std::unique_lock<std::mutex>(maxProdLock());
+    struct Leave {
+        bool* flag;
+        ~Leave() {
+            if (flag != nullptr) *flag = false;
+        }
+    } leave{nullptr};
+    if (method == Method::MAXPRODBP) {
+        if (inMaxProd) {
+            throw InvalidArgument("method: maxprodbp cannot run inside the progress callback of "
+                                  "another maxprodbp solve");
+        }
+        maxProd = std::unique_lock<std::mutex>(maxProdLock());
+        inMaxProd = true;
+        leave.flag = &inMaxProd;
+    }
     Energy energy;
     buildEnergy(problem, energy);
     std::unique_ptr<mrfLib::MRF> mrf = makeOptimiser(problem, method, energy.function.get());

@@ -205,7 +205,9 @@ void check(const Problem& problem, Method method, const Options& options = Optio
 // method cannot take (a truncated kind with negative weight for message passing, costs whose
 // sum of largest magnitudes is not finite), MemoryError when estimateMemory exceeds the limit;
 // nothing is built before these checks. MAXPRODBP solves run one at a time (a process-wide lock
-// held for the whole solve): the optimiser keeps its label count in process-wide state.
+// held for the whole solve): the optimiser keeps its label count in process-wide state. One
+// started from the progress callback of a MAXPRODBP solve of the same thread throws
+// InvalidArgument instead of waiting for itself.
 Result solve(const Problem& problem, Method method, const Options& options = Options());
 
 } // namespace grid
