@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "kovarn/mrf/regions-maxprod.h"
+#include "kovarn/mrf/typeTruncatedQuadratic2D.h"
 
 #define KOVARN_MRF_KERNEL_NAMESPACE baseline
 #include "message_kernels.inc"

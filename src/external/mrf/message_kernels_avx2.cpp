@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "kovarn/mrf/regions-maxprod.h"
+#include "kovarn/mrf/typeTruncatedQuadratic2D.h"
 #include "message_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
