@@ -15,9 +15,11 @@
 
 #pragma GCC target("avx2")
 
+#define KOVARN_MRF_VECTOR_BYTES 32
 #define KOVARN_MRF_KERNEL_NAMESPACE avx2
 #include "message_kernels.inc"
 #undef KOVARN_MRF_KERNEL_NAMESPACE
+#undef KOVARN_MRF_VECTOR_BYTES
 
 #else
 
