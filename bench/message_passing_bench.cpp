@@ -1,9 +1,10 @@
 // Message passing: one iteration (optimize(1, t)) of TRWS, BPS and MaxProdBP on a 384 x 288 grid
 // with 16 labels for truncated linear, truncated quadratic, a fixed label-pair table and a
 // callback, and the table on 256 x 256 with 64 and 128 labels (the growth in labels). Each run
-// reports its median time per iteration next to the memory floor measured in the same run (the
-// streaming passes over the data and messages that an iteration's two sweeps must make) and their ratio, x_floor, plus
-// the peak heap memory the optimiser holds, tracked by the operator new below.
+// reports its median time per iteration, the memory floor timed after every iteration (the
+// streaming passes over the data and messages that an iteration's two sweeps must make), the
+// median ratio of the two, x_floor, and the peak heap memory the optimiser holds, tracked by the
+// operator new below. KOVARN_MRF_BASELINE=1 runs the optimisers' baseline instruction set.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -209,6 +210,7 @@ void oneIteration(benchmark::State& state, const std::string& name, Size size, F
     // The floor runs right after each iteration, so that the load of the shared host weighs on
     // both alike; the ratio is the median of the per-iteration ratios.
     const bool floats = std::is_same<Optimiser, MaxProdBP>::value;
+    // The floor of the other kind runs on a one-pixel problem and is never timed.
     MemoryFloor<float> floatFloor(floats ? pb : problem({1, 1, 1}), 4);
     MemoryFloor<double> doubleFloor(floats ? problem({1, 1, 1}) : pb, 2);
     auto floorRun = [&] { return floats ? floatFloor.run() : doubleFloor.run(); };

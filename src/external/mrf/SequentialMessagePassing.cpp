@@ -297,13 +297,11 @@ void SequentialMessagePassing::generalPasses(int nIterations, double gamma, doub
     }
     args.table = m_transposedV;
   }
-  args.belief = allocOrExit<double>(elementCount(kernels::kWavefrontRows, n));
+  args.belief = allocOrExit<double>(elementCount(n));
   args.scratch = allocOrExit<double>(kernels::scratchDoubles(n));
-  args.boundTerms = allocOrExit<double>(elementCount(3, kernels::kWavefrontRows - 1, m_width));
   kernels::runSweeps(kernels::selectedIsa(), args, nIterations);
   delete[] args.belief;
   delete[] args.scratch;
-  delete[] args.boundTerms;
 }
 
 void SequentialMessagePassing::binaryPasses(int nIterations, double gamma) {

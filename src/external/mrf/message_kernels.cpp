@@ -9,10 +9,13 @@
 #include <type_traits>
 
 #include "kovarn/mrf/regions-maxprod.h"
+#include "kovarn/mrf/typeTruncatedQuadratic2D.h"
 
+#define KOVARN_MRF_VECTOR_BYTES 16
 #define KOVARN_MRF_KERNEL_NAMESPACE baseline
 #include "message_kernels.inc"
 #undef KOVARN_MRF_KERNEL_NAMESPACE
+#undef KOVARN_MRF_VECTOR_BYTES
 
 namespace mrfLib {
 namespace kernels {

@@ -18,8 +18,6 @@ enum class Isa { BASELINE = 0, AVX2 = 1 };
 // vectors keep kPadding infinities on either side for that.
 constexpr int kMaxWindow = 31;
 constexpr int kPadding = kMaxWindow + 1;
-// Rows that the truncated linear sweeps advance together (their updates are serial chains).
-constexpr int kWavefrontRows = 4;
 
 // Everything one call of the sweeps reads and writes. Arrays are borrowed from the optimiser.
 struct SweepArgs {
@@ -37,9 +35,8 @@ struct SweepArgs {
   const double* table;     // FIXED_MATRIX: transposed pair table, element s * n + t holds
                            // V[t * n + s]; GENERAL: the per-edge blocks, or null
   double (*smoothFn)(int, int, int, int);  // GENERAL without table
-  double* belief;                          // work: kWavefrontRows * n doubles
+  double* belief;                          // work: n doubles
   double* scratch;                         // work: scratchDoubles(n) doubles
-  double* boundTerms;                      // work: 3 * (kWavefrontRows - 1) * width doubles
   double* lowerBound;                      // null: no bound is kept
 };
 

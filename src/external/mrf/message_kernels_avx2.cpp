@@ -8,15 +8,18 @@
 #include <type_traits>
 
 #include "kovarn/mrf/regions-maxprod.h"
+#include "kovarn/mrf/typeTruncatedQuadratic2D.h"
 #include "message_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
 #pragma GCC target("avx2")
 
+#define KOVARN_MRF_VECTOR_BYTES 32
 #define KOVARN_MRF_KERNEL_NAMESPACE avx2
 #include "message_kernels.inc"
 #undef KOVARN_MRF_KERNEL_NAMESPACE
+#undef KOVARN_MRF_VECTOR_BYTES
 
 #else
 
