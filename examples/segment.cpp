@@ -28,60 +28,42 @@ const char* const usage =
     "Exit status: 0 success, 1 usage error, 2 unreadable or unwritable file.\n";
 
 int run(int argc, char** argv) {
-    std::vector<std::string> files;
     std::string overlay;
-    std::string synthetic;
-    std::size_t width = 160;
-    std::size_t height = 120;
+    ProgramArguments args(usage, 160, 120);
     unsigned seed = 1;
     double lambda = 2.0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::cout << usage;
-            return exitSuccess;
-        } else if (arg == "--overlay") {
+        if (arg == "--overlay") {
             overlay = optionValue(argc, argv, i);
         } else if (arg == "--lambda") {
-            lambda = parseNumber(arg, optionValue(argc, argv, i));
-            if (!(lambda >= 0)) {
-                throw UsageError("--lambda: must not be negative");
-            }
-        } else if (arg == "--synthetic") {
-            synthetic = optionValue(argc, argv, i);
-        } else if (arg == "--size") {
-            parseSize(optionValue(argc, argv, i), maxImageSide, width, height);
+            lambda = parseNonNegative(arg, optionValue(argc, argv, i));
         } else if (arg == "--seed") {
             seed = static_cast<unsigned>(parseCount(arg, optionValue(argc, argv, i), 4294967295u));
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("unknown option " + arg);
         } else {
-            files.push_back(arg);
+            args.take(argc, argv, i);
         }
     }
-    if (!synthetic.empty()) {
-        if (!files.empty()) {
-            throw UsageError("--synthetic takes no file arguments");
-        }
-        const SegmentationInput input = makeSegmentationInput(width, height, seed);
-        const std::string base = synthetic + "/segment-";
+    if (args.helpShown) {
+        return exitSuccess;
+    }
+    if (args.isSynthetic(3, "IN.png SEEDS.png OUT.png")) {
+        const SegmentationInput input = makeSegmentationInput(args.width, args.height, seed);
+        const std::string base = args.synthetic + "/segment-";
         writeImage(base + "input.png", input.picture);
         writeImage(base + "seeds.png", input.seeds);
-        writeImage(base + "truth.png", maskImage(input.object, width, height));
+        writeImage(base + "truth.png", maskImage(input.object, args.width, args.height));
         const std::vector<char> mask =
             segment(input.picture, input.seeds, base + "seeds.png", lambda);
-        writeImage(base + "mask.png", maskImage(mask, width, height));
+        writeImage(base + "mask.png", maskImage(mask, args.width, args.height));
         writeImage(base + "overlay.png", overlayImage(input.picture, mask));
         std::printf("wrong pixels: %.4f %%\n", 100.0 * maskError(mask, input.object));
         return exitSuccess;
     }
-    if (files.size() != 3) {
-        throw UsageError("expected IN.png SEEDS.png OUT.png");
-    }
-    const Image picture = readImage(files[0]);
-    const Image seeds = readImage(files[1]);
-    const std::vector<char> mask = segment(picture, seeds, files[1], lambda);
-    writeImage(files[2], maskImage(mask, picture.width, picture.height));
+    const Image picture = readImage(args.files[0]);
+    const Image seeds = readImage(args.files[1]);
+    const std::vector<char> mask = segment(picture, seeds, args.files[1], lambda);
+    writeImage(args.files[2], maskImage(mask, picture.width, picture.height));
     if (!overlay.empty()) {
         writeImage(overlay, overlayImage(picture, mask));
     }
@@ -91,13 +73,5 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const UsageError& e) {
-        std::cerr << "kovarn-segment: " << e.what() << "\n" << usage;
-        return exitUsage;
-    } catch (const ImageError& e) {
-        std::cerr << "kovarn-segment: " << e.what() << "\n";
-        return exitFile;
-    }
+    return runProgram("kovarn-segment", usage, [&] { return run(argc, argv); });
 }

@@ -150,7 +150,10 @@ Instance build(Bytes& in) {
             break;
         case SHARED:
             if (!haveShared || gm.numberOfLabels(vars[0]) != L || gm.numberOfLabels(vars[1]) != L) {
-                id = table(vars, [&](std::size_t a, std::size_t b) { return shared[6 * a + b]; });
+                // Symmetric with flag 128: the adapter hands such a table over once.
+                id = table(vars, [&](std::size_t a, std::size_t b) {
+                    return (flags & 128) && a > b ? shared[6 * b + a] : shared[6 * a + b];
+                });
                 haveShared = haveShared ||
                     (gm.numberOfLabels(vars[0]) == L && gm.numberOfLabels(vars[1]) == L);
                 if (haveShared) {
@@ -226,6 +229,23 @@ double tolerance(const Model& gm, const std::vector<std::size_t>& labels, double
     return std::fmax(1e-6, rounding);
 }
 
+// The rounding of sums in which every factor takes its largest absolute value: the optimisers'
+// bounds and cuts combine costs of every labelling, so their error scales with the largest
+// costs of the model (1e30 beside 0.5 leaves nothing of the 0.5), not with the labelling's.
+double modelRounding(const Model& gm) {
+    double magnitude = 0.0;
+    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
+        const auto& function = gm.functions<0>()[gm[f].functionIndex()];
+        double largest = 0.0;
+        for (std::size_t i = 0; i < function.size(); ++i) {
+            largest = std::fmax(largest, std::fabs(static_cast<double>(function(i))));
+        }
+        magnitude += largest;
+    }
+    return (static_cast<double>(gm.numberOfFactors()) + 2.0) *
+        static_cast<double>(std::numeric_limits<float>::epsilon()) * magnitude;
+}
+
 void check(const Instance& instance, Adapter& inf) {
     const Model& gm = instance.model;
     try {
@@ -250,7 +270,8 @@ void check(const Instance& instance, Adapter& inf) {
     if (!(std::fabs(value - exact) <= tol)) {
         fail("value differs from the model's energy:", values.str());
     }
-    if (!(static_cast<double>(inf.bound()) <= value + tol)) {
+    const double slack = std::fmax(tol, modelRounding(gm));
+    if (!(static_cast<double>(inf.bound()) <= value + slack)) {
         fail("bound above value:", values.str());
     }
     const Adapter::InferenceType type = instance.parameter.inferenceType_;
@@ -261,8 +282,8 @@ void check(const Instance& instance, Adapter& inf) {
         std::vector<std::size_t> best;
         bf.arg(best);
         double optimum = 0.0;
-        const double optimumTol = tolerance(gm, best, &optimum);
-        if (!(value <= optimum + tol + optimumTol)) {
+        tolerance(gm, best, &optimum);
+        if (!(value <= optimum + slack)) {
             values << " optimum " << optimum;
             fail("graph cut not exact on two-label Potts:", values.str());
         }

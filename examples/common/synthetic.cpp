@@ -13,7 +13,8 @@ std::uint8_t clampToByte(double v) {
 
 } // namespace
 
-DenoiseInput makeDenoiseInput(std::size_t width, std::size_t height, double sigma, unsigned seed) {
+DenoiseInput makeDenoiseInput(std::size_t width, std::size_t height, double sigma, unsigned seed,
+                              bool binary) {
     DenoiseInput input;
     input.truth = Image(width, height, 1);
     const double w = static_cast<double>(width);
@@ -32,7 +33,7 @@ DenoiseInput makeDenoiseInput(std::size_t width, std::size_t height, double sigm
             if (u > 0.62 && u < 0.85 && v > 0.15 && v < 0.85) {
                 value = 25.0;
             }
-            input.truth.at(x, y) = clampToByte(value);
+            input.truth.at(x, y) = binary ? (value >= 128 ? 255 : 0) : clampToByte(value);
         }
     }
     std::mt19937 random(seed);

@@ -16,8 +16,10 @@ struct DenoiseInput {
     Image noisy; // truth plus Gaussian noise, clamped to 0 .. 255
 };
 
-// Gaussian noise of standard deviation sigma grey levels.
-DenoiseInput makeDenoiseInput(std::size_t width, std::size_t height, double sigma, unsigned seed);
+// Gaussian noise of standard deviation sigma grey levels. A binary truth holds only the levels
+// 0 and 255 (the piecewise-smooth picture thresholded at 128).
+DenoiseInput makeDenoiseInput(std::size_t width, std::size_t height, double sigma, unsigned seed,
+                              bool binary = false);
 
 struct StereoInput {
     Image left;

@@ -7,6 +7,8 @@
 
 from dataclasses import dataclass
 import numbers
+import os
+import tempfile
 
 import numpy as np
 
@@ -20,10 +22,12 @@ __all__ = [
     "ModelResult",
     "TruncatedLinear",
     "TruncatedQuadratic",
+    "check_grid",
     "contrast_weights",
     "estimate_memory",
     "grid_energy",
     "maxflow_grid",
+    "read_uai",
     "solve_grid",
 ]
 
@@ -171,6 +175,34 @@ def _method(method, known):
     return method
 
 
+def _grid_arguments(unary, pairwise="potts", weight=1.0, edge_weights=None, method="trws",
+                    max_iter=100, tol=0.0, init=None, seed=0):
+    """The checked arguments of the compiled solve_grid up to init, and the seed."""
+    u = _unary_array(unary)
+    height, width, labels = u.shape
+    kind, truncation, table = _pairwise(pairwise, labels)
+    wh, wv = _edge_weights(edge_weights, height, width)
+    _method(method, _GRID_METHODS)
+    max_iter = _count(max_iter, "max_iter", 0, 2**31 - 1)
+    seed = _count(seed, "seed", 0, 2**32 - 1)
+    if not isinstance(tol, numbers.Real):
+        raise TypeError(f"tol: expected a real number, got {type(tol).__name__}")
+    init_labels = None if init is None else _labelling(init, "init", height, width, labels)
+    return (u, kind, truncation, table, _weight(weight), wh, wv, method, max_iter, float(tol),
+            init_labels), seed
+
+
+def check_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method="trws",
+               max_iter=100, tol=0.0, init=None, seed=0):
+    """Raises what ``solve_grid`` with these arguments would raise before solving.
+
+    The memory check is left out: it belongs to the process that solves.
+    """
+    head, seed = _grid_arguments(unary, pairwise, weight, edge_weights, method, max_iter, tol,
+                                 init, seed)
+    _kovarn.check_grid(*head, seed)
+
+
 def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method="trws",
                max_iter=100, tol=0.0, init=None, callback=None, seed=0, max_memory=None):
     """Minimises a grid energy and returns a ``GridResult``.
@@ -199,22 +231,19 @@ def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method
     before anything is built, when ``estimate_memory`` exceeds the limit. Ctrl-C raises
     KeyboardInterrupt. The GIL is released while the optimiser runs.
     """
-    u = _unary_array(unary)
-    height, width, labels = u.shape
-    kind, truncation, table = _pairwise(pairwise, labels)
-    wh, wv = _edge_weights(edge_weights, height, width)
-    _method(method, _GRID_METHODS)
-    max_iter = _count(max_iter, "max_iter", 0, 2**31 - 1)
-    seed = _count(seed, "seed", 0, 2**32 - 1)
+    head, seed = _grid_arguments(unary, pairwise, weight, edge_weights, method, max_iter, tol,
+                                 init, seed)
     if max_memory is not None:
         max_memory = _count(max_memory, "max_memory", 0, 2**64 - 1)
-    if not isinstance(tol, numbers.Real):
-        raise TypeError(f"tol: expected a real number, got {type(tol).__name__}")
     if callback is not None and not callable(callback):
         raise TypeError("callback: expected a callable or None")
-    init_labels = None if init is None else _labelling(init, "init", height, width, labels)
-    out = _kovarn.solve_grid(u, kind, truncation, table, _weight(weight), wh, wv, method,
-                             max_iter, float(tol), init_labels, callback, seed, max_memory)
+    # Checked before the costs are copied, the copy included.
+    need = estimate_memory(head[0].shape, method)
+    limit = _kovarn.available_memory() if max_memory is None else max_memory
+    if need > limit:
+        raise MemoryError(f"solve_grid: {method} on {head[0].shape} needs about {need} bytes "
+                          f"with the copy of the costs, more than the {limit} bytes allowed")
+    out = _kovarn.solve_grid(*head, callback, seed, max_memory)
     return GridResult(**out)
 
 
@@ -253,7 +282,11 @@ def maxflow_grid(source, sink, right, down, *, max_memory=None):
 
 
 def estimate_memory(shape, method):
-    """Bytes ``solve_grid`` allocates for an (H, W, L) problem with ``method``, an upper estimate."""
+    """Bytes ``solve_grid`` allocates for an (H, W, L) problem with ``method``, an upper estimate.
+
+    ``solve_grid`` raises MemoryError before it allocates anything when this exceeds
+    ``max_memory`` or the memory available to the process.
+    """
     try:
         height, width, labels = (_count(n, "shape", 1) for n in shape)
     except TypeError:
@@ -263,7 +296,8 @@ def estimate_memory(shape, method):
             raise
         raise ValueError("shape: expected (H, W, L)") from None
     _method(method, _GRID_METHODS)
-    return _kovarn.estimate_memory(height, width, labels, method)
+    # The solve's own copy of the costs, in double precision, comes on top.
+    return _kovarn.estimate_memory(height, width, labels, method) + 8 * height * width * labels
 
 
 def contrast_weights(image, beta=None):
@@ -299,6 +333,8 @@ class Model:
 
     def __init__(self, numbers_of_labels):
         counts = [_count(n, "numbers_of_labels", 1) for n in numbers_of_labels]
+        if not counts:
+            raise ValueError("numbers_of_labels: a model needs at least one variable")
         self._labels = counts
         self._model = _kovarn.Model(counts)
 
@@ -332,15 +368,19 @@ class Model:
         """Energy of a labelling (one label per variable)."""
         return self._model.evaluate(self._labelling(labels))
 
-    def solve(self, method="trws", *, max_iter=100):
+    def solve(self, method="trws", *, max_iter=100, seed=0):
         """Minimises the energy and returns a ``ModelResult``.
 
-        method: "bruteforce" (exact, any factor graph of at most 2**24 labellings) or, for
-        4-connected grids of unary and pairwise factors with equal label counts, "trws", "bp",
-        "icm", "expansion" or "swap". Raises ValueError for a model the method cannot take.
+        method, as the command-line solver names them: "trws" (sequential tree-reweighted
+        message passing with a lower bound; factors of order at most 2), "bp" (loopy belief
+        propagation), "icm", "expansion" and "swap" (graph-cut moves; order at most 2, one label
+        count for every variable; ``seed`` fixes their label order), or "bruteforce" (exact, at
+        most 2**24 labellings). ``max_iter`` bounds the iterations or sweeps. Raises ValueError
+        for a model the method cannot take.
         """
         _method(method, _MODEL_METHODS)
         max_iter = _count(max_iter, "max_iter", 0)
+        seed = _count(seed, "seed", 0, 2**32 - 1)
         if method == "bruteforce":
             space = 1
             for n in self._labels:
@@ -348,10 +388,31 @@ class Model:
             if space > _BRUTEFORCE_LIMIT:
                 raise ValueError(f"method: bruteforce would enumerate {space} labellings, "
                                  f"more than {_BRUTEFORCE_LIMIT}")
-        elif not self._labels:
-            raise ValueError(f"method: {method} needs at least one variable")
-        labels, energy, bound = self._model.solve(method, max_iter)
+        labels, energy, bound = self._model.solve(method, max_iter, seed)
         return ModelResult(np.asarray(labels, dtype=np.int64), energy, bound)
+
+    def write_uai(self, path):
+        """Writes the model as a UAI MARKOV file: potentials exp(-energy), or their natural
+        logarithms when ``path`` ends in ".LG". The file appears whole or not at all."""
+        path = os.fspath(path)
+        text = self._model.uai_text(path.upper().endswith(".LG"))
+        directory = os.path.dirname(os.path.abspath(path))
+        handle, temporary = tempfile.mkstemp(dir=directory, prefix=".kovarn-", suffix=".uai")
+        try:
+            with os.fdopen(handle, "w") as out:
+                out.write(text)
+            os.replace(temporary, path)
+        except BaseException:
+            if os.path.exists(temporary):
+                os.remove(temporary)
+            raise
+
+    @classmethod
+    def _wrap(cls, core):
+        model = cls.__new__(cls)
+        model._labels = [core.number_of_labels(v) for v in range(core.number_of_variables())]
+        model._model = core
+        return model
 
     def _labelling(self, labels):
         lab = np.asarray(labels)
@@ -363,3 +424,18 @@ class Model:
             if not 0 <= label < count:
                 raise ValueError(f"labels: label {label} of variable {v} is not in [0, {count})")
         return lab.tolist()
+
+
+def read_uai(path):
+    """Reads a UAI model file (MARKOV or BAYES) into a ``Model``; energies are -ln(potential),
+    or the negated values of a log-domain file (name ending in ".LG"). A zero potential becomes a
+    hard cost above the energy of every labelling that avoids all zeros. Raises OSError if the
+    file cannot be read and ValueError, naming the line, if it is malformed."""
+    path = os.fspath(path)
+    with open(path, encoding="ascii", errors="replace") as f:
+        text = f.read()
+    return Model._wrap(_kovarn.Model.from_uai(text, path))
+
+
+# Imported last: it uses the functions above.
+from . import batch  # noqa: E402

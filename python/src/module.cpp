@@ -9,16 +9,21 @@
 
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/grid/maxflow.hpp"
 #include "kovarn/grid/solve.hpp"
+#include "kovarn/inference/beliefpropagation.hpp"
 #include "kovarn/inference/bruteforce.hpp"
-#include "kovarn/inference/external/mrflib.hpp"
+#include "kovarn/inference/external/alphabetaswap.hpp"
+#include "kovarn/inference/external/alphaexpansion.hpp"
+#include "kovarn/inference/icm.hpp"
+#include "kovarn/inference/trws.hpp"
+#include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/error.hpp"
 
 namespace py = pybind11;
@@ -63,6 +68,42 @@ kovarn::grid::Problem problemOf(const py::array_t<double>& unary, const std::str
     return problem;
 }
 
+// A checked problem with its method and options, from the arguments of solve_grid.
+struct Prepared {
+    kovarn::grid::Problem problem;
+    kovarn::grid::Method method;
+    kovarn::grid::Options options;
+};
+
+Prepared prepare(const py::array_t<double>& unary, const std::string& kind, double truncation,
+                 const std::optional<DoubleArray>& table, double weight,
+                 const std::optional<DoubleArray>& horizontal,
+                 const std::optional<DoubleArray>& vertical, const std::string& method,
+                 std::size_t maxIter, double tol, const std::optional<IntArray>& init,
+                 std::uint32_t seed, const std::optional<std::size_t>& maxMemory) {
+    Prepared p{problemOf(unary, kind, truncation, table, weight, horizontal, vertical),
+               kovarn::grid::methodFromName(method), kovarn::grid::Options()};
+    if (init) {
+        p.problem.setInitialLabels(std::vector<int>(init->data(), init->data() + init->size()));
+    }
+    p.options.iterations = maxIter;
+    p.options.tolerance = tol;
+    p.options.seed = seed;
+    p.options.memoryLimit = maxMemory;
+    return p;
+}
+
+void checkGrid(const py::array_t<double>& unary, const std::string& kind, double truncation,
+               const std::optional<DoubleArray>& table, double weight,
+               const std::optional<DoubleArray>& horizontal,
+               const std::optional<DoubleArray>& vertical, const std::string& method,
+               std::size_t maxIter, double tol, const std::optional<IntArray>& init,
+               std::uint32_t seed) {
+    const Prepared p = prepare(unary, kind, truncation, table, weight, horizontal, vertical, method,
+                               maxIter, tol, init, seed, std::nullopt);
+    kovarn::grid::check(p.problem, p.method, p.options);
+}
+
 py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, double truncation,
                    const std::optional<DoubleArray>& table, double weight,
                    const std::optional<DoubleArray>& horizontal,
@@ -70,17 +111,14 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
                    std::size_t maxIter, double tol, const std::optional<IntArray>& init,
                    const py::object& callback, std::uint32_t seed,
                    const std::optional<std::size_t>& maxMemory) {
-    kovarn::grid::Problem problem =
-        problemOf(unary, kind, truncation, table, weight, horizontal, vertical);
-    if (init) {
-        problem.setInitialLabels(std::vector<int>(init->data(), init->data() + init->size()));
+    // Copying and checking the costs reads the arrays' buffers only: no GIL needed.
+    std::optional<Prepared> prepared;
+    {
+        py::gil_scoped_release released;
+        prepared.emplace(prepare(unary, kind, truncation, table, weight, horizontal, vertical,
+                                 method, maxIter, tol, init, seed, maxMemory));
     }
-    const kovarn::grid::Method m = kovarn::grid::methodFromName(method);
-    kovarn::grid::Options options;
-    options.iterations = maxIter;
-    options.tolerance = tol;
-    options.seed = seed;
-    options.memoryLimit = maxMemory;
+    kovarn::grid::Options& options = prepared->options;
     // Runs with the GIL released; takes it for the callback and the signal check only.
     options.progress = [&callback](const kovarn::grid::Progress& p) {
         py::gil_scoped_acquire gil;
@@ -95,7 +133,7 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
     kovarn::grid::Result r;
     {
         py::gil_scoped_release released;
-        r = kovarn::grid::solve(problem, m, options);
+        r = kovarn::grid::solve(prepared->problem, prepared->method, options);
     }
     py::array_t<std::int32_t> labels({unary.shape(0), unary.shape(1)});
     std::copy(r.bestLabels.begin(), r.bestLabels.end(), labels.mutable_data());
@@ -106,7 +144,7 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
     out["iterations"] = r.iterations;
     out["converged"] = r.converged;
     out["seconds"] = r.seconds;
-    out["method"] = kovarn::grid::methodName(m);
+    out["method"] = kovarn::grid::methodName(prepared->method);
     return out;
 }
 
@@ -144,6 +182,7 @@ public:
 
     explicit Model(const std::vector<std::size_t>& labels)
         : gm_(GM::SpaceType(labels.begin(), labels.end())) {}
+    explicit Model(GM gm) : gm_(std::move(gm)) {}
 
     std::size_t numberOfVariables() const { return gm_.numberOfVariables(); }
     std::size_t numberOfLabels(std::size_t v) const { return gm_.numberOfLabels(v); }
@@ -160,42 +199,72 @@ public:
 
     double evaluate(const std::vector<std::size_t>& labels) const { return gm_.evaluate(labels); }
 
-    // (labels, energy, bound or None).
-    py::tuple solve(const std::string& method, std::size_t maxIter) const {
+    // (labels, energy, bound or None) of the optimiser named as the command-line solver names it.
+    // A model the optimiser cannot take is a ValueError.
+    py::tuple solve(const std::string& method, std::size_t maxIter, unsigned seed) const {
         std::vector<std::size_t> labels;
-        double energy = 0.0;
         std::optional<double> bound;
         {
             py::gil_scoped_release released;
-            if (method == "bruteforce") {
-                kovarn::Bruteforce<GM, kovarn::Minimizer> search(gm_);
-                search.infer();
-                search.arg(labels);
-            } else {
-                using Adapter = kovarn::external::MRFLIB<GM>;
-                const Adapter::InferenceType type = method == "trws" ? Adapter::TRWS
-                    : method == "bp"                                 ? Adapter::BPS
-                    : method == "icm"                                ? Adapter::ICM
-                    : method == "expansion"                          ? Adapter::EXPANSION
-                                                                     : Adapter::SWAP;
-                // The TABLES energy calls back through one process-wide slot.
-                static std::mutex slot;
-                std::lock_guard<std::mutex> lock(slot);
-                try {
-                    Adapter adapter(gm_, Adapter::Parameter(type, Adapter::TABLES, maxIter));
-                    adapter.infer();
-                    adapter.arg(labels);
-                    if (type == Adapter::TRWS) bound = adapter.bound();
-                } catch (const kovarn::RuntimeError& e) {
-                    throw InvalidArgument(std::string("method: ") + e.what());
+            try {
+                if (method == "bruteforce") {
+                    run(kovarn::Bruteforce<GM, kovarn::Minimizer>(gm_), labels);
+                } else if (method == "icm") {
+                    run(kovarn::ICM<GM>(gm_, kovarn::ICM<GM>::Parameter(maxIter)), labels);
+                } else if (method == "bp") {
+                    using BP = kovarn::BeliefPropagation<GM>;
+                    run(BP(gm_, BP::Parameter(maxIter)), labels);
+                } else if (method == "trws") {
+                    using TRWS = kovarn::TRWS<GM>;
+                    TRWS trws(gm_, TRWS::Parameter(maxIter));
+                    run(trws, labels);
+                    bound = trws.bound();
+                } else if (method == "expansion") {
+                    using Expansion = kovarn::AlphaExpansion<GM>;
+                    run(Expansion(gm_, Expansion::Parameter(maxIter, seed)), labels);
+                } else if (method == "swap") {
+                    using Swap = kovarn::AlphaBetaSwap<GM>;
+                    run(Swap(gm_, Swap::Parameter(maxIter, seed)), labels);
+                } else {
+                    throw InvalidArgument("method: unknown method \"" + method + "\"");
                 }
+            } catch (const kovarn::RuntimeError& e) {
+                throw InvalidArgument(std::string("method: ") + method + ": " + e.what());
             }
-            energy = gm_.evaluate(labels);
         }
+        const double energy = gm_.evaluate(labels);
         return py::make_tuple(labels, energy, bound ? py::object(py::float_(*bound)) : py::none());
     }
 
+    // The model as a UAI MARKOV file, in the log domain or as potentials.
+    std::string uaiText(bool logDomain) const {
+        std::ostringstream out;
+        try {
+            kovarn::uai::writeModel(
+                out, gm_, logDomain ? kovarn::uai::Domain::LOG : kovarn::uai::Domain::POTENTIAL);
+        } catch (const kovarn::RuntimeError& e) {
+            throw InvalidArgument(e.what());
+        }
+        return out.str();
+    }
+
+    // A model from the text of a UAI file; `name` gives the messages and the domain (".LG": log).
+    static Model fromUai(const std::string& text, const std::string& name) {
+        std::istringstream in(text);
+        try {
+            return Model(kovarn::uai::readModel(in, name));
+        } catch (const kovarn::RuntimeError& e) {
+            throw InvalidArgument(e.what());
+        }
+    }
+
 private:
+    template<class INFERENCE>
+    static void run(INFERENCE&& inference, std::vector<std::size_t>& labels) {
+        inference.infer();
+        inference.arg(labels);
+    }
+
     GM gm_;
 };
 
@@ -206,6 +275,8 @@ PYBIND11_MODULE(_kovarn, m) {
     // InvalidArgument is a std::invalid_argument: ValueError. MemoryError is a std::bad_alloc:
     // MemoryError with its own text.
     m.def("solve_grid", &solveGrid, "Solves a checked grid problem; see kovarn.solve_grid.");
+    m.def("check_grid", &checkGrid,
+          "Raises what solve_grid would raise before solving, MemoryError excepted.");
     m.def("grid_energy", &gridEnergy, "Energy of a labelling; see kovarn.grid_energy.");
     m.def("maxflow_grid", &maxflowGrid, "Minimum cut of a grid; see kovarn.maxflow_grid.");
     m.def(
@@ -223,5 +294,7 @@ PYBIND11_MODULE(_kovarn, m) {
         .def("number_of_factors", &Model::numberOfFactors)
         .def("add_factor", &Model::addFactor)
         .def("evaluate", &Model::evaluate)
-        .def("solve", &Model::solve);
+        .def("solve", &Model::solve)
+        .def("uai_text", &Model::uaiText)
+        .def_static("from_uai", &Model::fromUai);
 }

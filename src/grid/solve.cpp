@@ -567,6 +567,10 @@ std::size_t availableMemory() {
     return available;
 }
 
+void check(const Problem& problem, Method method, const Options& options) {
+    checkSolvable(problem, method, options);
+}
+
 Result solve(const Problem& problem, Method method, const Options& options) {
     const auto start = std::chrono::steady_clock::now();
     const MethodRow& row = rowOf(method);

@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -34,6 +35,29 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string bigEndian(std::uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// A PNG chunk: length, type and data, and the checksum of type and data.
+std::string pngChunk(const std::string& typeAndData) {
+    std::uint32_t crc = 0xffffffffu;
+    for (const char c : typeAndData) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return bigEndian(std::uint32_t(typeAndData.size() - 4)) + typeAndData + bigEndian(~crc);
+}
+
+// A well-formed 8-bit grey PNG file of the given declared size whose pixel data is empty.
+std::string pngDeclaring(std::uint32_t width, std::uint32_t height) {
+    return std::string("\x89PNG\r\n\x1a\n") +
+        pngChunk("IHDR" + bigEndian(width) + bigEndian(height) + std::string{8, 0, 0, 0, 0}) +
+        pngChunk("IDAT") + pngChunk("IEND");
 }
 
 Image randomImage(std::size_t w, std::size_t h, std::size_t channels, unsigned seed) {
@@ -151,13 +175,12 @@ TEST(Image, RefusesBadFiles) {
         png = readBytes(good);
         std::remove(good.c_str());
     }
-    std::string hugePng = png;
-    hugePng[16] = '\x7f'; // width 2^31 - ..., crc no longer matches either
+    const std::string hugePng = pngDeclaring(20000, 20000);
     const Case cases[] = {
         {"wrong magic", "GIF89a......"},
         {"empty file", ""},
         {"truncated PNG", png.substr(0, png.size() / 2)},
-        {"PNG with a huge width", hugePng},
+        {"PNG with a huge declared size", hugePng},
         {"truncated PGM", "P5 4 4 255\n" + std::string(10, 'a')},
         {"PGM with a huge declared size", "P5 100000 100000 255\n" + std::string(10, 'a')},
         {"PGM with an over-limit pixel count", "P6 16000 16000 255\n"},
@@ -171,6 +194,9 @@ TEST(Image, RefusesBadFiles) {
         writeBytes(path, c.bytes);
         const std::string message = errorOf(path, [&] { readImage(path); });
         EXPECT_FALSE(message.empty());
+        if (std::string(c.name).find("huge declared size") != std::string::npos) {
+            EXPECT_NE(message.find("exceeds the limit"), std::string::npos) << message;
+        }
     }
     std::remove(path.c_str());
 }

@@ -146,6 +146,29 @@ TEST(GridSolve, EveryMethodAndKindAgainstExhaustiveSearch) {
     }
 }
 
+TEST(GridSolve, DegenerateShapesAndOneLabel) {
+    const struct {
+        std::size_t w, h, labels;
+    } shapes[] = {{1, 1, 1}, {1, 1, 3}, {1, 5, 2}, {5, 1, 3}, {2, 2, 1}};
+    for (const auto& shape : shapes) {
+        for (const Kind& kind : kinds(shape.labels)) {
+            const Problem problem =
+                makeProblem(shape.w, shape.h, shape.labels, 9, kind, shape.w > 1 && shape.h > 1);
+            const double optimum = optimumOf(problem);
+            for (Method method : kAllMethods) {
+                SCOPED_TRACE(std::to_string(shape.w) + " x " + std::to_string(shape.h) + " x " +
+                             std::to_string(shape.labels) + " / " + kind.name + " / " +
+                             kovarn::grid::methodName(method));
+                const Result r = solve(problem, method);
+                expectConsistent(problem, method, r, optimum);
+                if (shape.w * shape.h == 1 || shape.labels == 1) {
+                    EXPECT_NEAR(r.bestEnergy, optimum, 1e-9);
+                }
+            }
+        }
+    }
+}
+
 TEST(GridSolve, ExactWhereTheMethodIsExact) {
     const std::vector<Kind> all = kinds(3);
     for (unsigned seed = 1; seed <= 4; ++seed) {
@@ -380,6 +403,17 @@ TEST(GridSolve, RefusesInvalidInputNamingItAndLeavesTheProblemUnchanged) {
         EXPECT_FALSE(problem.hasEdgeWeights());
         EXPECT_FALSE(problem.initialLabels().has_value());
     }
+}
+
+TEST(GridSolve, CheckRefusesWhatSolveRefusesButLeavesMemoryToTheSolve) {
+    Problem problem = makeProblem(3, 3, 3, 2, kinds(3)[1]);
+    Options tight;
+    tight.memoryLimit = 0;
+    EXPECT_NO_THROW(kovarn::grid::check(problem, Method::TRWS, tight));
+    EXPECT_THROW(solve(problem, Method::TRWS, tight), MemoryError);
+    problem.setSmoothness(Smoothness::truncatedLinear(2.0), -1.0);
+    expectThrow<InvalidArgument>([&] { kovarn::grid::check(problem, Method::TRWS); }, {"weight"});
+    EXPECT_NO_THROW(kovarn::grid::check(problem, Method::ICM));
 }
 
 TEST(GridSolve, NegativeWeightsWhereTheOptimiserTakesThem) {

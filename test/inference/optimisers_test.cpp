@@ -94,47 +94,7 @@ TYPED_TEST(Optimiser, MatchesExhaustiveSearchOnHigherOrderModels) {
 }
 
 TYPED_TEST(Optimiser, AcceptsDegenerateModels) {
-    using kovarn_test::addFactor;
-    using kovarn_test::makeModel;
-    // Builders, since a model holding factors must not be moved.
-    const std::vector<std::function<Model()>> builders = {
-        [] {
-            return makeModel({3, 2, 4});
-        }, // no factors
-        [] {
-            Model gm = makeModel({2, 3}); // constants only
-            addFactor(gm, {}, {2.5f});
-            addFactor(gm, {}, {-1.0f});
-            return gm;
-        },
-        [] {
-            Model gm = makeModel({3, 2}); // unary and constant
-            addFactor(gm, {0}, {1.0f, -2.0f, 0.5f});
-            addFactor(gm, {0}, {0.0f, 1.0f, -3.0f});
-            addFactor(gm, {1}, {0.25f, 0.25f});
-            addFactor(gm, {}, {4.0f});
-            return gm;
-        },
-        [] {
-            Model gm = makeModel({3}); // one variable listed twice
-            addFactor(gm, {0, 0}, {5, 1, 1, 1, 2, 1, 1, 1, 0.5f});
-            return gm;
-        },
-    };
-    for (std::size_t i = 0; i < builders.size(); ++i) {
-        SCOPED_TRACE(i);
-        const Model gm = builders[i]();
-        TypeParam inf(gm);
-        ASSERT_EQ(inf.infer(), kovarn::NORMAL);
-        const float optimum = kovarn_test::optimum(gm);
-        EXPECT_NEAR(inf.value(), optimum, kovarn_test::tolerance(optimum));
-        std::vector<std::size_t> x;
-        ASSERT_EQ(inf.arg(x), kovarn::NORMAL);
-        EXPECT_EQ(x.size(), gm.numberOfVariables());
-        if (Traits<TypeParam>::hasBound) {
-            EXPECT_NEAR(inf.bound(), optimum, kovarn_test::tolerance(optimum));
-        }
-    }
+    kovarn_test::expectOptimalOnDegenerateModels<TypeParam>(Traits<TypeParam>::hasBound);
 }
 
 // A second infer() goes on from the first: one iteration twice reaches the state of two.

@@ -2,7 +2,10 @@
 // and a table kind, small enough (at most 2^16 labellings) for exhaustive search.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -185,5 +188,50 @@ inline std::vector<ModelCase> higherOrderCases() {
 
 // Tolerance of energy comparisons: the float sums of a model.
 inline float tolerance(float optimum) { return 1e-5f * std::max(1.0f, std::fabs(optimum)); }
+
+// Models every optimiser accepts (one label count each): no factors; constants and unary
+// factors only; a variable listed twice in a factor next to an isolated one. Built by functions,
+// since a model holding factors must not be moved.
+inline std::vector<std::function<Model()>> degenerateModels() {
+    return {
+        [] {
+            return makeModel({3, 3, 3});
+        },
+        [] {
+            Model gm = makeModel({2, 2});
+            addFactor(gm, {}, {1.5f});
+            addFactor(gm, {1}, {0.5f, -1.0f});
+            addFactor(gm, {0}, {-2.0f, 3.0f});
+            addFactor(gm, {0}, {0.0f, -3.0f});
+            addFactor(gm, {}, {-4.0f});
+            return gm;
+        },
+        [] {
+            Model gm = makeModel({3, 3});
+            addFactor(gm, {0, 0}, {5, 1, 1, 1, 2, 1, 1, 1, 0.5f});
+            return gm;
+        },
+    };
+}
+
+// INF solves each degenerate model; with hasBound its bound is the optimum too.
+template<class INF>
+void expectOptimalOnDegenerateModels(bool hasBound) {
+    const std::vector<std::function<Model()>> builders = degenerateModels();
+    for (std::size_t i = 0; i < builders.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Model gm = builders[i]();
+        INF inf(gm);
+        ASSERT_EQ(inf.infer(), kovarn::NORMAL);
+        const float optimum = kovarn_test::optimum(gm);
+        EXPECT_NEAR(inf.value(), optimum, tolerance(optimum));
+        std::vector<std::size_t> x;
+        ASSERT_EQ(inf.arg(x), kovarn::NORMAL);
+        EXPECT_EQ(x.size(), gm.numberOfVariables());
+        if (hasBound) {
+            EXPECT_NEAR(inf.bound(), optimum, tolerance(optimum));
+        }
+    }
+}
 
 } // namespace kovarn_test

@@ -1,11 +1,14 @@
 """Every refused input is a Python exception naming the argument, never a dead interpreter:
 each case runs in a child process, so an escape to a process exit or abort fails it."""
 
+import os
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+import kovarn
 
 PRELUDE = textwrap.dedent("""
     import numpy as np
@@ -74,6 +77,12 @@ CASES = {
     "callback raises": ("kovarn.solve_grid(u, callback=lambda *a: 1 / 0)", "ZeroDivisionError",
                         []),
     "memory limit": ("kovarn.solve_grid(u, max_memory=1000)", "MemoryError", ["1000 bytes"]),
+    "more pixels than the optimisers index": (
+        "kovarn.solve_grid(np.broadcast_to(np.zeros(1), (65536, 65536, 2)), max_memory=2**62)",
+        "ValueError", ["unary", "pixels"]),
+    "costs too large to copy": (
+        "kovarn.solve_grid(np.broadcast_to(np.zeros(1), (40000, 40000, 64)))", "MemoryError",
+        ["copy of the costs"]),
     "sizes that overflow": ("kovarn.estimate_memory((2**32, 2**32, 2), 'trws')", "ValueError",
                             ["overflows"]),
     "estimate of an unknown method": ("kovarn.estimate_memory((2, 2, 2), 'sa')", "ValueError",
@@ -100,16 +109,24 @@ CASES = {
     "model labels out of range": ("kovarn.Model([2, 2]).evaluate([0, 2])", "ValueError",
                                   ["labels", "variable 1"]),
     "model unknown method": ("kovarn.Model([2]).solve('lbp')", "ValueError", ["method"]),
-    "model not a grid": (
+    "model without variables": ("kovarn.Model([])", "ValueError", ["numbers_of_labels"]),
+    "model of order 3 for TRW-S": (
         "m = kovarn.Model([2, 2, 2]); m.add_factor([0, 1, 2], np.zeros((2, 2, 2))); m.solve('trws')",
-        "ValueError", ["method", "grid"]),
+        "ValueError", ["method", "trws", "order 3"]),
+    "model of mixed label counts for expansion": (
+        "m = kovarn.Model([2, 3]); m.add_factor([0, 1], np.zeros((2, 3))); m.solve('expansion')",
+        "ValueError", ["method", "expansion"]),
+    "UAI file missing": ("kovarn.read_uai('no-such-model.uai')", "FileNotFoundError", []),
+    "UAI file malformed": (
+        "open('bad.uai', 'w').write('MARKOV\\n2\\n2 x\\n'); kovarn.read_uai('bad.uai')",
+        "ValueError", ["bad.uai:3"]),
     "model too large for bruteforce": ("kovarn.Model([10] * 9).solve('bruteforce')", "ValueError",
                                        ["bruteforce"]),
 }
 
 
 @pytest.mark.parametrize("name", CASES)
-def test_refused_in_a_child_process(name):
+def test_refused_in_a_child_process(name, tmp_path):
     call, expected, parts = CASES[name]
     script = PRELUDE + textwrap.dedent(f"""
         try:
@@ -120,8 +137,10 @@ def test_refused_in_a_child_process(name):
         else:
             print("no exception")
     """)
+    # The child imports the package this process imported, from a scratch folder.
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(kovarn.__file__)))
     child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                           timeout=60)
+                           timeout=60, cwd=tmp_path, env=env)
     assert child.returncode == 0, child.stderr
     kind, _, message = child.stdout.partition("\n")
     assert kind == expected, child.stdout

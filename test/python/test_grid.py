@@ -196,5 +196,5 @@ def test_module_is_documented():
     assert kovarn.__version__
     for name in kovarn.__all__:
         assert getattr(kovarn, name).__doc__, name
-    for name in ("add_factor", "evaluate", "solve"):
+    for name in ("add_factor", "evaluate", "solve", "write_uai"):
         assert getattr(kovarn.Model, name).__doc__, name

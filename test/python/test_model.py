@@ -38,12 +38,10 @@ def test_asymmetric_pair_on_a_one_by_two_grid(method):
         r = model.solve(method)
         assert r.energy == model.evaluate(r.labels)
         if method == "icm":
-            # A local method: no single change of label may lower the energy.
-            for v in range(2):
-                for label in range(3):
-                    moved = list(r.labels)
-                    moved[v] = label
-                    assert model.evaluate(moved) >= r.energy
+            # From (0, 0) variable 0 takes the best of column 0, label 2 (3); then variable 1
+            # the best of row 2, label 0; (2, 0) is a local minimum.
+            np.testing.assert_array_equal(r.labels, [2, 0], err_msg=str(variables))
+            assert r.energy == 3.0
             continue
         np.testing.assert_array_equal(r.labels, [0, 1], err_msg=str(variables))
         assert r.energy == 0.0
@@ -73,3 +71,28 @@ def test_grid_model_against_exhaustive_search(rng):
         assert r.energy >= best - 1e-6
         grid = kovarn.grid_energy(r.labels.reshape(h, w), unary, "potts", weight=1.25)
         assert grid == pytest.approx(r.energy)
+
+
+def test_uai_files_round_trip(tmp_path):
+    path = tmp_path / "pair.uai"
+    # Scope (0, 1), table listed with the last variable fastest: p(a, b) = values[3 * a + b].
+    path.write_text("MARKOV\n2\n2 3\n1\n2 0 1\n6\n 1 2 3 4 5 6\n")
+    model = kovarn.read_uai(path)
+    assert model.numbers_of_labels == [2, 3]
+    for a in range(2):
+        for b in range(3):
+            assert model.evaluate([a, b]) == pytest.approx(-np.log(3 * a + b + 1), abs=1e-6)
+    t = np.array([[5.0, 0.0, 4.0], [6.0, 7.0, 2.0]])
+    original = kovarn.Model([2, 3])
+    original.add_factor([1, 0], t.T)
+    original.add_factor([0], [0.5, -1.0])
+    for name in ("copy.uai", "copy.LG"):
+        original.write_uai(tmp_path / name)
+        back = kovarn.read_uai(str(tmp_path / name))
+        assert back.numbers_of_labels == [2, 3]
+        for a in range(2):
+            for b in range(3):
+                assert back.evaluate([a, b]) == pytest.approx(original.evaluate([a, b]), abs=1e-5)
+        # t[0, 1] + 0.5 = 0.5 is the least energy.
+        np.testing.assert_array_equal(back.solve("bruteforce").labels, [0, 1])
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["copy.LG", "copy.uai", "pair.uai"]

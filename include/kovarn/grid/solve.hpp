@@ -177,8 +177,9 @@ struct Result {
     double bestEnergy = 0.0;
     std::optional<double> bound; // TRWS: the lower bound of the last step; absent otherwise
     std::size_t iterations = 0;  // steps made
-    // The method's own stop fired before the step limit: ICM and the moves changed nothing in a
-    // step, or TRWS reached the tolerance. Never set for BPS and MAXPRODBP.
+    // The method's own stop fired: a step of ICM or of the moves did not lower the energy, or
+    // TRWS reached the tolerance (with tolerance 0: the bound met the energy). Never set for
+    // BPS and MAXPRODBP, which run every step.
     bool converged = false;
     bool stopped = false; // the progress callback asked to stop
     double seconds = 0.0; // wall-clock time of the solve
@@ -192,6 +193,10 @@ std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t la
 // Bytes this process may still allocate: the least of the system's available memory, the
 // control group's remaining limit and the address-space limit; SIZE_MAX when none is known.
 std::size_t availableMemory();
+
+// Throws what solve would throw for these arguments before it builds anything, MemoryError
+// excepted: lets a caller check problems before handing them to other processes or machines.
+void check(const Problem& problem, Method method, const Options& options = Options());
 
 // Minimises the problem's energy. Throws InvalidArgument for an invalid option or a problem the
 // method cannot take (a truncated kind with negative weight for message passing, costs whose

@@ -139,6 +139,8 @@ public:
         return NORMAL;
     }
 
+    using Inference<GM, ACC>::marginal;
+
     // The belief of variable v (sum of the messages into it, minimum subtracted), one value per
     // label. Throws std::runtime_error (assertion) if v is not a variable of the model.
     InferenceTermination marginal(const IndexType v, std::vector<ValueType>& out) const {

@@ -188,12 +188,12 @@ private:
             for (std::size_t t = 1; t < kt; ++t) {
                 m[t] = std::min(r[t], m[t - 1] + lambda);
             }
+            // Backward pass, normalised and capped on the way: capping m[t + 1] first changes
+            // nothing, as cap + lambda >= cap.
+            const double cap = table.cap;
+            m[kt - 1] = std::min(m[kt - 1] - low, cap);
             for (std::size_t t = kt - 1; t-- > 0;) {
-                m[t] = std::min(m[t], m[t + 1] + lambda);
-            }
-            const double capped = table.cap;
-            for (std::size_t t = 0; t < kt; ++t) {
-                m[t] = std::min(m[t] - low, capped);
+                m[t] = std::min(std::min(m[t] - low, m[t + 1] + lambda), cap);
             }
             return low;
         }

@@ -304,7 +304,9 @@ double Expansion::oneExpansionIteration() {
 }
 
 void Expansion::perform_alpha_expansion(int alpha) {
-  Energy e(nullptr);
+  // One energy for all moves: its memory is reused from move to move.
+  Energy& e = m_moveEnergy;
+  e.reset();
 
   int size = 0;
   for (int p = 0; p < m_nPixels; ++p) {
@@ -498,7 +500,9 @@ double Swap::oneSwapIteration() {
 }
 
 void Swap::perform_alpha_beta_swap(int alpha, int beta) {
-  Energy e(nullptr);
+  // One energy for all moves: its memory is reused from move to move.
+  Energy& e = m_moveEnergy;
+  e.reset();
 
   int size = 0;
   for (int p = 0; p < m_nPixels; ++p) {

@@ -5,22 +5,15 @@
 #include <cassert>
 #include <cstdio>
 
+#include "message_kernels.h"
+
 namespace mrfLib {
 
 int MaxProdBP::s_liveObjects = 0;
 
 namespace {
 const char kNoMemory[] = "\nNot enough memory, exiting";
-const float kDamping = 0.8f;  // weight of the new message in a damped update
 }  // namespace
-
-// Per-call work memory of optimizeAlg.
-struct MaxProdBP::Work {
-  float* sum;     // the sender's incoming messages other than the receiver's, n floats
-  float* energy;  // data cost minus sum, n floats
-  int* v;         // distance-transform vertices, n ints
-  float* z;       // distance-transform boundaries, n + 1 floats
-};
 
 MaxProdBP::MaxProdBP(int width, int height, int nLabels, EnergyFunction* e)
     : MRF(width, height, nLabels, e) {
@@ -210,65 +203,8 @@ double MaxProdBP::smoothnessEnergy() {
   return energy;
 }
 
-void MaxProdBP::sendMessage(int p, int q, int skip, int into, double weight, Work& work) {
-  const int n = m_nLabels;
-  const OneNodeCluster& from = m_clusters[p];
-  float* const out = from.newMessages[into];
-  float* const S = work.sum;
-  for (int j = 0; j < n; ++j) {
-    S[j] = 0;
-  }
-  for (int d = 0; d < 4; ++d) {
-    if (d != skip) {
-      const float* in = from.inMessages[d];
-      for (int j = 0; j < n; ++j) {
-        S[j] += in[j];
-      }
-    }
-  }
-  const float* e = from.localEvidence;
-
-  if (getSmoothType() == COST_TRUNCATED) {
-    float* h = work.energy;
-    for (int j = 0; j < n; ++j) {
-      h[j] = e[j] - S[j];
-    }
-    const float cap = static_cast<float>(weight * m_truncation * m_lambda);
-    const float slope = static_cast<float>(weight * m_lambda);
-    if (m_smoothExp == 1) {
-      l1_dist_trans_comp(cap, slope, out, h, n);
-    } else {
-      l2_dist_trans_comp(cap, slope, out, h, n, work.v, work.z);
-    }
-  } else {
-    // Pairwise matrix psi(s, t), s the label of p and t that of q, at s * n + t.
-    const float* psi = getPsiMat(p, q, weight);
-    // out[t] = max over s of (S[s] - e[s] - psi(s, t)); row by row for cache locality, the
-    // first s still winning ties.
-    float* g = work.energy;
-    for (int s = 0; s < n; ++s) {
-      g[s] = S[s] - e[s];
-    }
-    for (int t = 0; t < n; ++t) {
-      out[t] = g[0] - psi[t];
-    }
-    for (int s = 1; s < n; ++s) {
-      const float* row = psi + static_cast<std::size_t>(s) * n;
-      for (int t = 0; t < n; ++t) {
-        // An unconditional store, so that the loop over t vectorises.
-        const float c = g[s] - row[t];
-        const float o = out[t];
-        out[t] = c > o ? c : o;
-      }
-    }
-  }
-
-  const float first = out[0];
-  float* const stored = m_clusters[q].inMessages[into];
-  const float keep = 1.0f - kDamping;
-  for (int j = 0; j < n; ++j) {
-    stored[j] = kDamping * (out[j] - first) + keep * stored[j];
-  }
+float* MaxProdBP::pairwiseMatrix(void* self, int p, int q, double weight) {
+  return static_cast<MaxProdBP*>(self)->getPsiMat(p, q, weight);
 }
 
 void MaxProdBP::optimizeAlg(int nIterations) {
@@ -279,41 +215,33 @@ void MaxProdBP::optimizeAlg(int nIterations) {
   if (m_nPixels == 0 || n == 0) {
     return;
   }
-  Work work;
-  work.sum = allocArray<float>(elementCount(n));
-  work.energy = allocArray<float>(elementCount(n));
-  work.v = allocArray<int>(elementCount(n));
-  work.z = allocArray<float>(elementCount(n + 1LL));
-  if (work.sum == nullptr || work.energy == nullptr || work.v == nullptr || work.z == nullptr) {
+  kernels::MaxProductArgs args;
+  args.width = m_width;
+  args.height = m_height;
+  args.n = n;
+  args.smoothExp = getSmoothType() != COST_TRUNCATED ? 0 : m_smoothExp == 1 ? 1 : 2;
+  args.messages = m_messages;
+  args.evidence = m_expV;
+  // A callback gets no weights (initialize() never hands them over).
+  const bool weighted = m_hasEdgeWeights && m_smoothKind != COST_FUNCTION;
+  args.hWeights = weighted ? m_horzWeights : nullptr;
+  args.vWeights = weighted ? m_vertWeights : nullptr;
+  args.lambda = m_lambda;
+  args.truncation = m_truncation;
+  args.psi = &pairwiseMatrix;
+  args.context = this;
+  args.sum = allocArray<float>(elementCount(n));
+  args.energy = allocArray<float>(elementCount(n + 2LL * kernels::kPadding));
+  args.out = m_newMessage;
+  args.v = allocArray<int>(elementCount(n));
+  args.z = allocArray<float>(elementCount(n + 1LL));
+  if (args.sum == nullptr || args.energy == nullptr || args.v == nullptr || args.z == nullptr) {
     fatalExit(stdout, kNoMemory, 1);
   }
-
-  using D = OneNodeCluster::Direction;
-  for (int iter = 0; iter < nIterations; ++iter) {
-    for (int y = 0; y < m_height; ++y) {
-      const int row = y * m_width;
-      for (int x = 0; x < m_width - 1; ++x) {
-        sendMessage(row + x, row + x + 1, D::FROM_RIGHT, D::FROM_LEFT, getHorizWeight(y, x), work);
-      }
-      for (int x = m_width - 1; x >= 1; --x) {
-        sendMessage(row + x, row + x - 1, D::FROM_LEFT, D::FROM_RIGHT, getHorizWeight(y, x - 1),
-                    work);
-      }
-    }
-    for (int x = 0; x < m_width; ++x) {
-      for (int y = 0; y < m_height - 1; ++y) {
-        const int p = x + y * m_width;
-        sendMessage(p, p + m_width, D::FROM_DOWN, D::FROM_UP, getVertWeight(y, x), work);
-      }
-      for (int y = m_height - 1; y >= 1; --y) {
-        const int p = x + y * m_width;
-        sendMessage(p, p - m_width, D::FROM_UP, D::FROM_DOWN, getVertWeight(y - 1, x), work);
-      }
-    }
-  }
+  kernels::runMaxProduct(kernels::selectedIsa(), args, nIterations);
 
   // Largest belief, the smallest label on ties.
-  float* belief = work.sum;
+  float* belief = args.sum;
   for (int p = 0; p < m_nPixels; ++p) {
     const OneNodeCluster& c = m_clusters[p];
     for (int j = 0; j < n; ++j) {
@@ -329,10 +257,10 @@ void MaxProdBP::optimizeAlg(int nIterations) {
     m_answer[p] = best;
   }
 
-  delete[] work.sum;
-  delete[] work.energy;
-  delete[] work.v;
-  delete[] work.z;
+  delete[] args.sum;
+  delete[] args.energy;
+  delete[] args.v;
+  delete[] args.z;
 }
 
 }  // namespace mrfLib

@@ -297,11 +297,13 @@ void SequentialMessagePassing::generalPasses(int nIterations, double gamma, doub
     }
     args.table = m_transposedV;
   }
-  args.belief = allocOrExit<double>(elementCount(n));
+  args.belief = allocOrExit<double>(elementCount(kernels::kWavefrontRows, n));
   args.scratch = allocOrExit<double>(kernels::scratchDoubles(n));
+  args.boundTerms = allocOrExit<double>(elementCount(3, kernels::kWavefrontRows - 1, m_width));
   kernels::runSweeps(kernels::selectedIsa(), args, nIterations);
   delete[] args.belief;
   delete[] args.scratch;
+  delete[] args.boundTerms;
 }
 
 void SequentialMessagePassing::binaryPasses(int nIterations, double gamma) {
@@ -411,23 +413,39 @@ void SequentialMessagePassing::computeLabels() {
 
   for (int y = 0, p = 0; y < m_height; ++y) {
     for (int x = 0; x < width; ++x, ++p) {
-      CopyVector(E, m_D + static_cast<std::size_t>(p) * n, n);
-      if (x > 0) {
-        addEdge(p, p - 1, true);
-      }
-      if (y > 0) {
-        addEdge(p, p - width, false);
-      }
-      if (x < width - 1) {
-        AddVector(E, m_messages + stride * p, n);
-      }
-      if (y < m_height - 1) {
-        AddVector(E, m_messages + stride * p + n, n);
+      const double* D = m_D + static_cast<std::size_t>(p) * n;
+      if (m_type != GENERAL && x > 0 && y > 0 && x < width - 1 && y < m_height - 1) {
+        // An inner pixel of a table kind: the same sums in the same order, in one pass.
+        const double* left = m_V + static_cast<std::size_t>(n) * m_answer[p - 1];
+        const double* up = m_V + static_cast<std::size_t>(n) * m_answer[p - width];
+        const double wl = horzWeight(p - 1);
+        const double wu = vertWeight(p - width);
+        const double* H = m_messages + stride * p;
+        const double* W = H + n;
+        for (int l = 0; l < n; ++l) {
+          E[l] = (((D[l] + left[l] * wl) + up[l] * wu) + H[l]) + W[l];
+        }
+      } else {
+        CopyVector(E, D, n);
+        if (x > 0) {
+          addEdge(p, p - 1, true);
+        }
+        if (y > 0) {
+          addEdge(p, p - width, false);
+        }
+        if (x < width - 1) {
+          AddVector(E, m_messages + stride * p, n);
+        }
+        if (y < m_height - 1) {
+          AddVector(E, m_messages + stride * p + n, n);
+        }
       }
       int best = 0;
+      double bestValue = E[0];
       for (int l = 1; l < n; ++l) {
-        if (E[l] < E[best]) {
+        if (E[l] < bestValue) {
           best = l;
+          bestValue = E[l];
         }
       }
       m_answer[p] = best;

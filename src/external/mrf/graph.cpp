@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "kovarn/mrf/mrf.h"
 
@@ -60,9 +61,10 @@ void Graph::fail(const char* message) const {
 
 // Makes room for at least `count` elements of a malloc'd array of trivial records. The array
 // doubles, so that adding costs amortised constant time; realloc moves large arrays by
-// remapping pages, not by copying.
+// remapping pages, not by copying. With `touch`, the new part is written once, so that its
+// pages are mapped while the graph is built rather than inside maxflow.
 template <class T>
-void Graph::reserve(T*& array, std::size_t& capacity, std::size_t count) {
+void Graph::reserve(T*& array, std::size_t& capacity, std::size_t count, bool touch) {
   if (count <= capacity) return;
   std::size_t grown = capacity < 1024 ? 1024 : capacity;
   while (grown < count) {
@@ -72,6 +74,7 @@ void Graph::reserve(T*& array, std::size_t& capacity, std::size_t count) {
   void* moved = detail::allocationAllowed() ? std::realloc(array, grown * sizeof(T)) : nullptr;
   if (moved == nullptr) fail("Not enough memory!");
   array = static_cast<T*>(moved);
+  if (touch) std::memset(static_cast<void*>(array + capacity), 0, (grown - capacity) * sizeof(T));
   capacity = grown;
 }
 
@@ -85,7 +88,10 @@ Graph::node_id Graph::add_node() {
   assert(!m_prepared);
   // The node array keeps one slot beyond the nodes for the end marker of the last range.
   if (m_nodeCount >= kMaxIndex) fail("Not enough memory!");
-  if (m_nodeCount + 1 >= m_nodeCapacity) reserve(m_nodes, m_nodeCapacity, m_nodeCount + 2);
+  if (m_nodeCount + 1 >= m_nodeCapacity) {
+    reserve(m_nodes, m_nodeCapacity, m_nodeCount + 2);
+    reserve(m_queue, m_queueCapacity, m_nodeCapacity, true);
+  }
   node_st& i = m_nodes[m_nodeCount];
   i.firstArc = 0;
   i.parent = 0;
@@ -106,7 +112,10 @@ void Graph::add_edge(node_id from, node_id to, double cap, double revCap) {
   const index j = indexOf(to);
   // Each added arc becomes two arcs, whose indices stay below the marks.
   if (m_edgeCount >= kMaxIndex / 2) fail("Not enough memory!");
-  if (m_edgeCount == m_edgeCapacity) reserve(m_edges, m_edgeCapacity, m_edgeCount + 1);
+  if (m_edgeCount == m_edgeCapacity) {
+    reserve(m_edges, m_edgeCapacity, m_edgeCount + 1);
+    reserve(m_arcs, m_arcCapacity, 2 * m_edgeCapacity + 1, true);
+  }
   m_edges[m_edgeCount++] = edge_st{i, j, cap, revCap};
   ++m_nodes[i].firstArc;
   ++m_nodes[j].parent;
@@ -136,7 +145,7 @@ void Graph::prepare() {
   reserve(m_arcs, m_arcCapacity, 2 * m_edgeCount + 1);
   reserve(m_queue, m_queueCapacity, m_nodeCount + 1);
 
-  // Range starts; the parent field (unused until the search starts) is the write cursor.
+  // Range starts, and write cursors in the queue's slots (unused until the search starts).
   index start = 0;
   for (std::size_t k = 0; k < m_nodeCount; ++k) {
     node_st& i = m_nodes[k];
@@ -145,15 +154,15 @@ void Graph::prepare() {
     if (nOut > kMaxArcsPerNode || nIn > kMaxArcsPerNode)
       fail("# of arcs per node exceeds block size!");
     i.firstArc = start;
-    i.parent = start;
+    m_queue[k] = start;
     start += nOut + nIn;
   }
   m_nodes[m_nodeCount].firstArc = start;
 
   for (std::size_t k = 0; k < m_edgeCount; ++k) {
     const edge_st& e = m_edges[k];
-    const index a = m_nodes[e.tail].parent++;
-    const index b = m_nodes[e.head].parent++;
+    const index a = m_queue[e.tail]++;
+    const index b = m_queue[e.head]++;
     m_arcs[a] = arc_st{e.head, b, e.cap};
     m_arcs[b] = arc_st{e.tail, a, e.revCap};
   }

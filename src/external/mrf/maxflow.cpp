@@ -131,11 +131,12 @@ void Graph::augment(index s, index t, index middle) {
 }
 
 // Distance from j to its terminal along parent arcs, or kInfiniteDistance when the path
-// meets an orphan. The nodes walked are stamped with the current time and their distance, so
+// meets an orphan or is no shorter than `bound` (the walk then stops there and stamps nothing,
+// as the caller has a parent at least as close). The nodes walked are stamped with the current time and their distance, so
 // that no path is walked twice in one step; a node found cut off keeps the infinite distance
 // for the rest of the step, even if the orphan above it adopts a parent meanwhile (it is then
 // only passed over as a parent, which every correct search allows).
-int Graph::distanceToTerminal(index j) {
+int Graph::distanceToTerminal(index j, int bound) {
   int d = 0;
   index k = j;
   for (;;) {
@@ -149,7 +150,7 @@ int Graph::distanceToTerminal(index j) {
       d = kInfiniteDistance;
       break;
     }
-    ++d;
+    if (++d >= bound) return kInfiniteDistance;
     if (p == kTerminal) {
       n.timestamp = time;
       n.distance = 1;
@@ -183,7 +184,7 @@ void Graph::processOrphan(index i) {
   for (index a = first; a < last; ++a) {
     const arc_st& arc = m_arcs[a];
     if (residual(arc) == 0 || !sameTree(m_nodes[arc.head])) continue;
-    const int d = distanceToTerminal(arc.head);
+    const int d = distanceToTerminal(arc.head, dMin);
     if (d < dMin) {
       dMin = d;
       best = a;

@@ -106,6 +106,10 @@ TYPED_TEST(GraphCutMove, ExactOnTwoLabelPotts) {
     }
 }
 
+TYPED_TEST(GraphCutMove, AcceptsDegenerateModels) {
+    kovarn_test::expectOptimalOnDegenerateModels<TypeParam>(false);
+}
+
 // A seeded order is reproducible: two instances with one seed agree.
 TYPED_TEST(GraphCutMove, SeededOrderIsReproducible) {
     const Model gm = kovarn_test::buildModel(kovarn_test::pairwiseCases()[6]);

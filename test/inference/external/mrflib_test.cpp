@@ -996,6 +996,105 @@ TEST(MRFLIB, StoppingRules) {
     }
 }
 
+TEST(MRFLIB, SharedTableGivesTheResultsOfTheCallbacks) {
+    // One shared symmetric function on every edge goes to the optimisers as one table; copies of
+    // it in separate functions go through the smoothness callbacks. Both runs must agree exactly.
+    struct Case {
+        const char* name;
+        std::size_t width, height, labels;
+        std::vector<float> upper; // symmetric table: entry (a, b) is upper[min * L + max]
+        bool metric;
+    };
+    const Case cases[] = {
+        {"potts5x4_L3", 5, 4, 3, {0.0f, 1.5f, 1.5f, 0.0f, 0.0f, 1.5f, 0.0f, 0.0f, 0.0f}, true},
+        {"random4x4_L3",
+         4,
+         4,
+         3,
+         {0.25f, -0.5f, 1.25f, 0.0f, 0.75f, 2.0f, 0.0f, 0.0f, -1.0f},
+         false},
+        {"linearChain1x6_L4",
+         1,
+         6,
+         4,
+         {0.0f, 1.0f, 2.0f, 2.0f, 0.0f, 0.0f, 1.0f, 2.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f,
+          0.0f},
+         true},
+    };
+    for (const Case& c : cases) {
+        const std::size_t L = c.labels;
+        const auto value = [&](std::size_t a, std::size_t b) {
+            return a <= b ? c.upper[a * L + b] : c.upper[b * L + a];
+        };
+        // Shared: one function for every edge. Copies: one function per edge.
+        Model shared = makeGrid(c.width, c.height, L, 31, true, POTTS);
+        Model copies = makeModel(Labelling(c.width * c.height, L));
+        Model sharedModel = makeModel(Labelling(c.width * c.height, L));
+        for (std::size_t f = 0; f < shared.numberOfFactors(); ++f) {
+            if (shared.numberOfVariables(f) == 1) {
+                std::vector<float> unary(L);
+                for (std::size_t l = 0; l < L; ++l) {
+                    const std::size_t label[1] = {l};
+                    unary[l] = shared[f](label);
+                }
+                addUnary(copies, shared.variableOfFactor(f, 0), unary);
+                addUnary(sharedModel, shared.variableOfFactor(f, 0), unary);
+            }
+        }
+        const std::size_t shape[2] = {L, L};
+        Table table(shape, shape + 2, 0.0f);
+        for (std::size_t a = 0; a < L; ++a) {
+            for (std::size_t b = 0; b < L; ++b) {
+                table(a, b) = value(a, b);
+            }
+        }
+        const auto id = sharedModel.addFunction(table);
+        for (std::size_t f = 0; f < shared.numberOfFactors(); ++f) {
+            if (shared.numberOfVariables(f) == 2) {
+                const std::size_t vars[2] = {shared.variableOfFactor(f, 0),
+                                             shared.variableOfFactor(f, 1)};
+                sharedModel.addFactor(id, vars, vars + 2);
+                addPair(copies, vars[0], vars[1], value);
+            }
+        }
+        for (const Adapter::InferenceRule& rule : Adapter::inferenceRules()) {
+            if (rule.type == Adapter::EXPANSION && !c.metric) {
+                continue;
+            }
+            for (const Adapter::EnergyType energy : {Adapter::VIEW, Adapter::TABLES}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << " " << kEnergyNames[energy] << " / " << rule.name);
+                Parameter parameter(rule.type, energy, 6);
+                parameter.labelOrderSeed_ = 3u;
+                RecordingVisitor one;
+                RecordingVisitor many;
+                Labelling oneLabels;
+                Labelling manyLabels;
+                {
+                    Adapter inf(sharedModel, parameter);
+                    ASSERT_EQ(inf.infer(one), kovarn::NORMAL);
+                    inf.arg(oneLabels);
+                    // The smoothness callbacks still answer with the model's costs.
+                    const auto smooth = energy == Adapter::VIEW
+                        ? &Adapter::secondOrderFactorViewAccess
+                        : &Adapter::secondOrderFactorTablesAccess;
+                    const int last = static_cast<int>(L) - 1;
+                    EXPECT_DOUBLE_EQ(smooth(0, 1, 0, last), value(0, L - 1));
+                    EXPECT_DOUBLE_EQ(smooth(1, 0, last, 1), value(L - 1, 1));
+                }
+                {
+                    Adapter inf(copies, parameter);
+                    ASSERT_EQ(inf.infer(many), kovarn::NORMAL);
+                    inf.arg(manyLabels);
+                }
+                EXPECT_EQ(oneLabels, manyLabels);
+                EXPECT_EQ(one.values, many.values);
+                EXPECT_EQ(one.bounds, many.bounds);
+            }
+        }
+    }
+}
+
 TEST(MRFLIB, VisitorReturningFalseStopsAfterItsStep) {
     // Counts steps and asks to stop after `stopAfter` of them.
     struct StoppingVisitor {

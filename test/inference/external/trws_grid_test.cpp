@@ -25,9 +25,10 @@ TEST(TRWS, BoundMatchesTheGridEngine) {
         kovarn_test::Tables tables;
     };
     const Case cases[] = {{3, 3, 3, kovarn_test::Tables::RANDOM},
-                          {4, 3, 4, kovarn_test::Tables::TRUNCATED},
+                          {4, 4, 5, kovarn_test::Tables::TRUNCATED},
                           {5, 4, 3, kovarn_test::Tables::POTTS},
-                          {6, 2, 5, kovarn_test::Tables::RANDOM}};
+                          {6, 2, 5, kovarn_test::Tables::RANDOM},
+                          {5, 3, 4, kovarn_test::Tables::TRUNCATED}};
     unsigned seed = 50;
     for (const Case& c : cases) {
         const kovarn_test::ModelCase mc = {"grid",

@@ -502,6 +502,8 @@ public:
     template<class GM>
     explicit PairwiseAdjacency(const GM& gm) : begin_(gm.numberOfVariables() + 1, 0) {
         const std::size_t n = gm.numberOfVariables();
+        // Each pairwise factor appears twice, once for each of its variables.
+        others_.reserve(2 * gm.numberOfFactors());
         for (std::size_t v = 0; v < n; ++v) {
             begin_[v] = others_.size();
             const std::size_t k = gm.numberOfFactors(v);
@@ -524,7 +526,15 @@ public:
     // Whether two different variables share a factor (a shared factor of two different
     // variables is a pairwise one).
     bool connected(const std::size_t v, const std::size_t w) const {
-        return v != w && std::find(begin(w), end(w), v) != end(w);
+        if (v == w) {
+            return false;
+        }
+        for (const std::size_t* u = begin(w); u != end(w); ++u) {
+            if (*u == v) {
+                return true;
+            }
+        }
+        return false;
     }
 
 private:

@@ -185,6 +185,8 @@ private:
 
     void generateEnergyView();
     void generateEnergyTables();
+    // VIEW and TABLES: builds V_ and unit edge weights if one symmetric table serves every edge.
+    bool shareOnePairwiseTable();
     void generateEnergyTL1();
     void generateEnergyTL2();
     void generateEnergyWeightedTable();
@@ -478,7 +480,34 @@ template<class GM>
 void MRFLIB<GM>::generateEnergyView() {
     generateFirstOrderFactorLookupTable_();
     generateSecondOrderFactorLookupTables_();
+    if (shareOnePairwiseTable()) {
+        dataCost_ = new mrfLib::DataCost(&MRFLIB::firstOrderFactorViewAccess);
+        smoothnessCost_ = new mrfLib::SmoothnessCost(V_, hCue_, vCue_);
+        energy_ = new mrfLib::EnergyFunction(dataCost_, smoothnessCost_);
+        return;
+    }
     setCallbacks(&MRFLIB::firstOrderFactorViewAccess, &MRFLIB::secondOrderFactorViewAccess);
+}
+
+// When every pairwise factor has one symmetric function, the optimisers get that one table with
+// unit edge weights instead of the smoothness callback: their table path computes the same
+// numbers (a weight of 1 scales exactly) without a call per label pair and edge. The callbacks
+// and their tables stay as they are for any caller.
+template<class GM>
+bool MRFLIB<GM>::shareOnePairwiseTable() {
+    if (!detail_grid::sharedPairwiseFunction(gm_)) {
+        return false;
+    }
+    V_ = new double[numLabels_ * numLabels_]();
+    detail_grid::setSharedTable(gm_, layout(), numLabels_, V_);
+    if (!detail_grid::symmetricTable(V_, numLabels_)) {
+        delete[] V_;
+        V_ = nullptr;
+        return false;
+    }
+    allocateWeights();
+    detail_grid::setUnitWeights(layout(), hCue_, vCue_);
+    return true;
 }
 
 template<class GM>
@@ -549,6 +578,16 @@ double MRFLIB<GM>::secondOrderFactorViewAccess(const int pix1, const int pix2, c
 
 template<class GM>
 void MRFLIB<GM>::generateEnergyTables() {
+    if (shareOnePairwiseTable()) {
+        // The copied data costs are the array the optimisers would read through the callback;
+        // the smoothness callback reads the shared table, so no per-edge blocks are copied.
+        firstOrderFactorValues_.assign(gm_.numberOfVariables() * numLabels_, 0.0);
+        detail_grid::addUnaryValues(gm_, layout(), numLabels_, firstOrderFactorValues_.data());
+        dataCost_ = new mrfLib::DataCost(firstOrderFactorValues_.data());
+        smoothnessCost_ = new mrfLib::SmoothnessCost(V_, hCue_, vCue_);
+        energy_ = new mrfLib::EnergyFunction(dataCost_, smoothnessCost_);
+        return;
+    }
     copyFactorValues();
     setCallbacks(&MRFLIB::firstOrderFactorTablesAccess, &MRFLIB::secondOrderFactorTablesAccess);
 }
@@ -576,7 +615,12 @@ double MRFLIB<GM>::secondOrderFactorTablesAccess(const int pix1, const int pix2,
     const MRFLIB& self = *mySelfTables_;
     const std::size_t L = self.numLabels_;
     std::size_t s = 0;
-    const std::size_t block = self.horizontalPair(pix1, pix2, s) ? 2 * s + 1 : 2 * s;
+    const bool horizontal = self.horizontalPair(pix1, pix2, s);
+    if (self.secondOrderFactorValues_.empty()) {
+        // One symmetric table shared by every edge.
+        return self.V_[static_cast<std::size_t>(label1) * L + static_cast<std::size_t>(label2)];
+    }
+    const std::size_t block = horizontal ? 2 * s + 1 : 2 * s;
     // The blocks are indexed by the label of the smaller pixel first.
     const std::size_t k = pix1 < pix2
         ? static_cast<std::size_t>(label1) * L + static_cast<std::size_t>(label2)

@@ -132,6 +132,21 @@ void setTableWeights(const GM& gm, const GridLayout& grid, const std::size_t L,
         });
 }
 
+// Sets the weight of every edge of the grid to 1; entries of no edge are left as they are.
+inline void setUnitWeights(const GridLayout& grid, double* const h, double* const v) {
+    for (std::size_t x = 0; x < grid.sizeX; ++x) {
+        for (std::size_t y = 0; y < grid.sizeY; ++y) {
+            const std::size_t p = x + grid.sizeX * y;
+            if (x + 1 < grid.sizeX) {
+                h[p] = 1.0;
+            }
+            if (y + 1 < grid.sizeY) {
+                v[p] = 1.0;
+            }
+        }
+    }
+}
+
 // Exact symmetry; a NaN makes a table asymmetric.
 inline bool symmetricTable(const double* const V, const std::size_t L) {
     for (std::size_t a = 0; a < L; ++a) {
@@ -191,6 +206,20 @@ bool everyPairwiseFunction(const GM& gm, const TEST test) {
         passedType = factor.functionType();
     }
     return true;
+}
+
+// True when every pairwise factor has one and the same function; false without pairwise factors.
+// everyPairwiseFunction skips a factor of the function that passed last, so the test sees a
+// second function only when there is one.
+template<class GM>
+bool sharedPairwiseFunction(const GM& gm) {
+    bool found = false;
+    const bool same = everyPairwiseFunction(gm, [&found](const typename GM::FactorType&) {
+        const bool first = !found;
+        found = true;
+        return first;
+    });
+    return same && found;
 }
 
 template<class GM>

@@ -111,6 +111,7 @@ class GCoptimization : public MRF {
   LinkedBlockList* m_neighbours;  // owned, with the records; null for grid problems
   int* m_labelTable;              // owned
   int* m_lookupPixVar;            // owned: move pixels, then the pixel-to-variable map
+  Energy m_moveEnergy;            // the energy of every move, reset between moves
   DataCostFunction m_dataFn;
   SmoothnessCostFunction m_smoothFn;
   std::mt19937 m_labelOrderGenerator;

@@ -62,12 +62,10 @@ class MaxProdBP : public MRF {
   void initializeAlg() override;
 
  private:
-  struct Work;
   void BPinitializeAlg();
   void allocateEvidence();
-  // Computes the message from pixel p to its neighbour q, which receives it in direction
-  // `into`, and damps it into q's stored message. `skip` is p's message coming from q.
-  void sendMessage(int p, int q, int skip, int into, double weight, Work& work);
+  // getPsiMat of the MaxProdBP `self`, for the sweeps.
+  static float* pairwiseMatrix(void* self, int p, int q, double weight);
 
   double m_lambda;
   double m_truncation;

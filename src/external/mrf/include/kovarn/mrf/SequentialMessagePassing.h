@@ -4,7 +4,8 @@
 // Each pixel p owns the message of its edge to the right, H(p), and of its edge downwards, W(p);
 // an edge's one message is added to the beliefs of both its pixels and holds the message towards
 // the pixel that updates it next. Messages persist between optimize calls; clearAnswer zeroes them.
-// The store holds just these 2 * n doubles per pixel. A failed allocation (other than the table of
+// The store holds just these 2 * n doubles per pixel. The sweeps of the vector-message types run
+// in the variant for the processor's instruction set, all giving bit-identical results. A failed allocation (other than the table of
 // a smoothness callback) ends the process with "Not enough memory!\n" on standard error, status 1.
 
 #include <cstddef>

@@ -18,6 +18,12 @@ class Energy : public Graph {
   explicit Energy(ErrorFunction errorFunction = nullptr)
       : Graph(errorFunction), constantTerm(0.0), m_errorFunction(errorFunction) {}
 
+  // Empties the energy for the next problem; the graph's memory is kept.
+  void reset() {
+    Graph::reset();
+    constantTerm = 0.0;
+  }
+
   Var add_variable() { return add_node(); }
 
   // E(x) with E(0) = A and E(1) = B.

@@ -118,7 +118,7 @@ class Graph {
 
   [[noreturn]] void fail(const char* message) const;
   template <class T>
-  void reserve(T*& array, std::size_t& capacity, std::size_t count);
+  void reserve(T*& array, std::size_t& capacity, std::size_t count, bool touch = false);
   void prepare();
   void initialise();
   void setActive(index i);
@@ -136,7 +136,7 @@ class Graph {
   void processOrphan(index i);
   void process_source_orphan(index i) { processOrphan<false>(i); }
   void process_sink_orphan(index i) { processOrphan<true>(i); }
-  int distanceToTerminal(index j);
+  int distanceToTerminal(index j, int bound);
 
   node_st* m_nodes;  // owned (malloc): the nodes, then the end marker
   std::size_t m_nodeCount;

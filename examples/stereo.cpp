@@ -1,0 +1,225 @@
+// kovarn-stereo: disparities of a rectified pair on the left picture's grid. Pixel p with
+// disparity d matches right pixel (x - d, y); it pays the sampling-insensitive dissimilarity of
+// the two (the distance of each intensity to the other picture's linearly interpolated interval
+// of half a pixel either side, the smaller of the two ways), capped at 40. Neighbours pay
+// lambda * w_pq * min(|a - b|, truncation), w_pq = 3 across weak left intensity changes (< 8),
+// 1 across strong ones, so that disparity jumps follow intensity edges.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/cli.hpp"
+#include "common/image.hpp"
+#include "common/solving.hpp"
+#include "common/synthetic.hpp"
+
+namespace {
+
+using namespace kovarn_examples;
+
+const char* const usage =
+    "usage: kovarn-stereo LEFT.png RIGHT.png OUT.png --disparities D [--scale S] [--lambda L]\n"
+    "                     [--truncation T] [--colour FILE.png] [solver options]\n"
+    "       kovarn-stereo --synthetic DIR [--size WxH] [--disparities D] [options]\n"
+    "Computes the disparity of every left pixel of a rectified pair (0 .. D - 1). OUT.png holds\n"
+    "disparity x S (default S: the largest whole S with (D - 1) x S <= 255); --colour writes a\n"
+    "colour-mapped copy.\n"
+    "--synthetic makes a random-dot pair of slanted and fronto-parallel layers with its true\n"
+    "disparities and occlusion mask in DIR, solves it and prints the bad pixels (more than one\n"
+    "disparity off, occluded pixels excluded).\n"
+    "Options:\n"
+    "  --disparities D   number of disparities, 2 .. 256 (synthetic default 16)\n"
+    "  --lambda L        smoothness weight (default 8)\n"
+    "  --truncation T    truncation of the disparity difference (default 2)\n";
+const char* const exitText =
+    "Exit status: 0 success, 1 usage error, 2 unreadable or unwritable file, 3 not enough\n"
+    "memory.\n";
+
+const double maxDissimilarity = 40.0;
+
+// Distance of value to the interval of picture row `row` around position x: the values half a
+// pixel either side, linearly interpolated, and the value at x.
+double distanceToInterval(double value, const std::uint8_t* row, std::size_t width, std::size_t x) {
+    const double centre = row[x];
+    const double before = x > 0 ? 0.5 * (centre + row[x - 1]) : centre;
+    const double after = x + 1 < width ? 0.5 * (centre + row[x + 1]) : centre;
+    const double low = std::min({before, after, centre});
+    const double high = std::max({before, after, centre});
+    return std::max({0.0, value - high, low - value});
+}
+
+struct Settings {
+    std::size_t disparities = 0;
+    std::size_t scale = 0; // 0: the default of the disparity count
+    double lambda = 8.0;
+    double truncation = 2.0;
+    std::string colour;
+};
+
+std::vector<int> disparities(const Image& leftPicture, const Image& rightPicture, const Settings& s,
+                             const SolveSettings& solver) {
+    const Image left = toGrey(leftPicture);
+    const Image right = toGrey(rightPicture);
+    const std::size_t w = left.width;
+    const std::size_t h = left.height;
+    const std::size_t D = s.disparities;
+    std::vector<double> costs(w * h * D, maxDissimilarity);
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* l = &left.pixels[y * w];
+        const std::uint8_t* r = &right.pixels[y * w];
+        for (std::size_t x = 0; x < w; ++x) {
+            for (std::size_t d = 0; d < D && d <= x; ++d) {
+                const double forward = distanceToInterval(l[x], r, w, x - d);
+                const double backward = distanceToInterval(r[x - d], l, w, x);
+                costs[(y * w + x) * D + d] = std::min({forward, backward, maxDissimilarity});
+            }
+        }
+    }
+    kovarn::grid::Problem problem(w, h, D, costs.data(), kovarn::grid::Layout::LabelFastest);
+    problem.setSmoothness(kovarn::grid::Smoothness::truncatedLinear(s.truncation), s.lambda);
+    std::vector<double> horizontal((w - 1) * h);
+    std::vector<double> vertical(w * (h - 1));
+    auto weight = [&](std::size_t p, std::size_t q) {
+        return std::abs(int(left.pixels[p]) - int(left.pixels[q])) < 8 ? 3.0 : 1.0;
+    };
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x + 1 < w; ++x) {
+            horizontal[x + (w - 1) * y] = weight(y * w + x, y * w + x + 1);
+        }
+    }
+    for (std::size_t y = 0; y + 1 < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            vertical[x + w * y] = weight(y * w + x, (y + 1) * w + x);
+        }
+    }
+    problem.setEdgeWeights(horizontal, vertical);
+    const kovarn::grid::Result result = runSolve(problem, solver);
+    std::fprintf(stderr, "%s: energy %.6g after %zu steps, %.3f s\n",
+                 kovarn::grid::methodName(solver.method), result.energy, result.iterations,
+                 result.seconds);
+    return result.labels;
+}
+
+Image disparityImage(const std::vector<int>& d, std::size_t w, std::size_t h, std::size_t scale) {
+    Image image(w, h, 1);
+    for (std::size_t p = 0; p < w * h; ++p) {
+        image.pixels[p] = static_cast<std::uint8_t>(std::size_t(d[p]) * scale);
+    }
+    return image;
+}
+
+// Dark blue (near 0) through cyan, yellow to dark red (the largest disparity).
+Image colourImage(const std::vector<int>& d, std::size_t w, std::size_t h, std::size_t count) {
+    Image image(w, h, 3);
+    for (std::size_t p = 0; p < w * h; ++p) {
+        const double t = count > 1 ? double(d[p]) / double(count - 1) : 0.0;
+        const double rgb[3] = {1.5 - std::fabs(4 * t - 3), 1.5 - std::fabs(4 * t - 2),
+                               1.5 - std::fabs(4 * t - 1)};
+        for (std::size_t c = 0; c < 3; ++c) {
+            image.pixels[3 * p + c] =
+                static_cast<std::uint8_t>(std::lround(255 * std::min(1.0, std::max(0.0, rgb[c]))));
+        }
+    }
+    return image;
+}
+
+void writeResults(const std::string& out, const std::vector<int>& d, std::size_t w, std::size_t h,
+                  const Settings& s) {
+    const std::size_t scale = s.scale > 0 ? s.scale : 255 / (s.disparities - 1);
+    writeImage(out, disparityImage(d, w, h, scale));
+    if (!s.colour.empty()) {
+        writeImage(s.colour, colourImage(d, w, h, s.disparities));
+    }
+}
+
+int run(int argc, char** argv) {
+    Settings s;
+    SolveSettings solver(kovarn::grid::Method::EXPANSION, 10);
+    ProgramArguments args(std::string(usage) + solveUsage + exitText, 128, 96);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (parseSolveOption(argc, argv, i, solver)) {
+            continue;
+        }
+        if (arg == "--disparities") {
+            s.disparities = parseCount(arg, optionValue(argc, argv, i), 256);
+            if (s.disparities < 2) {
+                throw UsageError("--disparities: from 2 to 256");
+            }
+        } else if (arg == "--scale") {
+            s.scale = parseCount(arg, optionValue(argc, argv, i), 255);
+            if (s.scale == 0) {
+                throw UsageError("--scale: from 1 to 255");
+            }
+        } else if (arg == "--lambda") {
+            s.lambda = parseNonNegative(arg, optionValue(argc, argv, i));
+        } else if (arg == "--truncation") {
+            s.truncation = parseNonNegative(arg, optionValue(argc, argv, i));
+        } else if (arg == "--colour") {
+            s.colour = optionValue(argc, argv, i);
+        } else {
+            args.take(argc, argv, i);
+        }
+    }
+    if (args.helpShown) {
+        return exitSuccess;
+    }
+    if (args.isSynthetic(3, "LEFT.png RIGHT.png OUT.png")) {
+        if (s.disparities == 0) {
+            s.disparities = 16;
+        }
+        const StereoInput input =
+            makeStereoInput(args.width, args.height, s.disparities, solver.seed);
+        const std::string base = args.synthetic + "/stereo-";
+        writeImage(base + "left.png", input.left);
+        writeImage(base + "right.png", input.right);
+        std::vector<int> truth(input.disparity.begin(), input.disparity.end());
+        Settings truthSettings = s;
+        truthSettings.colour = base + "truth-colour.png";
+        writeResults(base + "truth.png", truth, args.width, args.height, truthSettings);
+        Image occlusion(args.width, args.height, 1);
+        for (std::size_t p = 0; p < args.width * args.height; ++p) {
+            occlusion.pixels[p] = input.occluded[p] ? 255 : 0;
+        }
+        writeImage(base + "occlusion.png", occlusion);
+        const std::vector<int> d = disparities(input.left, input.right, s, solver);
+        if (s.colour.empty()) {
+            s.colour = base + "disparity-colour.png";
+        }
+        writeResults(base + "disparity.png", d, args.width, args.height, s);
+        std::size_t bad = 0;
+        std::size_t visible = 0;
+        for (std::size_t p = 0; p < args.width * args.height; ++p) {
+            if (!input.occluded[p]) {
+                ++visible;
+                bad += std::abs(d[p] - truth[p]) > 1 ? 1 : 0;
+            }
+        }
+        std::printf("bad pixels: %.4f %%\n", 100.0 * double(bad) / double(visible));
+        return exitSuccess;
+    }
+    if (s.disparities == 0) {
+        throw UsageError("--disparities is required");
+    }
+    const Image left = readImage(args.files[0]);
+    const Image right = readImage(args.files[1]);
+    if (left.width != right.width || left.height != right.height) {
+        throw ImageError(args.files[1] + ": the right picture is " + std::to_string(right.width) +
+                         " x " + std::to_string(right.height) + ", the left one " +
+                         std::to_string(left.width) + " x " + std::to_string(left.height));
+    }
+    writeResults(args.files[2], disparities(left, right, s, solver), left.width, left.height, s);
+    return exitSuccess;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return runProgram("kovarn-stereo", std::string(usage) + solveUsage + exitText,
+                      [&] { return run(argc, argv); });
+}

@@ -1,0 +1,160 @@
+"""Many grid problems at once, on the cores of this machine or on a dask.distributed cluster.
+
+``solve_many`` checks every problem in the calling process, then hands them to workers, one
+``solve_grid`` call per problem, and returns the results in input order.
+"""
+
+import concurrent.futures
+import os
+
+import numpy as np
+
+import kovarn
+
+__all__ = ["solve_many"]
+
+# Arrays a problem file may hold, and the solve_grid argument each one feeds.
+_NPZ_KEYS = ("unary", "edge_weights_h", "edge_weights_v", "init")
+# The solve_grid arguments a problem may set (a callback cannot run on a worker).
+_SOLVE_ARGUMENTS = {"unary", "pairwise", "weight", "edge_weights", "method", "max_iter", "tol",
+                    "init", "seed", "max_memory"}
+
+
+def _load(path):
+    """The solve_grid arguments stored in a .npz file (never unpickles)."""
+    with np.load(path, allow_pickle=False) as data:
+        keys = set(data.files)
+        if "unary" not in keys:
+            raise ValueError(f"{path}: no array 'unary'")
+        unknown = keys - set(_NPZ_KEYS)
+        if unknown:
+            raise ValueError(f"{path}: unexpected arrays {sorted(unknown)}; "
+                             f"expected {', '.join(_NPZ_KEYS)}")
+        if ("edge_weights_h" in keys) != ("edge_weights_v" in keys):
+            raise ValueError(f"{path}: edge_weights_h and edge_weights_v go together")
+        arguments = {"unary": data["unary"]}
+        if "edge_weights_h" in keys:
+            arguments["edge_weights"] = (data["edge_weights_h"], data["edge_weights_v"])
+        if "init" in keys:
+            arguments["init"] = data["init"]
+    return arguments
+
+
+def _arguments(item, defaults):
+    """The solve_grid keyword arguments of one item: a dict or the path of a .npz file."""
+    if isinstance(item, (str, os.PathLike)):
+        arguments = _load(item)
+    elif isinstance(item, dict):
+        arguments = dict(item)
+    else:
+        raise TypeError(f"expected a dict of solve_grid arguments or a .npz path, "
+                        f"got {type(item).__name__}")
+    merged = dict(defaults)
+    merged.update(arguments)
+    if "unary" not in merged:
+        raise ValueError("no 'unary'")
+    unknown = set(merged) - _SOLVE_ARGUMENTS
+    if unknown:
+        raise ValueError(f"unknown solve_grid arguments {sorted(unknown)}")
+    return merged
+
+
+
+def _solve_item(item, defaults):
+    """Runs on a worker: one solve_grid call (paths are read there)."""
+    return kovarn.solve_grid(**_arguments(item, defaults))
+
+
+def _check(problems, defaults):
+    """Checks every item in this process; ValueError (or TypeError) naming the first bad index."""
+    for index, item in enumerate(problems):
+        try:
+            arguments = _arguments(item, defaults)
+            arguments.pop("max_memory", None)
+            kovarn.check_grid(**arguments)
+        except (ValueError, TypeError, OSError) as e:
+            kind = TypeError if isinstance(e, TypeError) else ValueError
+            raise kind(f"problems[{index}]: {e}") from e
+
+
+def _collect(futures, total, progress, on_error, done_futures, result_of, cancel):
+    """Results in input order from futures (position i for futures[i])."""
+    position = {id(f): i for i, f in enumerate(futures)}
+    results = [None] * total
+    done = 0
+    for future in done_futures(futures):
+        i = position[id(future)]
+        try:
+            results[i] = result_of(future)
+        except Exception as e:  # noqa: BLE001 - every worker failure is the item's result
+            if on_error == "raise":
+                cancel(futures)
+                raise
+            results[i] = e
+        done += 1
+        if progress is not None:
+            progress(done, total)
+    return results
+
+
+def _run_on_client(client, items, defaults, progress, on_error):
+    import distributed
+
+    futures = client.map(_solve_item, items, defaults=defaults, pure=False)
+    return _collect(futures, len(items), progress, on_error, distributed.as_completed,
+                    lambda f: f.result(), client.cancel)
+
+
+def _run_on_executor(executor, items, defaults, progress, on_error):
+    futures = [executor.submit(_solve_item, item, defaults) for item in items]
+
+    def cancel(fs):
+        for f in fs:
+            f.cancel()
+
+    return _collect(futures, len(items), progress, on_error, concurrent.futures.as_completed,
+                    lambda f: f.result(), cancel)
+
+
+def solve_many(problems, *, client=None, executor=None, progress=None, on_error="raise",
+               **defaults):
+    """Solves many grid problems and returns their ``GridResult``s in input order.
+
+    problems: dicts of ``solve_grid`` arguments, or paths of ``.npz`` files holding ``unary`` and
+        optionally ``edge_weights_h``, ``edge_weights_v`` and ``init``. Every problem is read and
+        checked here first; a bad one raises ValueError naming its index before anything is
+        submitted. Workers read the files again, so on a cluster the paths must be visible to
+        them (a shared file system).
+    client: a ``distributed.Client`` (for instance ``Client("tcp://scheduler:8786")``). With
+        neither client nor executor, a ``distributed.LocalCluster`` of single-threaded worker
+        processes, one per core (at most one per problem), is started and closed.
+    executor: any ``concurrent.futures.Executor`` instead of a client.
+    progress: ``progress(done, total)`` after each finished problem, in this process.
+    on_error: "raise" (the first failure cancels the rest and is raised) or "return" (the
+        exception takes the problem's place in the results).
+    defaults: ``solve_grid`` arguments for every problem; a problem's own arguments win.
+    """
+    if on_error not in ("raise", "return"):
+        raise ValueError(f'on_error: expected "raise" or "return", got {on_error!r}')
+    if client is not None and executor is not None:
+        raise ValueError("client, executor: give at most one of them")
+    if progress is not None and not callable(progress):
+        raise TypeError("progress: expected a callable or None")
+    unknown = set(defaults) - _SOLVE_ARGUMENTS
+    if unknown:
+        raise TypeError(f"solve_many: unknown solve_grid arguments {sorted(unknown)}")
+    items = [os.fspath(p) if isinstance(p, os.PathLike) else p for p in problems]
+    _check(items, defaults)
+    if not items:
+        return []
+    if executor is not None:
+        return _run_on_executor(executor, items, defaults, progress, on_error)
+    if client is not None:
+        return _run_on_client(client, items, defaults, progress, on_error)
+    import distributed
+
+    workers = max(1, min(os.cpu_count() or 1, len(items)))
+    with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster:
+        with distributed.Client(cluster) as local:
+            return _run_on_client(local, items, defaults, progress, on_error)

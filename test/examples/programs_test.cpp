@@ -1,0 +1,200 @@
+// The example programs end to end on their synthetic inputs at small fixed sizes and seeds: exit
+// status, the quality they report against the ground truth, the pictures and traces they write,
+// and their refusals of bad arguments and files.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/image.hpp"
+
+namespace {
+
+using kovarn_examples::Image;
+using kovarn_examples::readImage;
+
+struct ProgramRun {
+    int status;
+    std::string output; // standard output and error
+};
+
+// A folder of its own for the running test.
+std::string scratchFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string folder =
+        std::string("programs_test_") + info->test_suite_name() + "_" + info->name();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+ProgramRun run(const std::string& program, const std::string& arguments,
+               const std::string& folder) {
+    const std::string log = folder + "/log.txt";
+    const std::string command = "'" + program + "' " + arguments + " > '" + log + "' 2>&1";
+    const int raw = std::system(command.c_str());
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str()};
+}
+
+// The number after label in output; fails the test when there is none.
+double reported(const std::string& output, const std::string& label) {
+    const std::size_t at = output.find(label);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no '" << label << "' in: " << output;
+        return 1e300;
+    }
+    return std::stod(output.substr(at + label.size()));
+}
+
+void expectPicture(const std::string& path, std::size_t w, std::size_t h, std::size_t channels) {
+    SCOPED_TRACE(path);
+    const Image image = readImage(path);
+    EXPECT_EQ(image.width, w);
+    EXPECT_EQ(image.height, h);
+    EXPECT_EQ(image.channels, channels);
+}
+
+TEST(Segment, RecoversTheSyntheticRegions) {
+    const std::string dir = scratchFolder();
+    const ProgramRun r = run(KOVARN_SEGMENT, "--synthetic " + dir + " --size 64x48 --seed 3", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_LE(reported(r.output, "wrong pixels: "), 1.0);
+    expectPicture(dir + "/segment-input.png", 64, 48, 3);
+    expectPicture(dir + "/segment-mask.png", 64, 48, 1);
+    expectPicture(dir + "/segment-overlay.png", 64, 48, 3);
+
+    // The same through the file interface.
+    const ProgramRun files = run(KOVARN_SEGMENT,
+                                 dir + "/segment-input.png " + dir + "/segment-seeds.png " + dir +
+                                     "/mask.png --overlay " + dir + "/overlay.png",
+                                 dir);
+    ASSERT_EQ(files.status, 0) << files.output;
+    EXPECT_EQ(readImage(dir + "/mask.png").pixels, readImage(dir + "/segment-mask.png").pixels);
+}
+
+// Each program's refusals: usage errors exit with 1, file errors with 2 naming the file.
+TEST(Programs, RefuseBadArgumentsAndFiles) {
+    const std::string dir = scratchFolder();
+    const Image small(8, 6, 1, 100);
+    const Image other(9, 6, 1, 100);
+    kovarn_examples::writeImage(dir + "/a.png", small);
+    kovarn_examples::writeImage(dir + "/b.png", other);
+    { std::ofstream(dir + "/bad.png") << "not a picture"; }
+    struct Case {
+        const char* program;
+        std::string arguments;
+        int status;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {KOVARN_SEGMENT, "--help", 0, "usage: kovarn-segment"},
+        {KOVARN_SEGMENT, "--frobnicate", 1, "unknown option --frobnicate"},
+        {KOVARN_SEGMENT, "--size 3", 1, "--size"},
+        {KOVARN_SEGMENT, "only-one.png", 1, "expected IN.png SEEDS.png OUT.png"},
+        {KOVARN_SEGMENT, dir + "/missing.png " + dir + "/a.png " + dir + "/o.png", 2,
+         dir + "/missing.png: cannot open the file"},
+        {KOVARN_SEGMENT, dir + "/bad.png " + dir + "/a.png " + dir + "/o.png", 2,
+         dir + "/bad.png: not a PNG"},
+        {KOVARN_SEGMENT, dir + "/a.png " + dir + "/b.png " + dir + "/o.png", 2,
+         dir + "/b.png: the seeds are 9 x 6"},
+    };
+#ifdef KOVARN_STEREO
+    cases.push_back({KOVARN_STEREO, "--help", 0, "usage: kovarn-stereo"});
+    cases.push_back({KOVARN_STEREO, dir + "/a.png " + dir + "/a.png " + dir + "/o.png", 1,
+                     "--disparities is required"});
+    cases.push_back({KOVARN_STEREO, "--synthetic " + dir + " --algorithm fastest", 1,
+                     "--algorithm: unknown method 'fastest'"});
+    cases.push_back({KOVARN_STEREO,
+                     dir + "/a.png " + dir + "/b.png " + dir + "/o.png --disparities 4", 2,
+                     dir + "/b.png: the right picture is 9 x 6, the left one 8 x 6"});
+    cases.push_back({KOVARN_DENOISE, "--help", 0, "usage: kovarn-denoise"});
+    cases.push_back({KOVARN_DENOISE, "--labels 3", 1, "--labels: 256 or 2"});
+    cases.push_back(
+        {KOVARN_DENOISE, dir + "/bad.png " + dir + "/o.png", 2, dir + "/bad.png: not a PNG"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.arguments);
+        const ProgramRun r = run(c.program, c.arguments, dir);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/o.png"));
+}
+
+#ifdef KOVARN_STEREO
+// Rows of a trace: step, seconds, energy, bound.
+std::vector<std::vector<std::string>> traceRows(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "step,seconds,energy,bound");
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream s(line);
+        std::string field;
+        while (std::getline(s, field, ',')) {
+            fields.push_back(field);
+        }
+        if (!line.empty() && line.back() == ',') {
+            fields.push_back("");
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+TEST(Stereo, FewBadPixelsOnTheSyntheticPair) {
+    for (const char* algorithm : {"trws", "expansion"}) {
+        SCOPED_TRACE(algorithm);
+        const std::string dir = scratchFolder();
+        const ProgramRun r = run(KOVARN_STEREO,
+                                 "--synthetic " + dir + " --size 48x32 --disparities 8 --seed 2 " +
+                                     "--algorithm " + algorithm + " --trace " + dir + "/trace.csv",
+                                 dir);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_LT(reported(r.output, "bad pixels: "), 5.0);
+        expectPicture(dir + "/stereo-left.png", 48, 32, 1);
+        expectPicture(dir + "/stereo-disparity.png", 48, 32, 1);
+        expectPicture(dir + "/stereo-disparity-colour.png", 48, 32, 3);
+        const auto rows = traceRows(dir + "/trace.csv");
+        ASSERT_FALSE(rows.empty());
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            ASSERT_EQ(rows[k].size(), 4u);
+            EXPECT_EQ(std::stoul(rows[k][0]), k + 1);
+            // Only TRW-S reports a bound, never above its energy.
+            EXPECT_EQ(rows[k][3].empty(), std::string(algorithm) != "trws");
+            if (!rows[k][3].empty()) {
+                EXPECT_LE(std::stod(rows[k][3]), std::stod(rows[k][2]) + 1e-6);
+            }
+        }
+    }
+}
+
+TEST(Denoise, LowersTheErrorAgainstTheTruth) {
+    for (const char* labels : {"256", "2"}) {
+        SCOPED_TRACE(labels);
+        const std::string dir = scratchFolder();
+        const ProgramRun r = run(
+            KOVARN_DENOISE,
+            "--synthetic " + dir + " --size 32x24 --seed 4 --iterations 5 --labels " + labels, dir);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const double noisy = reported(r.output, "rms error: noisy ");
+        const double restored = reported(r.output, "restored ");
+        EXPECT_LT(restored, 0.6 * noisy);
+        expectPicture(dir + "/denoise-restored.png", 32, 24, 1);
+    }
+}
+#endif
+
+} // namespace
