@@ -128,6 +128,10 @@ TEST(KovarnSolve, ExitStatusesAndMessages) {
             EXPECT_EQ(o.err.rfind("kovarn-solve: ", 0), 0u) << o.err;
         }
     }
+    // A run refused once the model is read leaves no output file behind.
+    const std::string r = tempPath("refused.MPE");
+    EXPECT_EQ(solve("-a trws -o " + r + " " + ternary).status, 3);
+    EXPECT_FALSE(std::ifstream(r).good());
     const Outcome o = shell("INF_TIME=soon '" + std::string(KOVARN_SOLVE_PROGRAM) + "' " + m);
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find("INF_TIME"), std::string::npos) << o.err;
