@@ -22,8 +22,9 @@ setup(
             SOURCES,
             include_dirs=["include", "src/external/mrf/include"],
             cxx_std=17,
-            # The MRF library's assertions are part of its contract: never compiled out.
-            extra_compile_args=["-UNDEBUG"],
+            # As CMake compiles the MRF library: assertions on (part of its contract), no
+            # contraction of floating-point expressions.
+            extra_compile_args=["-UNDEBUG", "-ffp-contract=off"],
         )
     ],
     cmdclass={"build_ext": build_ext},

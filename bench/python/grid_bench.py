@@ -48,8 +48,8 @@ def overhead():
     d, a, c = (statistics.median(x) for x in (direct, api, converted))
     print(f"384x288x16 TRW-S, 10 iterations, medians of {RUNS}:")
     print(f"  direct optimiser        {d * 1000:8.1f} ms  (final energy {energy:.6f})")
-    print(f"  solve_grid float64 C    {a * 1000:8.1f} ms  (+{(a / d - 1) * 100:.1f} %)")
-    print(f"  solve_grid float32 F    {c * 1000:8.1f} ms  (+{(c / d - 1) * 100:.1f} %)")
+    print(f"  solve_grid float64 C    {a * 1000:8.1f} ms  ({(a / d - 1) * 100:+.1f} %)")
+    print(f"  solve_grid float32 F    {c * 1000:8.1f} ms  ({(c / d - 1) * 100:+.1f} %)")
     print(f"  (best-labelling energy {r.energy:.6f})")
 
 

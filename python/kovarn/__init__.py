@@ -33,8 +33,9 @@ __all__ = [
 
 _GRID_METHODS = ("trws", "bps", "maxprodbp", "icm", "expansion", "swap")
 _MODEL_METHODS = ("trws", "bp", "icm", "expansion", "swap", "bruteforce")
-# Exhaustive search enumerates every labelling: refuse spaces it cannot finish.
-_BRUTEFORCE_LIMIT = 1 << 24
+# Exhaustive search enumerates every labelling: refuse spaces it cannot finish (the limit of
+# the command-line solver).
+_BRUTEFORCE_LIMIT = 1 << 20
 
 
 @dataclass(frozen=True)
@@ -375,7 +376,7 @@ class Model:
         message passing with a lower bound; factors of order at most 2), "bp" (loopy belief
         propagation), "icm", "expansion" and "swap" (graph-cut moves; order at most 2, one label
         count for every variable; ``seed`` fixes their label order), or "bruteforce" (exact, at
-        most 2**24 labellings). ``max_iter`` bounds the iterations or sweeps. Raises ValueError
+        most 2**20 labellings). ``max_iter`` bounds the iterations or sweeps. Raises ValueError
         for a model the method cannot take.
         """
         _method(method, _MODEL_METHODS)

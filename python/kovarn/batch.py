@@ -100,7 +100,9 @@ def _collect(futures, total, progress, on_error, done_futures, result_of, cancel
 def _run_on_client(client, items, defaults, progress, on_error):
     import distributed
 
-    futures = client.map(_solve_item, items, defaults=defaults, pure=False)
+    # Scattered first, the arrays go to the workers directly, not through the scheduler.
+    data = client.scatter(items)
+    futures = client.map(_solve_item, data, defaults=defaults, pure=False)
     return _collect(futures, len(items), progress, on_error, distributed.as_completed,
                     lambda f: f.result(), client.cancel)
 

@@ -11,7 +11,7 @@
 
 namespace kovarn {
 namespace grid {
-namespace detail_grid {
+namespace detail_solve {
 
 // Bytes of one pixel's share of a max-flow graph on a 4-connected grid: its node, up to two arc
 // records with their reverse references and the growth slack of the arc array, its variable
@@ -41,6 +41,6 @@ inline void checkFinite(double value, const std::string& where) {
     }
 }
 
-} // namespace detail_grid
+} // namespace detail_solve
 } // namespace grid
 } // namespace kovarn

@@ -30,9 +30,9 @@ double checkCapacities(const std::vector<double>& values, std::size_t count, std
         const std::string where = std::string(name) +
             ": capacity at (y=" + std::to_string(i / columns) +
             ", x=" + std::to_string(i % columns) + ")";
-        detail_grid::checkFinite(values[i], where);
+        detail_solve::checkFinite(values[i], where);
         if (nonNegative && values[i] < 0.0) {
-            throw InvalidArgument(where + " is " + detail_grid::number(values[i]) +
+            throw InvalidArgument(where + " is " + detail_solve::number(values[i]) +
                                   "; edge capacities must be >= 0");
         }
         sum += std::fabs(values[i]);
@@ -48,7 +48,7 @@ Cut maxflowGrid(std::size_t width, std::size_t height, const std::vector<double>
     if (width == 0 || height == 0) {
         throw InvalidArgument("source: the grid has no pixels");
     }
-    const std::size_t n = detail_grid::checkedProduct(width, height, "source");
+    const std::size_t n = detail_solve::checkedProduct(width, height, "source");
     // Node handles are counted in int by the graph's timestamps and distances.
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw InvalidArgument("source: at most " + std::to_string(std::numeric_limits<int>::max()) +
@@ -59,11 +59,11 @@ Cut maxflowGrid(std::size_t width, std::size_t height, const std::vector<double>
     total += checkCapacities(right, (width - 1) * height, width > 1 ? width - 1 : 1, "right", true);
     total += checkCapacities(down, width * (height - 1), width, "down", true);
     if (!std::isfinite(total)) {
-        throw InvalidArgument("source: the capacities sum to " + detail_grid::number(total) +
+        throw InvalidArgument("source: the capacities sum to " + detail_solve::number(total) +
                               "; the sum must be finite");
     }
     const std::size_t need =
-        detail_grid::checkedProduct(n, detail_grid::kGraphBytesPerPixel, "source");
+        detail_solve::checkedProduct(n, detail_solve::kGraphBytesPerPixel, "source");
     const std::size_t limit = memoryLimit ? *memoryLimit : availableMemory();
     if (need > limit) {
         throw MemoryError("kovarn::grid::maxflowGrid: " + std::to_string(width) + " x " +

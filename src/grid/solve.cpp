@@ -33,10 +33,10 @@ namespace grid {
 
 namespace {
 
-using detail_grid::checkedProduct;
-using detail_grid::checkFinite;
-using detail_grid::kGraphBytesPerPixel;
-using detail_grid::number;
+using detail_solve::checkedProduct;
+using detail_solve::checkFinite;
+using detail_solve::kGraphBytesPerPixel;
+using detail_solve::number;
 
 // What a method is, in one row per enumerator.
 struct MethodRow {
@@ -211,15 +211,7 @@ void checkSolvable(const Problem& problem, Method method, const Options& options
         }
     }
     largestPair *= std::fabs(problem.weight());
-    double total = 0.0;
-    const std::vector<double>& unary = problem.unary();
-    for (std::size_t p = 0; p < problem.pixels(); ++p) {
-        double largest = 0.0;
-        for (std::size_t l = 0; l < labels; ++l) {
-            largest = std::max(largest, std::fabs(unary[p * labels + l]));
-        }
-        total += largest;
-    }
+    double total = problem.unaryMagnitude();
     if (problem.hasEdgeWeights()) {
         for (double v : problem.horizontalWeights()) total += v * largestPair;
         for (double v : problem.verticalWeights()) total += v * largestPair;
@@ -294,8 +286,8 @@ bool hasBound(Method method) { return rowOf(method).bound; }
 
 Problem::Problem(std::size_t width, std::size_t height, std::size_t labels, const double* costs,
                  Strides strides)
-    : width_(width), height_(height), labels_(labels), smoothness_(Smoothness::potts()),
-      weight_(1.0) {
+    : width_(width), height_(height), labels_(labels), unaryMagnitude_(0.0),
+      smoothness_(Smoothness::potts()), weight_(1.0) {
     if (width == 0 || height == 0) {
         throw InvalidArgument("unary: the grid has no pixels (width " + std::to_string(width) +
                               ", height " + std::to_string(height) + ")");
@@ -311,23 +303,25 @@ Problem::Problem(std::size_t width, std::size_t height, std::size_t labels, cons
     checkedProduct(count, sizeof(double), "unary");
     if (costs == nullptr) throw InvalidArgument("unary: no data");
     unary_.resize(count);
+    // One pass copies, checks and sums the largest magnitude of every pixel's costs.
+    unaryMagnitude_ = 0.0;
     for (std::size_t y = 0; y < height; ++y) {
         for (std::size_t x = 0; x < width; ++x) {
             const double* pixel = costs + static_cast<std::ptrdiff_t>(x) * strides.x +
                 static_cast<std::ptrdiff_t>(y) * strides.y;
             double* out = &unary_[(x + width * y) * labels];
+            double largest = 0.0;
             for (std::size_t l = 0; l < labels; ++l) {
-                out[l] = pixel[static_cast<std::ptrdiff_t>(l) * strides.label];
+                const double cost = pixel[static_cast<std::ptrdiff_t>(l) * strides.label];
+                if (!std::isfinite(cost)) {
+                    checkFinite(cost,
+                                "unary cost at (y=" + std::to_string(y) + ", x=" +
+                                    std::to_string(x) + ", label=" + std::to_string(l) + ")");
+                }
+                out[l] = cost;
+                largest = std::max(largest, std::fabs(cost));
             }
-        }
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!std::isfinite(unary_[i])) {
-            const std::size_t p = i / labels;
-            checkFinite(unary_[i],
-                        "unary cost at (y=" + std::to_string(p / width) +
-                            ", x=" + std::to_string(p % width) +
-                            ", label=" + std::to_string(i % labels) + ")");
+            unaryMagnitude_ += largest;
         }
     }
 }
@@ -586,8 +580,24 @@ Result solve(const Problem& problem, Method method, const Options& options) {
             " bytes, more than the " + std::to_string(limit) + " bytes allowed");
     }
 
+    // A progress callback of this thread's MAXPRODBP solve would wait for its own lock.
+    thread_local bool inMaxProd = false;
     std::unique_lock<std::mutex> maxProd;
-    if (method == Method::MAXPRODBP) maxProd = std::unique_lock<std::mutex>(maxProdLock());
+    struct Leave {
+        bool* flag;
+        ~Leave() {
+            if (flag != nullptr) *flag = false;
+        }
+    } leave{nullptr};
+    if (method == Method::MAXPRODBP) {
+        if (inMaxProd) {
+            throw InvalidArgument("method: maxprodbp cannot run inside the progress callback of "
+                                  "another maxprodbp solve");
+        }
+        maxProd = std::unique_lock<std::mutex>(maxProdLock());
+        inMaxProd = true;
+        leave.flag = &inMaxProd;
+    }
     Energy energy;
     buildEnergy(problem, energy);
     std::unique_ptr<mrfLib::MRF> mrf = makeOptimiser(problem, method, energy.function.get());

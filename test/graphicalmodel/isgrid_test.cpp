@@ -453,6 +453,15 @@ TEST(IsGrid, AgreesWithThePlainRecognitionOnSmallModels) {
         SCOPED_TRACE(c.name);
         expectSameAsReference(makeModel(c.n, c.factors));
     }
+    // A 7 x 3 grid whose corner 4 has a pairwise factor over itself: the sides found from corner
+    // 0 both start with variable 15, so the first inner cell asks for the common neighbours of
+    // 15 and 15 (none: the answer is no, not a failed assertion).
+    const GM selfPair =
+        makeModel(21, {{17, 5},  {17, 6},  {5, 13}, {5, 19},  {13, 14}, {6, 19}, {6, 18}, {19, 14},
+                       {19, 2},  {14, 12}, {18, 2}, {18, 11}, {2, 12},  {2, 1},  {12, 0}, {11, 1},
+                       {11, 20}, {1, 0},   {1, 10}, {0, 16},  {20, 10}, {20, 9}, {10, 8}, {16, 15},
+                       {9, 8},   {9, 4},   {8, 15}, {8, 7},   {15, 3},  {4, 7},  {7, 3},  {4, 4}});
+    EXPECT_EQ(expectSameAsReference(selfPair).substr(0, 8), "no grid,");
 }
 
 TEST(IsGrid, AgreesWithThePlainRecognitionOnRandomNearGrids) {

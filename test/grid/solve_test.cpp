@@ -515,6 +515,22 @@ TEST(GridSolve, ProgressSeesEveryStepAndCanStop) {
     }
 }
 
+TEST(GridSolve, MaxProductInsideAMaxProductCallbackIsRefused) {
+    const Problem problem = makeProblem(3, 3, 3, 4, kinds(3)[0]);
+    Options options;
+    options.iterations = 2;
+    std::size_t inner = 0;
+    options.progress = [&](const kovarn::grid::Progress&) {
+        expectThrow<InvalidArgument>([&] { solve(problem, Method::MAXPRODBP); }, {"maxprodbp"});
+        inner += solve(problem, Method::TRWS).iterations > 0 ? 1 : 0;
+        return true;
+    };
+    EXPECT_EQ(solve(problem, Method::MAXPRODBP, options).iterations, 2u);
+    EXPECT_EQ(inner, 2u);
+    // The lock and the flag are given back: a later solve runs.
+    EXPECT_EQ(solve(problem, Method::MAXPRODBP).iterations, 100u);
+}
+
 TEST(GridSolve, StoppingRules) {
     const Problem problem = makeProblem(5, 4, 4, 6, kinds(4)[2]);
     Options options;

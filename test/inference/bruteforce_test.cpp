@@ -21,6 +21,7 @@ using Labels = std::vector<std::size_t>;
 using Generator = kovarn::SyntheticModelGenerator2<GM>;
 
 using kovarn_test::addFactor;
+using kovarn_test::firstOptimum;
 using kovarn_test::makeModel;
 
 // Records every visitor call as (kind, value); kinds: 'b' begin, 'v' visit, 'e' end.
@@ -39,28 +40,6 @@ struct RecordingVisitor {
         calls.push_back({kind, a});
     }
 };
-
-// First labelling, in odometer order with variable 0 fastest, of smallest fresh value.
-Labels firstOptimum(const GM& gm, float& best) {
-    Labels x(gm.numberOfVariables(), 0);
-    Labels arg = x;
-    best = gm.evaluate(x);
-    for (;;) {
-        std::size_t i = 0;
-        while (i < x.size() && x[i] + 1 == gm.numberOfLabels(i)) {
-            x[i++] = 0;
-        }
-        if (i == x.size()) {
-            return arg;
-        }
-        ++x[i];
-        const float v = gm.evaluate(x);
-        if (v < best) {
-            best = v;
-            arg = x;
-        }
-    }
-}
 
 // Runs brute force on gm and checks that it ends normally with the labelling expected, of
 // the given value, written over a longer labelling of other labels.

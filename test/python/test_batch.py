@@ -1,15 +1,14 @@
 """batch.solve_many on a LocalCluster, a default cluster and an executor equals a loop."""
 
 import logging
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
+import distributed
 import numpy as np
 import pytest
 
 import kovarn
 from kovarn import batch
-
-distributed = pytest.importorskip("distributed")
 
 
 def make_problems(rng, tmp_path, count):
@@ -57,8 +56,9 @@ def test_default_cluster_and_executor_equal_a_loop(rng, tmp_path):
     items, expanded = make_problems(rng, tmp_path, 3)
     loop = [kovarn.solve_grid(**{**DEFAULTS, **p}) for p in expanded]
     assert_same(batch.solve_many(items, **DEFAULTS), loop)
-    with ThreadPoolExecutor(max_workers=3) as executor:
-        assert_same(batch.solve_many(items, executor=executor, **DEFAULTS), loop)
+    for pool in (ThreadPoolExecutor, ProcessPoolExecutor):
+        with pool(max_workers=2) as executor:
+            assert_same(batch.solve_many(items, executor=executor, **DEFAULTS), loop)
     assert batch.solve_many([], **DEFAULTS) == []
 
 

@@ -4,6 +4,8 @@ import itertools
 import os
 import pickle
 import signal
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -137,6 +139,20 @@ def test_ctrl_c_raises_keyboard_interrupt(rng):
     with pytest.raises(KeyboardInterrupt):
         kovarn.solve_grid(unary, method="trws", max_iter=1000, callback=interrupt)
     assert steps[0] == 1 and len(steps) <= 2
+
+
+def test_ctrl_c_without_a_callback_stops_a_long_solve(rng):
+    # SIGINT from another thread while the main thread is inside the optimiser.
+    unary = rng.random((40, 40, 8))
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            kovarn.solve_grid(unary, method="bps", max_iter=2**31 - 1)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 30
 
 
 def test_result_pickles(rng):

@@ -1,5 +1,5 @@
 // Shared helpers of the tests that build small models by hand, read models back or need
-// their optimum.
+// their optimum (by enumeration, independent of the inference code).
 #pragma once
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "kovarn/functions/explicit_function.hpp"
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/graphicalmodel/space/discretespace.hpp"
+// Brute-force inference, for the tests that compare with it.
 #include "kovarn/inference/bruteforce.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
@@ -58,13 +59,36 @@ inline Model makeModel(std::size_t n, std::vector<std::vector<std::size_t>> fact
     return gm;
 }
 
+// The first labelling, in odometer order with variable 0 fastest, of smallest value, found by
+// evaluating every labelling of gm; that value goes to best. Independent of the inference code.
+template<class GM>
+std::vector<std::size_t> firstOptimum(const GM& gm, float& best) {
+    std::vector<std::size_t> x(gm.numberOfVariables(), 0);
+    std::vector<std::size_t> arg = x;
+    best = gm.evaluate(x);
+    for (;;) {
+        std::size_t i = 0;
+        while (i < x.size() && x[i] + 1 == gm.numberOfLabels(i)) {
+            x[i++] = 0;
+        }
+        if (i == x.size()) {
+            return arg;
+        }
+        ++x[i];
+        const float v = gm.evaluate(x);
+        if (v < best) {
+            best = v;
+            arg = x;
+        }
+    }
+}
+
 // The smallest energy of gm, by exhaustive search.
-inline float optimum(const Model& gm) {
-    kovarn::Bruteforce<Model, kovarn::Minimizer> bf(gm);
-    EXPECT_EQ(bf.infer(), kovarn::NORMAL);
-    std::vector<std::size_t> best;
-    EXPECT_EQ(bf.arg(best), kovarn::NORMAL);
-    return gm.evaluate(best);
+template<class GM>
+float optimum(const GM& gm) {
+    float best = 0;
+    firstOptimum(gm, best);
+    return best;
 }
 
 // The table of the function of factor, in scalar order.

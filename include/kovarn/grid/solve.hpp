@@ -113,6 +113,8 @@ public:
     std::size_t pixels() const { return width_ * height_; }
     // Data cost of label l at pixel p: unary()[p * labels() + l].
     const std::vector<double>& unary() const { return unary_; }
+    // The sum over pixels of the largest absolute data cost (possibly infinite).
+    double unaryMagnitude() const { return unaryMagnitude_; }
     const Smoothness& smoothness() const { return smoothness_; }
     double weight() const { return weight_; }
     bool hasEdgeWeights() const { return !horizontal_.empty() || !vertical_.empty(); }
@@ -131,6 +133,7 @@ private:
     std::size_t height_;
     std::size_t labels_;
     std::vector<double> unary_;
+    double unaryMagnitude_;
     Smoothness smoothness_;
     double weight_;
     std::vector<double> horizontal_;
@@ -202,7 +205,9 @@ void check(const Problem& problem, Method method, const Options& options = Optio
 // method cannot take (a truncated kind with negative weight for message passing, costs whose
 // sum of largest magnitudes is not finite), MemoryError when estimateMemory exceeds the limit;
 // nothing is built before these checks. MAXPRODBP solves run one at a time (a process-wide lock
-// held for the whole solve): the optimiser keeps its label count in process-wide state.
+// held for the whole solve): the optimiser keeps its label count in process-wide state. One
+// started from the progress callback of a MAXPRODBP solve of the same thread throws
+// InvalidArgument instead of waiting for itself.
 Result solve(const Problem& problem, Method method, const Options& options = Options());
 
 } // namespace grid

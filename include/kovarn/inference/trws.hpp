@@ -83,6 +83,15 @@ public:
                 offset_[e] + std::max(model_.numberOfLabels(edge.u), model_.numberOfLabels(edge.v));
         }
         messages_.assign(offset_.back(), 0.0);
+        links_.resize(model_.adjacency().size());
+        for (std::size_t p = 0; p < n; ++p) {
+            for (std::size_t i = model_.adjacencyBegin(p); i < model_.adjacencyBegin(p + 1); ++i) {
+                const std::size_t e = model_.adjacency()[i];
+                const detail_pairwise::Edge& edge = model_.edges()[e];
+                const bool lower = edge.u == p;
+                links_[i] = Link{offset_[e], edge.table, lower ? edge.v : edge.u, lower};
+            }
+        }
         belief_.resize(largest);
         scratch_.resize(largest);
     }
@@ -141,6 +150,14 @@ private:
         return gm;
     }
 
+    // An edge as seen from one of its ends.
+    struct Link {
+        std::size_t message; // offset of the edge's message in messages_
+        std::size_t table;
+        std::size_t other; // the other end
+        bool lower;        // this end is the edge's lower variable
+    };
+
     const detail_pairwise::Edge& edgeOf(const std::size_t p, const std::size_t i) const {
         return model_.edges()[model_.adjacency()[model_.adjacencyBegin(p) + i]];
     }
@@ -151,9 +168,8 @@ private:
         const std::size_t k = model_.numberOfLabels(p);
         double* b = belief_.data();
         std::copy(model_.unary(p), model_.unary(p) + k, b);
-        const std::size_t begin = model_.adjacencyBegin(p);
-        for (std::size_t i = 0; i < model_.degree(p); ++i) {
-            const double* m = messages_.data() + offset_[model_.adjacency()[begin + i]];
+        for (std::size_t i = model_.adjacencyBegin(p); i < model_.adjacencyBegin(p + 1); ++i) {
+            const double* m = messages_.data() + links_[i].message;
             for (std::size_t l = 0; l < k; ++l) {
                 b[l] += m[l];
             }
@@ -165,28 +181,27 @@ private:
         return c;
     }
 
-    // Replaces the message of edge e (towards p on entry) by the message from p to the other end:
+    // Replaces the message of link's edge (towards p on entry) by the message from p to the other end:
     // min over p's label s of (gamma * belief(s) - old(s) + theta(s, t)), normalised to minimum
     // 0. Returns the minimum subtracted.
-    double send(const std::size_t e, const std::size_t p) {
-        const detail_pairwise::Edge& edge = model_.edges()[e];
-        const detail_pairwise::Table& table = model_.tableOf(edge);
-        const bool fromLower = edge.u == p;
+    double send(const Link& link, const std::size_t p) {
+        const detail_pairwise::Table& table = model_.table(link.table);
+        const bool fromLower = link.lower;
         const std::size_t ks = fromLower ? table.ku : table.kv;
         const std::size_t kt = fromLower ? table.kv : table.ku;
-        double* m = messages_.data() + offset_[e];
-        double* r = scratch_.data();
+        double* m = messages_.data() + link.message;
         const double gamma = gamma_[p];
-        for (std::size_t s = 0; s < ks; ++s) {
-            r[s] = gamma * belief_[s] - m[s];
-        }
+        const double* belief = belief_.data();
         if (table.linear) {
-            // min over s of r(s) + min(lambda |s - t|, cap): two passes of the distance transform.
+            // min over s of r(s) + min(lambda |s - t|, cap) with r = gamma * belief - old: the
+            // forward pass of the distance transform reads r(t) just before it overwrites m[t].
             const double lambda = table.lambda;
-            const double low = *std::min_element(r, r + ks);
-            m[0] = r[0];
+            double low = gamma * belief[0] - m[0];
+            m[0] = low;
             for (std::size_t t = 1; t < kt; ++t) {
-                m[t] = std::min(r[t], m[t - 1] + lambda);
+                const double r = gamma * belief[t] - m[t];
+                low = std::min(low, r);
+                m[t] = std::min(r, m[t - 1] + lambda);
             }
             // Backward pass, normalised and capped on the way: capping m[t + 1] first changes
             // nothing, as cap + lambda >= cap.
@@ -196,6 +211,10 @@ private:
                 m[t] = std::min(std::min(m[t] - low, m[t + 1] + lambda), cap);
             }
             return low;
+        }
+        double* r = scratch_.data();
+        for (std::size_t s = 0; s < ks; ++s) {
+            r[s] = gamma * belief[s] - m[s];
         }
         const std::size_t stride = fromLower ? 1 : table.ku;
         const std::size_t step = fromLower ? table.ku : 1;
@@ -219,22 +238,18 @@ private:
         const std::size_t n = model_.numberOfVariables();
         for (std::size_t p = 0; p < n; ++p) {
             belief(p);
-            const std::size_t begin = model_.adjacencyBegin(p);
-            for (std::size_t i = 0; i < model_.degree(p); ++i) {
-                const std::size_t e = model_.adjacency()[begin + i];
-                if (model_.edges()[e].u == p) {
-                    send(e, p);
+            for (std::size_t i = model_.adjacencyBegin(p); i < model_.adjacencyBegin(p + 1); ++i) {
+                if (links_[i].lower) {
+                    send(links_[i], p);
                 }
             }
         }
         double bound = model_.constant();
         for (std::size_t p = n; p-- > 0;) {
             bound += belief(p);
-            const std::size_t begin = model_.adjacencyBegin(p);
-            for (std::size_t i = 0; i < model_.degree(p); ++i) {
-                const std::size_t e = model_.adjacency()[begin + i];
-                if (model_.edges()[e].v == p) {
-                    bound += send(e, p);
+            for (std::size_t i = model_.adjacencyBegin(p); i < model_.adjacencyBegin(p + 1); ++i) {
+                if (!links_[i].lower) {
+                    bound += send(links_[i], p);
                 }
             }
         }
@@ -249,17 +264,15 @@ private:
             const std::size_t k = model_.numberOfLabels(p);
             double* b = belief_.data();
             std::copy(model_.unary(p), model_.unary(p) + k, b);
-            const std::size_t begin = model_.adjacencyBegin(p);
-            for (std::size_t i = 0; i < model_.degree(p); ++i) {
-                const std::size_t e = model_.adjacency()[begin + i];
-                const detail_pairwise::Edge& edge = model_.edges()[e];
-                if (edge.v == p) {
-                    const detail_pairwise::Table& table = model_.tableOf(edge);
+            for (std::size_t i = model_.adjacencyBegin(p); i < model_.adjacencyBegin(p + 1); ++i) {
+                const Link& link = links_[i];
+                if (!link.lower) {
+                    const detail_pairwise::Table& table = model_.table(link.table);
                     for (std::size_t l = 0; l < k; ++l) {
-                        b[l] += table(labels_[edge.u], l);
+                        b[l] += table(labels_[link.other], l);
                     }
                 } else {
-                    const double* m = messages_.data() + offset_[e];
+                    const double* m = messages_.data() + link.message;
                     for (std::size_t l = 0; l < k; ++l) {
                         b[l] += m[l];
                     }
@@ -280,6 +293,7 @@ private:
     std::vector<double> gamma_;
     std::vector<std::size_t> offset_; // messages of edge e start at offset_[e]
     std::vector<double> messages_;
+    std::vector<Link> links_; // parallel to the model's adjacency
     std::vector<double> belief_;
     std::vector<double> scratch_;
     std::vector<LabelType> labels_; // labelling decoded in the last iteration

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "kovarn/mrf/mrf.h"
 
@@ -61,10 +60,9 @@ void Graph::fail(const char* message) const {
 
 // Makes room for at least `count` elements of a malloc'd array of trivial records. The array
 // doubles, so that adding costs amortised constant time; realloc moves large arrays by
-// remapping pages, not by copying. With `touch`, the new part is written once, so that its
-// pages are mapped while the graph is built rather than inside maxflow.
+// remapping pages, not by copying.
 template <class T>
-void Graph::reserve(T*& array, std::size_t& capacity, std::size_t count, bool touch) {
+void Graph::reserve(T*& array, std::size_t& capacity, std::size_t count) {
   if (count <= capacity) return;
   std::size_t grown = capacity < 1024 ? 1024 : capacity;
   while (grown < count) {
@@ -74,7 +72,6 @@ void Graph::reserve(T*& array, std::size_t& capacity, std::size_t count, bool to
   void* moved = detail::allocationAllowed() ? std::realloc(array, grown * sizeof(T)) : nullptr;
   if (moved == nullptr) fail("Not enough memory!");
   array = static_cast<T*>(moved);
-  if (touch) std::memset(static_cast<void*>(array + capacity), 0, (grown - capacity) * sizeof(T));
   capacity = grown;
 }
 
@@ -88,13 +85,10 @@ Graph::node_id Graph::add_node() {
   assert(!m_prepared);
   // The node array keeps one slot beyond the nodes for the end marker of the last range.
   if (m_nodeCount >= kMaxIndex) fail("Not enough memory!");
-  if (m_nodeCount + 1 >= m_nodeCapacity) {
-    reserve(m_nodes, m_nodeCapacity, m_nodeCount + 2);
-    reserve(m_queue, m_queueCapacity, m_nodeCapacity, true);
-  }
+  if (m_nodeCount + 1 >= m_nodeCapacity) reserve(m_nodes, m_nodeCapacity, m_nodeCount + 2);
   node_st& i = m_nodes[m_nodeCount];
   i.firstArc = 0;
-  i.parent = 0;
+  i.parent = kFree;
   i.parentNode = 0;
   i.timestamp = 0;
   i.distance = 0;
@@ -112,13 +106,10 @@ void Graph::add_edge(node_id from, node_id to, double cap, double revCap) {
   const index j = indexOf(to);
   // Each added arc becomes two arcs, whose indices stay below the marks.
   if (m_edgeCount >= kMaxIndex / 2) fail("Not enough memory!");
-  if (m_edgeCount == m_edgeCapacity) {
-    reserve(m_edges, m_edgeCapacity, m_edgeCount + 1);
-    reserve(m_arcs, m_arcCapacity, 2 * m_edgeCapacity + 1, true);
-  }
+  if (m_edgeCount == m_edgeCapacity) reserve(m_edges, m_edgeCapacity, m_edgeCount + 1);
   m_edges[m_edgeCount++] = edge_st{i, j, cap, revCap};
   ++m_nodes[i].firstArc;
-  ++m_nodes[j].parent;
+  ++m_nodes[j].parentNode;
 }
 
 void Graph::add_tweights(node_id id, double capSource, double capSink) {
@@ -150,7 +141,7 @@ void Graph::prepare() {
   for (std::size_t k = 0; k < m_nodeCount; ++k) {
     node_st& i = m_nodes[k];
     const index nOut = i.firstArc;
-    const index nIn = i.parent;
+    const index nIn = i.parentNode;
     if (nOut > kMaxArcsPerNode || nIn > kMaxArcsPerNode)
       fail("# of arcs per node exceeds block size!");
     i.firstArc = start;

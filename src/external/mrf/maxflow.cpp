@@ -9,6 +9,7 @@
 // the parent in the sink tree (over the parent arc itself).
 
 #include <cassert>
+#include <climits>
 
 #include "kovarn/mrf/graph.h"
 
@@ -75,6 +76,13 @@ void Graph::initialise() {
       i.parent = kFree;
     }
   }
+  time = 0;
+}
+
+// Moves every timestamp back to 0 before the counter would overflow. Stamps only order the
+// validity of distances, so forgetting their order costs at most some extra walks.
+void Graph::restartClock() {
+  for (std::size_t k = 0; k < m_nodeCount; ++k) m_nodes[k].timestamp = 0;
   time = 0;
 }
 
@@ -288,6 +296,7 @@ double Graph::maxflow() {
       }
     }
 
+    if (time == INT_MAX) restartClock();
     ++time;
 
     if (middle == kNone) {

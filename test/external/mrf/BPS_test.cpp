@@ -5,15 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "allocation_hook.h"
-#include "death_testing.h"
 #include "grid_energy_testing.h"
 #include "optimiser_testing.h"
 
 namespace {
 
 using namespace mrfLib;
-using namespace mrfLib::test;
+using namespace mrf_test;
 
 struct Case {
   Smooth kind;
@@ -60,21 +58,6 @@ TEST(BPS, OneIterationOnAChainIsExact) {
   }
 }
 
-TEST(BPS, BinaryTieGivesLabelZero) {
-  for (auto [d1, expected] : {std::pair{3.0, 0}, std::pair{2.0, 1}}) {
-    double D[2] = {3.0, d1};
-    DataCost data(D);
-    SmoothnessCost smooth(1, 1.0, 1.0);
-    EnergyFunction e(&data, &smooth);
-    BPS bps(1, 1, 2, &e);
-    bps.initialize();
-    bps.clearAnswer();
-    float t;
-    bps.optimize(1, t);
-    EXPECT_EQ(bps.getLabel(0), expected);
-  }
-}
-
 TEST(BPS, WarnsWhenTheCallbackCannotBeTabulatedAndStillAgrees) {
   Problem pb = randomProblem(3, 2, 3, Smooth::CALLBACK, 6, false);
   GridCosts energy(pb);
@@ -89,36 +72,6 @@ TEST(BPS, WarnsWhenTheCallbackCannotBeTabulatedAndStillAgrees) {
   untabulated->optimize(3, t);
   tabulated->optimize(3, t);
   EXPECT_EQ(labels(*untabulated, pb.pixels()), labels(*tabulated, pb.pixels()));
-}
-
-double zeroData[12] = {0};
-
-TEST(BPSDeathTest, ProcessEndingConditions) {
-  DataCost data(zeroData);
-  SmoothnessCost smooth(1, 2.0, 1.0);
-  SmoothnessCost negativeLambda(2, 2.0, -1.0);
-  EnergyFunction e(&data, &smooth);
-  EnergyFunction negative(&data, &negativeLambda);
-  expectStdoutExit([&] { BPS(2, 2, 3, &e).setNeighbors(0, 1, 1.0); }, 1, "^Not implemented$");
-  expectStdoutExit([&] { BPS(2, 2, 3, &e).setParameters(0, nullptr); }, 1,
-                   "^No optional parameters to set$");
-  expectStdoutExit(
-      [&] {
-        BPS bps(4, 3, &e);
-        bps.initialize();
-        float t;
-        bps.optimize(1, t);
-      },
-      1, "^\nNot implemented for general graphs yet, exiting!$");
-  EXPECT_DEATH(BPS(2, 2, 3, &e).optimizeAlg(1), "m_type != NONE");
-  EXPECT_DEATH(BPS(2, 2, 3, &negative).initialize(), "lambda >= 0");
-  EXPECT_EXIT(
-      {
-        BPS bps(2, 2, 3, &e);
-        setAllocationFailureCountdown(0);
-        bps.initialize();
-      },
-      ::testing::ExitedWithCode(1), "^Not enough memory!\n$");
 }
 
 }  // namespace

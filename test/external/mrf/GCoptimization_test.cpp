@@ -20,10 +20,10 @@
 namespace {
 
 using namespace mrfLib;
-using mrfLib::test::Binding;
-using mrfLib::test::bound;
-using mrfLib::test::expectExit;
-using mrfLib::test::Stream;
+using mrf_test::Binding;
+using mrf_test::bound;
+using mrf_test::expectExit;
+using mrf_test::Stream;
 
 // ---------------------------------------------------------------------------------------------
 // A problem described by the test, with its own evaluation of the energy.

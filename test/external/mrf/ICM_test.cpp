@@ -16,7 +16,7 @@
 namespace {
 
 using namespace mrfLib;
-using namespace mrfLib::test;
+using namespace mrf_test;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -71,16 +71,14 @@ TEST(ICM, GridEnergiesWorkedOutByHand) {
     SCOPED_TRACE(c.name);
     DataCost data = c.dataArray ? DataCost(gridData) : DataCost(dataFn3);
     EnergyFunction energy(&data, &c.smooth);
-    ICM icm(3, 2, 3, &energy);
-    icm.initialize();
-    icm.clearAnswer();
-    for (int p = 0; p < 6; ++p) icm.setLabel(p, gridLabels[p]);
+    auto icm = makeInitialised<ICM>(3, 2, 3, &energy);
+    for (int p = 0; p < 6; ++p) icm->setLabel(p, gridLabels[p]);
     smoothCalls.clear();
-    EXPECT_EQ(icm.dataEnergy(), c.expectedData);
-    EXPECT_EQ(icm.smoothnessEnergy(), c.expectedSmooth);
-    EXPECT_EQ(icm.totalEnergy(), c.expectedData + c.expectedSmooth);
-    EXPECT_EQ(icm.lowerBound(), 0.0);
-    EXPECT_EQ(icm.checkEnergy(), 2);
+    EXPECT_EQ(icm->dataEnergy(), c.expectedData);
+    EXPECT_EQ(icm->smoothnessEnergy(), c.expectedSmooth);
+    EXPECT_EQ(icm->totalEnergy(), c.expectedData + c.expectedSmooth);
+    EXPECT_EQ(icm->lowerBound(), 0.0);
+    EXPECT_EQ(icm->checkEnergy(), 2);
   }
   // The callback is asked later pixel first: horizontal edges, then vertical ones.
   const std::vector<std::string> expected = {"1,0,1,0", "2,1,2,1", "4,3,1,2", "5,4,0,1", "3,0,2,0",
@@ -104,12 +102,10 @@ TEST(ICM, SweepVisitsPixelsAndNeighboursInOrder) {
   DataCost data(D);
   SmoothnessCost smooth(zeroSmoothFn);
   EnergyFunction energy(&data, &smooth);
-  ICM icm(2, 2, 2, &energy);
-  icm.initialize();
-  icm.clearAnswer();
+  auto icm = makeInitialised<ICM>(2, 2, 2, &energy);
   smoothCalls.clear();
   float time = -1;
-  icm.optimize(1, time);
+  icm->optimize(1, time);
   EXPECT_GE(time, 0.0f);
   const std::vector<std::string> expected = {// pixel 0: right, lower
                                              "1,0,0,0", "1,0,1,0", "2,0,0,0", "2,0,1,0",
@@ -121,7 +117,7 @@ TEST(ICM, SweepVisitsPixelsAndNeighboursInOrder) {
                                              "2,3,1,0", "2,3,1,1", "1,3,0,0", "1,3,0,1"};
   EXPECT_EQ(smoothCalls, expected);
   const int labels[4] = {1, 0, 1, 0};
-  for (int p = 0; p < 4; ++p) EXPECT_EQ(icm.getLabel(p), labels[p]) << "pixel " << p;
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(icm->getLabel(p), labels[p]) << "pixel " << p;
 }
 
 double pottsV[9] = {0, 1, 1, 1, 0, 1, 1, 1, 0};
@@ -160,15 +156,13 @@ TEST(ICM, OneByOneGridLooksOnlyAtTheDataCosts) {
   DataCost data(D);
   SmoothnessCost smooth(recordingPottsFn);
   EnergyFunction energy(&data, &smooth);
-  ICM icm(1, 1, 4, &energy);
-  icm.initialize();
-  icm.clearAnswer();
+  auto icm = makeInitialised<ICM>(1, 1, 4, &energy);
   smoothCalls.clear();
   float t;
-  icm.optimize(1, t);
-  EXPECT_EQ(icm.getLabel(0), 1);
+  icm->optimize(1, t);
+  EXPECT_EQ(icm->getLabel(0), 1);
   EXPECT_TRUE(smoothCalls.empty());
-  EXPECT_EQ(icm.totalEnergy(), 1.0);
+  EXPECT_EQ(icm->totalEnergy(), 1.0);
 }
 
 TEST(ICM, ZeroOrNegativeIterationsChangeNothing) {
@@ -176,18 +170,16 @@ TEST(ICM, ZeroOrNegativeIterationsChangeNothing) {
   DataCost data(D);
   SmoothnessCost smooth(1, 1.0, 1.0);
   EnergyFunction energy(&data, &smooth);
-  ICM icm(2, 1, 2, &energy);
-  icm.initialize();
-  icm.clearAnswer();
+  auto icm = makeInitialised<ICM>(2, 1, 2, &energy);
   float t;
   for (int n : {0, -1, -100}) {
-    icm.optimize(n, t);
-    EXPECT_EQ(icm.getLabel(0), 0);
-    EXPECT_EQ(icm.getLabel(1), 0);
+    icm->optimize(n, t);
+    EXPECT_EQ(icm->getLabel(0), 0);
+    EXPECT_EQ(icm->getLabel(1), 0);
   }
-  icm.optimize(1, t);
-  EXPECT_EQ(icm.getLabel(0), 1);
-  EXPECT_EQ(icm.getLabel(1), 1);
+  icm->optimize(1, t);
+  EXPECT_EQ(icm->getLabel(0), 1);
+  EXPECT_EQ(icm->getLabel(1), 1);
 }
 
 // The weights enter the sweep: pixel 1 is pinned to label 1, pixel 0 prefers 0 by 1, and the

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace mrfLib;
-using namespace mrfLib::test;
+using namespace mrf_test;
 
 // ---- Distance transforms against the direct O(K^2) minimum. ----
 
@@ -203,13 +203,11 @@ TEST(MaxProdBP, CallbackIgnoresAWeightsFlag) {
   std::vector<double> energies;
   for (SmoothnessCost* smooth : {&plain, &flagged}) {
     EnergyFunction e(&data, smooth);
-    MaxProdBP bp(pb.width, pb.height, pb.n, &e);
-    bp.initialize();
-    bp.clearAnswer();
+    auto bp = makeInitialised<MaxProdBP>(pb.width, pb.height, pb.n, &e);
     float t;
-    bp.optimize(3, t);
-    results.push_back(labels(bp, pb.pixels()));
-    energies.push_back(bp.totalEnergy());
+    bp->optimize(3, t);
+    results.push_back(labels(*bp, pb.pixels()));
+    energies.push_back(bp->totalEnergy());
   }
   EXPECT_EQ(results[1], results[0]);
   EXPECT_EQ(energies[1], energies[0]);

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace mrfLib;
-using namespace mrfLib::test;
+using namespace mrf_test;
 
 // ---- Message kernels against direct O(K^2) minima. ----
 
@@ -291,20 +291,6 @@ TEST(TRWS, TwoLabelTruncatedLinearIsBinaryWithoutBound) {
       }
     }
   }
-  // A summed difference of exactly 0 gives label 0; a negative one label 1.
-  for (auto [d1, expected] : {std::pair{3.0, 0}, std::pair{2.0, 1}}) {
-    double D[2] = {3.0, d1};
-    DataCost data(D);
-    SmoothnessCost smooth(1, 1.0, 1.0);
-    EnergyFunction e(&data, &smooth);
-    TRWS trws(1, 1, 2, &e);
-    trws.initialize();
-    trws.clearAnswer();
-    float t;
-    trws.optimize(1, t);
-    EXPECT_EQ(trws.getLabel(0), expected);
-    EXPECT_EQ(trws.lowerBound(), 0.0);
-  }
 }
 
 TEST(TRWS, TwoLabelTruncatedQuadraticKeepsItsBound) {
@@ -336,16 +322,14 @@ TEST(TRWS, SinglePixelBoundIsTheDataMinimum) {
   DataCost data(D);
   SmoothnessCost smooth(2, 4.0, 1.0);
   EnergyFunction e(&data, &smooth);
-  TRWS trws(1, 1, 3, &e);
-  trws.initialize();
-  trws.clearAnswer();
+  auto trws = makeInitialised<TRWS>(1, 1, 3, &e);
   float t;
-  trws.optimize(0, t);
-  EXPECT_EQ(trws.lowerBound(), 0.0);
-  trws.optimize(2, t);
-  EXPECT_EQ(trws.lowerBound(), 1.5);
-  EXPECT_EQ(trws.getLabel(0), 1);
-  EXPECT_EQ(trws.totalEnergy(), 1.5);
+  trws->optimize(0, t);
+  EXPECT_EQ(trws->lowerBound(), 0.0);
+  trws->optimize(2, t);
+  EXPECT_EQ(trws->lowerBound(), 1.5);
+  EXPECT_EQ(trws->getLabel(0), 1);
+  EXPECT_EQ(trws->totalEnergy(), 1.5);
 }
 
 // ---- Process-ending conditions. ----
@@ -365,36 +349,15 @@ double symmetric3[9] = {0, 1, 2, 1, 0, 1, 2, 1, 0};
 double zeroSmooth(int, int, int, int) { return 0; }
 double zeroDataFn(int, int) { return 0; }
 
-TEST(TRWSDeathTest, UsageErrorsEndWithStatusOne) {
-  DataCost data(zeroData);
-  SmoothnessCost smooth(1, 2.0, 1.0);
-  EnergyFunction e(&data, &smooth);
-  expectStdoutExit([&] { TRWS(2, 2, 3, &e).setNeighbors(0, 1, 1.0); }, 1, "^Not implemented$");
-  expectStdoutExit([&] { TRWS(2, 2, 3, &e).setParameters(0, nullptr); }, 1,
-                   "^No optional parameters to set$");
-  expectStdoutExit(
-      [&] {
-        TRWS trws(4, 3, &e);
-        trws.initialize();
-        float t;
-        trws.optimize(1, t);
-      },
-      1, "^\nNot implemented for general graphs yet, exiting!$");
-}
-
 TEST(TRWSDeathTest, Assertions) {
   DataCost data(zeroData);
   SmoothnessCost smooth(1, 2.0, 1.0);
-  SmoothnessCost negativeLambda(1, 2.0, -1.0);
   SmoothnessCost negativeTruncation(1, -1.0, 1.0);
   EnergyFunction e(&data, &smooth);
-  EnergyFunction negative(&data, &negativeLambda);
   EnergyFunction notBinary(&data, &negativeTruncation);
-  EXPECT_DEATH(TRWS(2, 2, 3, &e).optimizeAlg(1), "m_type != NONE");
   EXPECT_DEATH(ExposedTRWS(2, 2, 3, &e).initializeAlg(), "m_type != NONE");
   EXPECT_DEATH(ExposedTRWS(2, 2, 3, &e).setSmoothness(3, 1.0, 1.0),
                "smoothExp == 1 \\|\\| smoothExp == 2");
-  EXPECT_DEATH(TRWS(2, 2, 3, &negative).initialize(), "lambda >= 0");
   EXPECT_DEATH(
       {
         ExposedTRWS trws(2, 2, 3, &e);
@@ -437,18 +400,11 @@ TEST(TRWSDeathTest, AllocationFailuresEndWithStatusOne) {
   EnergyFunction callbackData(&dataFn, &table);
   EnergyFunction huge(&data, &truncated);
   const char* outOfMemory = "^Not enough memory!\n$";
-  // The labelling, the message store, the tabulated data callback.
+  // The labelling, the tabulated data callback.
   EXPECT_EXIT(
       {
         setAllocationFailureCountdown(0);
         TRWS trws(2, 2, 3, &e);
-      },
-      ::testing::ExitedWithCode(1), outOfMemory);
-  EXPECT_EXIT(
-      {
-        TRWS trws(2, 2, 3, &e);
-        setAllocationFailureCountdown(0);
-        trws.initialize();
       },
       ::testing::ExitedWithCode(1), outOfMemory);
   EXPECT_EXIT(

@@ -1,8 +1,8 @@
 // What every MRF optimiser shares, checked once over all of them: each step reports the energy
 // of its labelling, the labelling accessors and clearAnswer, the lower bound never above the
 // exact minimum, and, where an optimiser promises it, steps that never raise the energy, a
-// restart on clearAnswer and single steps that compose. Particulars stay in each optimiser's
-// own test file.
+// restart on clearAnswer and single steps that compose; then what the two sequential message
+// passers share. Particulars stay in each optimiser's own test file.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "allocation_hook.h"
+#include "death_testing.h"
 #include "grid_energy_testing.h"
 #include "kovarn/mrf/BP-S.h"
 #include "kovarn/mrf/GCoptimization.h"
@@ -22,7 +24,7 @@
 namespace {
 
 using namespace mrfLib;
-using namespace mrfLib::test;
+using namespace mrf_test;
 
 // Which optimisers promise what, beyond the shared interface: one list per promise.
 using Optimisers = ::testing::Types<ICM, TRWS, BPS, MaxProdBP, Expansion, Swap>;
@@ -242,6 +244,70 @@ TYPED_TEST(Composition, SingleStepsComposeIntoOneRun) {
       EXPECT_EQ(labels(*stepwise, pb.pixels()), labels(*once, pb.pixels()));
       EXPECT_EQ(stepwise->lowerBound(), once->lowerBound());
     }
+  }
+}
+
+// ---- The sequential message passers: the same labelling rule and process-ending conditions.
+
+using SequentialMessagePassers = ::testing::Types<TRWS, BPS>;
+
+template <class Optimiser>
+class SequentialMessagePassing : public ::testing::Test {};
+TYPED_TEST_SUITE(SequentialMessagePassing, SequentialMessagePassers);
+
+// Two-label truncated linear costs run the scalar form: a summed difference of exactly 0 gives
+// label 0, a negative one label 1.
+TYPED_TEST(SequentialMessagePassing, TwoLabelTieGivesLabelZero) {
+  for (auto [d1, expected] : {std::pair{3.0, 0}, std::pair{2.0, 1}}) {
+    double D[2] = {3.0, d1};
+    DataCost data(D);
+    SmoothnessCost smooth(1, 1.0, 1.0);
+    EnergyFunction e(&data, &smooth);
+    auto opt = makeInitialised<TypeParam>(1, 1, 2, &e);
+    float t;
+    opt->optimize(1, t);
+    EXPECT_EQ(opt->getLabel(0), expected);
+    EXPECT_EQ(opt->lowerBound(), 0.0);
+  }
+}
+
+template <class Optimiser>
+class SequentialMessagePassingDeathTest : public ::testing::Test {};
+TYPED_TEST_SUITE(SequentialMessagePassingDeathTest, SequentialMessagePassers);
+
+TYPED_TEST(SequentialMessagePassingDeathTest, ProcessEndingConditions) {
+  double zeroData[12] = {0};
+  double ones[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  double symmetric3[9] = {0, 1, 2, 1, 0, 1, 2, 1, 0};
+  DataCost data(zeroData);
+  SmoothnessCost truncated(1, 2.0, 1.0);
+  SmoothnessCost table(symmetric3, ones, ones);
+  EnergyFunction e(&data, &truncated);
+  expectStdoutExit([&] { TypeParam(2, 2, 3, &e).setNeighbors(0, 1, 1.0); }, 1, "^Not implemented$");
+  expectStdoutExit([&] { TypeParam(2, 2, 3, &e).setParameters(0, nullptr); }, 1,
+                   "^No optional parameters to set$");
+  expectStdoutExit(
+      [&] {
+        TypeParam opt(4, 3, &e);
+        opt.initialize();
+        float t;
+        opt.optimize(1, t);
+      },
+      1, "^\nNot implemented for general graphs yet, exiting!$");
+  EXPECT_DEATH(TypeParam(2, 2, 3, &e).optimizeAlg(1), "m_type != NONE");
+  for (int exponent : {1, 2}) {
+    SmoothnessCost negativeLambda(exponent, 2.0, -1.0);
+    EnergyFunction negative(&data, &negativeLambda);
+    EXPECT_DEATH(TypeParam(2, 2, 3, &negative).initialize(), "lambda >= 0");
+  }
+  // The message store cannot be allocated.
+  for (SmoothnessCost* smooth : {&truncated, &table}) {
+    EnergyFunction f(&data, smooth);
+    expectExit("^Not enough memory!\n$", [&] {
+      TypeParam opt(2, 2, 3, &f);
+      setAllocationFailureCountdown(0);
+      opt.initialize();
+    });
   }
 }
 

@@ -189,9 +189,9 @@ TEST(EnergyDeathTest, RealViolationOfSubmodularityFailsTheAssertion) {
 void reportToStderr(const char* message) { std::fprintf(stderr, "%s\n", message); }
 
 TEST(EnergyDeathTest, FailedAllocationReportsNotEnoughMemory) {
-  // The node block, the arc records, the incoming references and the orphan block in turn
-  // (the source link of x saturates, so x becomes an orphan).
-  for (long countdown = 0; countdown < 4; ++countdown) {
+  // The nodes, the added arcs, the laid-out arcs, the active queue and the orphan block in
+  // turn (the source link of x saturates, so x becomes an orphan).
+  for (long countdown = 0; countdown < 5; ++countdown) {
     SCOPED_TRACE("allocation " + std::to_string(countdown));
     EXPECT_EXIT(
         {

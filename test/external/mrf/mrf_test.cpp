@@ -1,9 +1,6 @@
 #include "kovarn/mrf/mrf.h"
-#include "allocation_hook.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -13,9 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "allocation_hook.h"
+#include "death_testing.h"
+
 namespace {
 
 using namespace mrfLib;
+using mrf_test::expectExit;
+using mrf_test::Stream;
 
 double dataFn(int pixel, int label) { return pixel + 10.0 * label; }
 double smoothFn(int, int, int l1, int l2) { return l1 == l2 ? 0.0 : 1.0; }
@@ -272,11 +274,7 @@ TEST(AllocArray, CountdownHookFailsLaterAllocations) {
 TEST(FatalExitDeathTest, WritesTextOnTheGivenStreamAndExits) {
   EXPECT_EXIT(fatalExit(stderr, "on stderr\n", 1), ::testing::ExitedWithCode(1), "^on stderr\n$");
   EXPECT_EXIT(fatalExit(stderr, "status 3", 3), ::testing::ExitedWithCode(3), "status 3");
-  // Standard output sent into standard error shows the text; discarded, nothing is left.
-  EXPECT_EXIT((std::fflush(stdout), dup2(2, 1), fatalExit(stdout, "on stdout", 1)),
-              ::testing::ExitedWithCode(1), "^on stdout$");
-  EXPECT_EXIT((std::freopen("/dev/null", "w", stdout), fatalExit(stdout, "on stdout", 1)),
-              ::testing::ExitedWithCode(1), "^$");
+  expectExit(Stream::Stdout, 1, "^on stdout$", [] { fatalExit(stdout, "on stdout", 1); });
 }
 
 // Each fatal condition of the base: message on standard error, status 1.

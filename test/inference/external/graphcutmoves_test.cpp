@@ -226,9 +226,10 @@ TEST(GraphCutMoves, TakesTheLargestDegree) {
 TEST(GraphCutMoves, NativeAndGridEngineExpansionAreBothBounded) {
     for (const unsigned seed : {41u, 42u, 43u}) {
         SCOPED_TRACE(seed);
+        // 3^9 labellings: small enough for the exhaustive optimum under the sanitizers.
         const kovarn_test::ModelCase c = {"grid",
-                                          12,
-                                          kovarn_test::gridEdges(4, 3, false),
+                                          9,
+                                          kovarn_test::gridEdges(3, 3, false),
                                           {3},
                                           kovarn_test::Tables::TRUNCATED,
                                           false,

@@ -1385,7 +1385,7 @@ TEST(MRFLIB, TruncatedFormsRefuseTablesTheyDoNotReproduce) {
                   "Kovarn error: MRFLIB: the pairwise table of factor 2 is not of the form w * "
                   "min(" +
                       d +
-                      ", 1) with w = f(0, 1): at (0, 0) it holds -10.5, the form gives -0. Use the "
+                      ", 1) with w = f(0, 1): at (0, 0) it holds -10.5, the form gives 0. Use the "
                       "energy type TABLES for such tables.");
     }
     Adapter tables(gm, Parameter(Adapter::ICM, Adapter::TABLES, 5));
@@ -1394,7 +1394,7 @@ TEST(MRFLIB, TruncatedFormsRefuseTablesTheyDoNotReproduce) {
 }
 
 TEST(MRFLIB, ReproducesTruncatedDecidesTheTightestForm) {
-    using kovarn::detail_grid::reproducesTruncated;
+    using kovarn::detail_gridmodel::reproducesTruncated;
     struct Case {
         const char* name;
         PairFormula pair;

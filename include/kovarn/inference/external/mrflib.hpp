@@ -157,7 +157,7 @@ public:
     static double secondOrderFactorTablesAccess(int pix1, int pix2, int label1, int label2);
 
 private:
-    typedef detail_grid::PairwiseKind PairwiseKind;
+    typedef detail_gridmodel::PairwiseKind PairwiseKind;
 
     // The energy's comparison with the model that valueCheck() decides on.
     struct ValueComparison {
@@ -181,7 +181,9 @@ private:
     // One optimisation step.
     void step(float& time);
     ValueComparison compareValue() const;
-    detail_grid::GridLayout layout() const { return {variableOfPixel_.data(), sizeX_, sizeY_}; }
+    detail_gridmodel::GridLayout layout() const {
+        return {variableOfPixel_.data(), sizeX_, sizeY_};
+    }
 
     void generateEnergyView();
     void generateEnergyTables();
@@ -325,8 +327,8 @@ void MRFLIB<GM>::construct() {
         variableOfPixel_[p] = grid_(p);
     }
     if (!grid ||
-        !detail_grid::coversVariables(variableOfPixel_.data(), variableOfPixel_.size(),
-                                      gm_.numberOfVariables())) {
+        !detail_gridmodel::coversVariables(variableOfPixel_.data(), variableOfPixel_.size(),
+                                           gm_.numberOfVariables())) {
         throw RuntimeError("MRFLIB only supports graphical models which have a grid structure.");
     }
     sizeX_ = grid_.shape(0);
@@ -337,7 +339,7 @@ void MRFLIB<GM>::construct() {
             "MRFLIB only supports graphical models where each variable has the same number of states.");
     }
     checkSizes();
-    detail_grid::checkFiniteCosts(gm_, "MRFLIB");
+    detail_gridmodel::checkFiniteCosts(gm_, "MRFLIB");
 
     switch (parameter_.energyType_) {
     case VIEW:
@@ -380,7 +382,7 @@ void MRFLIB<GM>::construct() {
 // that range they end the process, so such models are refused here, before anything is built.
 template<class GM>
 void MRFLIB<GM>::checkSizes() const {
-    detail_grid::checkLabelCounts(gm_, "MRFLIB");
+    detail_gridmodel::checkLabelCounts(gm_, "MRFLIB");
     const std::size_t intMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
     if (sizeX_ > intMax || sizeY_ > intMax || numberOfPixels() > intMax) {
         throw RuntimeError("MRFLIB only supports grids of at most 2147483647 pixels.");
@@ -495,18 +497,18 @@ void MRFLIB<GM>::generateEnergyView() {
 // and their tables stay as they are for any caller.
 template<class GM>
 bool MRFLIB<GM>::shareOnePairwiseTable() {
-    if (!detail_grid::sharedPairwiseFunction(gm_)) {
+    if (!detail_gridmodel::sharedPairwiseFunction(gm_)) {
         return false;
     }
     V_ = new double[numLabels_ * numLabels_]();
-    detail_grid::setSharedTable(gm_, layout(), numLabels_, V_);
-    if (!detail_grid::symmetricTable(V_, numLabels_)) {
+    detail_gridmodel::setSharedTable(gm_, layout(), numLabels_, V_);
+    if (!detail_gridmodel::symmetricTable(V_, numLabels_)) {
         delete[] V_;
         V_ = nullptr;
         return false;
     }
     allocateWeights();
-    detail_grid::setUnitWeights(layout(), hCue_, vCue_);
+    detail_gridmodel::setUnitWeights(layout(), hCue_, vCue_);
     return true;
 }
 
@@ -521,9 +523,10 @@ void MRFLIB<GM>::setCallbacks(const mrfLib::DataCostFunction data,
 template<class GM>
 void MRFLIB<GM>::generateFirstOrderFactorLookupTable_() {
     firstOrderFactorLookupTable_.resize(gm_.numberOfVariables());
-    detail_grid::forEachUnaryFactor(gm_, layout(), [&](const std::size_t p, const std::size_t f) {
-        firstOrderFactorLookupTable_[p].push_back(f);
-    });
+    detail_gridmodel::forEachUnaryFactor(gm_, layout(),
+                                         [&](const std::size_t p, const std::size_t f) {
+                                             firstOrderFactorLookupTable_[p].push_back(f);
+                                         });
 }
 
 template<class GM>
@@ -531,11 +534,11 @@ void MRFLIB<GM>::generateSecondOrderFactorLookupTables_() {
     const std::size_t n = gm_.numberOfVariables();
     horizontalSecondOrderFactorLookupTable_.resize(n);
     verticalSecondOrderFactorLookupTable_.resize(n);
-    detail_grid::forEachNeighbourFactor(
+    detail_gridmodel::forEachNeighbourFactor(
         gm_, layout(),
         [&](const PairwiseKind kind, const std::size_t p, std::size_t, const std::size_t f) {
-            (kind == detail_grid::HORIZONTAL ? horizontalSecondOrderFactorLookupTable_
-                                             : verticalSecondOrderFactorLookupTable_)[p]
+            (kind == detail_gridmodel::HORIZONTAL ? horizontalSecondOrderFactorLookupTable_
+                                                  : verticalSecondOrderFactorLookupTable_)[p]
                 .push_back(f);
             return true;
         });
@@ -546,7 +549,7 @@ double MRFLIB<GM>::firstOrderFactorViewAccess(const int pix, const int label) {
     const MRFLIB& self = *mySelfView_;
     double result = 0.0;
     for (const IndexType f : self.firstOrderFactorLookupTable_[static_cast<std::size_t>(pix)]) {
-        result += detail_grid::unaryValue(self.gm_, f, static_cast<std::size_t>(label));
+        result += detail_gridmodel::unaryValue(self.gm_, f, static_cast<std::size_t>(label));
     }
     return result;
 }
@@ -567,7 +570,7 @@ double MRFLIB<GM>::secondOrderFactorViewAccess(const int pix1, const int pix2, c
     const std::size_t second = static_cast<std::size_t>(pix1First ? label2 : label1);
     double result = 0.0;
     for (const IndexType f : factors) {
-        result += detail_grid::pairValue(self.gm_, f, first, second);
+        result += detail_gridmodel::pairValue(self.gm_, f, first, second);
     }
     return result;
 }
@@ -582,7 +585,7 @@ void MRFLIB<GM>::generateEnergyTables() {
         // The copied data costs are the array the optimisers would read through the callback;
         // the smoothness callback reads the shared table, so no per-edge blocks are copied.
         firstOrderFactorValues_.assign(gm_.numberOfVariables() * numLabels_, 0.0);
-        detail_grid::addUnaryValues(gm_, layout(), numLabels_, firstOrderFactorValues_.data());
+        detail_gridmodel::addUnaryValues(gm_, layout(), numLabels_, firstOrderFactorValues_.data());
         dataCost_ = new mrfLib::DataCost(firstOrderFactorValues_.data());
         smoothnessCost_ = new mrfLib::SmoothnessCost(V_, hCue_, vCue_);
         energy_ = new mrfLib::EnergyFunction(dataCost_, smoothnessCost_);
@@ -597,9 +600,9 @@ void MRFLIB<GM>::copyFactorValues() {
     const std::size_t n = gm_.numberOfVariables();
     const std::size_t L = numLabels_;
     firstOrderFactorValues_.assign(n * L, 0.0);
-    detail_grid::addUnaryValues(gm_, layout(), L, firstOrderFactorValues_.data());
+    detail_gridmodel::addUnaryValues(gm_, layout(), L, firstOrderFactorValues_.data());
     secondOrderFactorValues_.assign(n * L * L * 2, 0.0);
-    detail_grid::addPairwiseBlocks(gm_, layout(), L, secondOrderFactorValues_.data());
+    detail_gridmodel::addPairwiseBlocks(gm_, layout(), L, secondOrderFactorValues_.data());
 }
 
 template<class GM>
@@ -653,7 +656,7 @@ void MRFLIB<GM>::generateEnergyTL2() {
 // The truncation of the last pairwise factor (0 without any), printed as the "T: " line.
 template<class GM>
 typename MRFLIB<GM>::ValueType MRFLIB<GM>::printTruncation(const int) const {
-    const ValueType t = detail_grid::lastTruncation(gm_, numLabels_);
+    const ValueType t = detail_gridmodel::lastTruncation(gm_, numLabels_);
     std::cout << "T: " << t << std::endl;
     return t;
 }
@@ -662,13 +665,14 @@ typename MRFLIB<GM>::ValueType MRFLIB<GM>::printTruncation(const int) const {
 // on two labels, for one): handing such a table over would silently change the energy.
 template<class GM>
 void MRFLIB<GM>::checkTruncatedReproduction(const int exponent, const ValueType t) const {
-    const detail_grid::TruncatedMismatch m =
-        detail_grid::findTruncatedMismatch(gm_, exponent, static_cast<double>(t));
+    const detail_gridmodel::TruncatedMismatch m =
+        detail_gridmodel::findTruncatedMismatch(gm_, exponent, static_cast<double>(t));
     if (m.found) {
         std::ostringstream s;
         s << "MRFLIB: the pairwise table of factor " << m.factor << " is not of the form w * min("
           << (exponent == 1 ? "|a - b|" : "(a - b)^2") << ", " << t << ") with w = f(0, 1): at ("
-          << m.a << ", " << m.b << ") it holds " << m.value << ", the form gives " << m.form
+          << m.a << ", " << m.b << ") it holds " << m.value << ", the form gives "
+          << m.form + 0.0 // no "-0" for a zero distance times a negative weight
           << ". Use the energy type TABLES for such tables.";
         throw RuntimeError(s.str());
     }
@@ -692,41 +696,41 @@ void MRFLIB<GM>::finishTruncatedEnergy(const int exponent, const ValueType t) {
 
 template<class GM>
 bool MRFLIB<GM>::truncatedAbsoluteDifferenceFactors() const {
-    return detail_grid::truncatedDifferenceFactors(gm_, 1);
+    return detail_gridmodel::truncatedDifferenceFactors(gm_, 1);
 }
 
 template<class GM>
 bool MRFLIB<GM>::truncatedSquaredDifferenceFactors() const {
-    return detail_grid::truncatedDifferenceFactors(gm_, 2);
+    return detail_gridmodel::truncatedDifferenceFactors(gm_, 2);
 }
 
 // The truncation in units of the label distance: f(0, L - 1) / f(0, 1) for min(w * d, T) is T / w.
 template<class GM>
 typename MRFLIB<GM>::ValueType MRFLIB<GM>::getT(const IndexType factor, const ValueType) const {
     KOVARN_ASSERT(gm_.numberOfVariables(factor) == 2);
-    return detail_grid::truncationOf(gm_, factor, numLabels_);
+    return detail_gridmodel::truncationOf(gm_, factor, numLabels_);
 }
 
 template<class GM>
 bool MRFLIB<GM>::sameT(const ValueType t, const ValueType) const {
-    return detail_grid::sameTruncation(gm_, t, numLabels_);
+    return detail_gridmodel::sameTruncation(gm_, t, numLabels_);
 }
 
 template<class GM>
 void MRFLIB<GM>::setD() {
     D_ = new double[gm_.numberOfVariables() * numLabels_]();
-    detail_grid::addUnaryValues(gm_, layout(), numLabels_, D_);
+    detail_gridmodel::addUnaryValues(gm_, layout(), numLabels_, D_);
 }
 
 template<class GM>
 void MRFLIB<GM>::setWeights() {
     allocateWeights();
-    detail_grid::setEdgeWeights(gm_, layout(), hCue_, vCue_);
+    detail_gridmodel::setEdgeWeights(gm_, layout(), hCue_, vCue_);
 }
 
 template<class GM>
 bool MRFLIB<GM>::equalWeights() const {
-    return detail_grid::equalWeights(layout(), hCue_, vCue_);
+    return detail_gridmodel::equalWeights(layout(), hCue_, vCue_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -752,23 +756,23 @@ void MRFLIB<GM>::generateEnergyWeightedTable() {
 template<class GM>
 void MRFLIB<GM>::setV() {
     V_ = new double[numLabels_ * numLabels_]();
-    detail_grid::setSharedTable(gm_, layout(), numLabels_, V_);
+    detail_gridmodel::setSharedTable(gm_, layout(), numLabels_, V_);
 }
 
 template<class GM>
 void MRFLIB<GM>::setWeightedTableWeights() {
     allocateWeights();
-    detail_grid::setTableWeights(gm_, layout(), numLabels_, V_, hCue_, vCue_);
+    detail_gridmodel::setTableWeights(gm_, layout(), numLabels_, V_, hCue_, vCue_);
 }
 
 template<class GM>
 bool MRFLIB<GM>::symmetricEnergyTable() const {
-    return detail_grid::symmetricTable(V_, numLabels_);
+    return detail_gridmodel::symmetricTable(V_, numLabels_);
 }
 
 template<class GM>
 bool MRFLIB<GM>::sameEnergyTable() const {
-    return detail_grid::scaledTables(gm_, layout(), numLabels_, V_, hCue_, vCue_);
+    return detail_gridmodel::scaledTables(gm_, layout(), numLabels_, V_, hCue_, vCue_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -878,6 +882,9 @@ typename MRFLIB<GM>::ValueComparison MRFLIB<GM>::compareValue() const {
     const ValueType energy = value();
     const ValueType modelValue = gm_.evaluate(state);
     const double difference = static_cast<double>(std::fabs(energy - modelValue));
+    if (difference < 1e-6) {
+        return {static_cast<double>(energy), static_cast<double>(modelValue), 1e-6, true};
+    }
     // The model sums its factor values in float, the optimiser in double, so on models with
     // many factors or large costs the two totals differ by rounding alone. Such a difference
     // is accepted when it lies within the error bound of a float sum of these factor values;
@@ -896,9 +903,8 @@ typename MRFLIB<GM>::ValueComparison MRFLIB<GM>::compareValue() const {
     const double factors = static_cast<double>(gm_.numberOfFactors()) + 2.0;
     const double rounding =
         factors * static_cast<double>(std::numeric_limits<float>::epsilon()) * magnitude;
-    const bool passed = difference < 1e-6 || difference <= rounding;
     return {static_cast<double>(energy), static_cast<double>(modelValue),
-            rounding > 1e-6 ? rounding : 1e-6, passed};
+            rounding > 1e-6 ? rounding : 1e-6, difference <= rounding};
 }
 
 } // namespace external

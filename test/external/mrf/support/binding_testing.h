@@ -6,8 +6,7 @@
 
 #include <cassert>
 
-namespace mrfLib {
-namespace test {
+namespace mrf_test {
 
 template <class Problem>
 const Problem*& boundSlot() {
@@ -36,5 +35,4 @@ class Binding {
   const Problem* previous_;  // borrowed
 };
 
-}  // namespace test
-}  // namespace mrfLib
+}  // namespace mrf_test

@@ -7,8 +7,7 @@
 
 #include <cstdio>
 
-namespace mrfLib {
-namespace test {
+namespace mrf_test {
 
 enum class Stream { Stdout, Stderr };
 
@@ -39,5 +38,4 @@ void expectStdoutExit(F f, int status, const char* regex) {
   expectExit(Stream::Stdout, status, regex, f);
 }
 
-}  // namespace test
-}  // namespace mrfLib
+}  // namespace mrf_test

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "binding_testing.h"
 #include "kovarn/mrf/mrf.h"
 
-namespace mrfLib {
-namespace test {
+namespace mrf_test {
 
 // L1, L2: truncated distance (with or without edge weights); TABLE: label-pair table with edge
 // weights; CALLBACK: a per-edge table that need not be symmetric, given as a callback.
@@ -86,10 +86,33 @@ struct Problem {
 
   double energy(const int* labels) const { return dataEnergy(labels) + smoothnessEnergy(labels); }
 
-  // Exact minimum over all n^pixels labellings.
+  // Exact minimum over all n^pixels labellings. The costs are tabulated first (per pixel, and
+  // per edge as the n * n table of edge()), so that each labelling costs one look-up per term.
   double minimum() const {
+    struct Edge {
+      int p, q;
+      std::vector<double> cost;  // a * n + b for labels a of p and b of q
+    };
+    std::vector<Edge> edges;
+    for (int p = 0; p < pixels(); ++p) {
+      const int x = p % width, y = p / width;
+      for (int q : {x + 1 < width ? p + 1 : -1, y + 1 < height ? p + width : -1}) {
+        if (q < 0) continue;
+        Edge e{p, q, std::vector<double>(n * n)};
+        for (int a = 0; a < n; ++a) {
+          for (int b = 0; b < n; ++b) e.cost[a * n + b] = edge(p, q, a, b);
+        }
+        edges.push_back(std::move(e));
+      }
+    }
+    auto energyOf = [&](const std::vector<int>& l) {
+      double e = 0;
+      for (int p = 0; p < pixels(); ++p) e += D[p * n + l[p]];
+      for (const Edge& edge : edges) e += edge.cost[l[edge.p] * n + l[edge.q]];
+      return e;
+    };
     std::vector<int> l(pixels(), 0);
-    double best = energy(l.data());
+    double best = energyOf(l);
     for (;;) {
       int i = 0;
       while (i < pixels() && ++l[i] == n) {
@@ -98,7 +121,7 @@ struct Problem {
       if (i == pixels()) {
         return best;
       }
-      best = std::min(best, energy(l.data()));
+      best = std::min(best, energyOf(l));
     }
   }
 };
@@ -171,40 +194,39 @@ class GridCosts {
  public:
   explicit GridCosts(const Problem& pb, bool dataAsCallback = false)
       : binding_(pb),
-        data_(dataAsCallback ? DataCost(&dataCallback)
-                             : DataCost(const_cast<double*>(pb.D.data()))),
+        data_(dataAsCallback ? mrfLib::DataCost(&dataCallback)
+                             : mrfLib::DataCost(const_cast<double*>(pb.D.data()))),
         smooth_(makeSmooth(pb)),
         function_(&data_, &smooth_) {}
   GridCosts(const GridCosts&) = delete;
   GridCosts& operator=(const GridCosts&) = delete;
 
-  EnergyFunction* get() { return &function_; }
+  mrfLib::EnergyFunction* get() { return &function_; }
 
  private:
   // The cost records take non-const pointers but are only read.
-  static SmoothnessCost makeSmooth(const Problem& pb) {
+  static mrfLib::SmoothnessCost makeSmooth(const Problem& pb) {
     double* h = const_cast<double*>(pb.hW.data());
     double* v = const_cast<double*>(pb.vW.data());
     switch (pb.kind) {
       case Smooth::L1:
       case Smooth::L2: {
         const int e = pb.kind == Smooth::L1 ? 1 : 2;
-        return pb.weights ? SmoothnessCost(e, pb.truncation, pb.lambda, h, v)
-                          : SmoothnessCost(e, pb.truncation, pb.lambda);
+        return pb.weights ? mrfLib::SmoothnessCost(e, pb.truncation, pb.lambda, h, v)
+                          : mrfLib::SmoothnessCost(e, pb.truncation, pb.lambda);
       }
       case Smooth::TABLE:
-        return SmoothnessCost(const_cast<double*>(pb.V.data()), h, v);
+        return mrfLib::SmoothnessCost(const_cast<double*>(pb.V.data()), h, v);
       case Smooth::CALLBACK:
         break;
     }
-    return SmoothnessCost(&smoothCallback);
+    return mrfLib::SmoothnessCost(&smoothCallback);
   }
 
   Binding<Problem> binding_;
-  DataCost data_;
-  SmoothnessCost smooth_;
-  EnergyFunction function_;
+  mrfLib::DataCost data_;
+  mrfLib::SmoothnessCost smooth_;
+  mrfLib::EnergyFunction function_;
 };
 
-}  // namespace test
-}  // namespace mrfLib
+}  // namespace mrf_test

@@ -9,7 +9,7 @@
 namespace mptest {
 
 using namespace mrfLib;
-using namespace mrfLib::test;
+using namespace mrf_test;
 
 using Energy = GridCosts;
 

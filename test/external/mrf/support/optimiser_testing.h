@@ -10,13 +10,12 @@
 #include "grid_energy_testing.h"
 #include "kovarn/mrf/mrf.h"
 
-namespace mrfLib {
-namespace test {
+namespace mrf_test {
 
 // A grid optimiser on `energy`, initialised and cleared. The energy must outlive it.
 template <class Optimiser>
 std::unique_ptr<Optimiser> makeInitialised(int width, int height, int nLabels,
-                                           EnergyFunction* energy) {
+                                           mrfLib::EnergyFunction* energy) {
   auto opt = std::make_unique<Optimiser>(width, height, nLabels, energy);
   opt->initialize();
   opt->clearAnswer();
@@ -29,7 +28,7 @@ std::unique_ptr<Optimiser> make(const Problem& pb, GridCosts& energy) {
   return makeInitialised<Optimiser>(pb.width, pb.height, pb.n, energy.get());
 }
 
-inline std::vector<int> labels(MRF& opt, int pixels) {
+inline std::vector<int> labels(mrfLib::MRF& opt, int pixels) {
   return std::vector<int>(opt.getAnswerPtr(), opt.getAnswerPtr() + pixels);
 }
 
@@ -43,12 +42,11 @@ class Untabulated : public Optimiser {
 
  protected:
   using Optimiser::setSmoothness;
-  void setSmoothness(SmoothnessCostFunction f) override {
-    setAllocationFailureCountdown(0);
+  void setSmoothness(mrfLib::SmoothnessCostFunction f) override {
+    mrfLib::setAllocationFailureCountdown(0);
     Optimiser::setSmoothness(f);
-    setAllocationFailureCountdown(-1);
+    mrfLib::setAllocationFailureCountdown(-1);
   }
 };
 
-}  // namespace test
-}  // namespace mrfLib
+}  // namespace mrf_test

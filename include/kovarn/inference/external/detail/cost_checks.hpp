@@ -17,7 +17,7 @@
 #include "kovarn/utilities/error.hpp"
 
 namespace kovarn {
-namespace detail_grid {
+namespace detail_gridmodel {
 
 // Throws RuntimeError if a variable has no label, or more labels than int holds.
 template<class GM>
@@ -33,6 +33,16 @@ void checkLabelCounts(const GM& gm, const char* const who) {
     }
 }
 
+[[noreturn]] inline void throwUnsummable(const char* const who, const std::size_t factor,
+                                         const double sum, const double largest) {
+    std::ostringstream s;
+    s.precision(9);
+    s << who << " only supports costs whose energies can be summed: the largest absolute "
+      << "values of factors 0 to " << factor << " add up to " << sum
+      << ", beyond the largest finite value " << largest << ".";
+    throw RuntimeError(s.str());
+}
+
 // Throws RuntimeError naming the factor, the labels and the value if a factor value is NaN or
 // infinite, and naming the factor where the running sum of largest absolute values leaves the
 // value type if that sum is not finite. A function shared by several factors is read once.
@@ -43,10 +53,21 @@ void checkFiniteCosts(const GM& gm, const char* const who) {
     std::unordered_map<std::uint64_t, double> largestOfFunction;
     std::vector<typename GM::LabelType> labels;
     double sum = 0.0;
+    bool haveLast = false;
+    std::uint64_t lastKey = 0;
+    double lastLargest = 0.0;
     for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
         const typename GM::FactorType& factor = gm[f];
         const std::uint64_t key =
             static_cast<std::uint64_t>(factor.functionIndex()) * 256u + factor.functionType();
+        // Neighbouring factors usually share a function: the last one is looked up first.
+        if (haveLast && key == lastKey) {
+            sum += lastLargest;
+            if (!(sum <= largest)) {
+                throwUnsummable(who, f, sum, largest);
+            }
+            continue;
+        }
         auto known = largestOfFunction.find(key);
         if (known == largestOfFunction.end()) {
             // Every labelling of the factor, its first variable fastest.
@@ -77,17 +98,15 @@ void checkFiniteCosts(const GM& gm, const char* const who) {
             }
             known = largestOfFunction.emplace(key, magnitude).first;
         }
-        sum += known->second;
+        haveLast = true;
+        lastKey = key;
+        lastLargest = known->second;
+        sum += lastLargest;
         if (!(sum <= largest)) {
-            std::ostringstream s;
-            s.precision(9);
-            s << who << " only supports costs whose energies can be summed: the largest absolute "
-              << "values of factors 0 to " << f << " add up to " << sum
-              << ", beyond the largest finite value " << largest << ".";
-            throw RuntimeError(s.str());
+            throwUnsummable(who, f, sum, largest);
         }
     }
 }
 
-} // namespace detail_grid
+} // namespace detail_gridmodel
 } // namespace kovarn

@@ -12,7 +12,7 @@
 #include "kovarn/inference/external/detail/grid_layout.hpp"
 
 namespace kovarn {
-namespace detail_grid {
+namespace detail_gridmodel {
 
 template<class GM>
 double unaryValue(const GM& gm, const std::size_t factor, const std::size_t l) {
@@ -318,5 +318,5 @@ bool reproducesTruncated(const GM& gm, const int exponent) {
         !findTruncatedMismatch(gm, exponent, static_cast<double>(t)).found;
 }
 
-} // namespace detail_grid
+} // namespace detail_gridmodel
 } // namespace kovarn

@@ -10,7 +10,7 @@
 #include "kovarn/utilities/assert.hpp"
 
 namespace kovarn {
-namespace detail_grid {
+namespace detail_gridmodel {
 
 enum PairwiseKind { HORIZONTAL, VERTICAL, HANDLED_ELSEWHERE };
 
@@ -99,5 +99,5 @@ bool forEachNeighbourFactor(const GM& gm, const GridLayout& grid, const VISIT vi
     return true;
 }
 
-} // namespace detail_grid
+} // namespace detail_gridmodel
 } // namespace kovarn

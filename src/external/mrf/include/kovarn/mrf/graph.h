@@ -71,10 +71,10 @@ class Graph {
     // After preparation the first arc of the node's range, which ends where the next node's
     // begins; while building, the number of arcs added with this node as tail.
     index firstArc;
-    // kFree, kTerminal, kOrphan, or the arc from this node to its parent; while building,
-    // the number of arcs added with this node as head.
-    index parent;
-    index parentNode;          // the head of the parent arc, when there is one
+    index parent;  // kFree, kTerminal, kOrphan, or the arc from this node to its parent
+    // The head of the parent arc, when there is one; while building, the number of arcs added
+    // with this node as head.
+    index parentNode;
     int timestamp;             // time at which distance was last made valid
     int distance;              // tree arcs to the terminal; kInfiniteDistance: cut off from it
     std::uint16_t inSinkTree;  // 1 in the sink tree, 0 in the source tree
@@ -118,9 +118,10 @@ class Graph {
 
   [[noreturn]] void fail(const char* message) const;
   template <class T>
-  void reserve(T*& array, std::size_t& capacity, std::size_t count, bool touch = false);
+  void reserve(T*& array, std::size_t& capacity, std::size_t count);
   void prepare();
   void initialise();
+  void restartClock();
   void setActive(index i);
   index nextActive();
   void setOrphanFront(index i);
