@@ -1,6 +1,6 @@
 // Reading speed of UAI model files: a 1000 x 1000 grid with 4 labels (one unary factor per
 // pixel and one pairwise factor per edge, about 3 million factors) read from a file in the
-// current folder (in the page cache after the first run), next to
+// current folder (in the page cache after it is written), next to
 // converting every token of the same text with std::from_chars alone. Counters: MB/s, and the
 // peak and the kept heap bytes per factor of the read model (counted by operator new below).
 #include <atomic>
@@ -20,33 +20,48 @@
 
 namespace {
 
+// Heap accounting, on only in the memory benchmark so that the timed runs pay nothing for it.
+std::atomic<bool> counting{false};
 std::atomic<std::size_t> liveBytes{0};
 std::atomic<std::size_t> peakBytes{0};
 
 } // namespace
 
-// Every allocation carries its size in front, so that the live total can be kept.
+// GCC takes the free below for a mismatch with operator new, which it replaces here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Every allocation carries its size in front (0 when it was made while not counting), so
+// that the live total can be kept.
 void* operator new(std::size_t size) {
     void* block = std::malloc(size + 16);
     if (block == nullptr) {
         throw std::bad_alloc();
     }
-    *static_cast<std::size_t*>(block) = size;
-    const std::size_t live = liveBytes += size;
-    std::size_t peak = peakBytes.load();
-    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {}
+    const bool counted = counting.load(std::memory_order_relaxed);
+    *static_cast<std::size_t*>(block) = counted ? size : 0;
+    if (counted) {
+        const std::size_t live = liveBytes += size;
+        std::size_t peak = peakBytes.load();
+        while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {}
+    }
     return static_cast<char*>(block) + 16;
 }
 
 void operator delete(void* p) noexcept {
     if (p != nullptr) {
         void* block = static_cast<char*>(p) - 16;
-        liveBytes -= *static_cast<std::size_t*>(block);
+        const std::size_t size = *static_cast<std::size_t*>(block);
+        if (size != 0) {
+            liveBytes -= size;
+        }
         std::free(block);
     }
 }
 
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -96,37 +111,58 @@ const std::string& gridText(std::size_t width, std::size_t height, std::size_t l
     return text;
 }
 
+// The grid's file in the current folder, written once and removed at exit.
+const std::string& gridFile() {
+    struct File {
+        std::string name = "kovarn_uai_bench_grid.uai";
+        File() {
+            std::ofstream out(name, std::ios::binary);
+            out << gridText(1000, 1000, 4);
+        }
+        ~File() { std::remove(name.c_str()); }
+    };
+    static const File file;
+    return file.name;
+}
+
 void BM_ReadGridModel(benchmark::State& state) {
     const std::string& text = gridText(1000, 1000, 4);
     std::size_t factors = 0;
-    double peakPerFactor = 0.0, keptPerFactor = 0.0;
-    const std::string path = "kovarn_uai_bench_grid.uai";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << text;
-    }
     for (auto _ : state) {
-        const std::size_t before = liveBytes.load();
-        peakBytes = before;
         {
-            const kovarn::uai::Model gm = kovarn::uai::readModel(path);
+            const kovarn::uai::Model gm = kovarn::uai::readModel(gridFile());
             factors = gm.numberOfFactors();
-            keptPerFactor = static_cast<double>(liveBytes.load() - before) / factors;
-            benchmark::DoNotOptimize(&gm);
-            state.PauseTiming();
+            state.PauseTiming(); // the model's destruction is not reading
         }
         state.ResumeTiming();
-        // The file's text held by the reader counts towards the peak; subtract it.
-        peakPerFactor = static_cast<double>(peakBytes.load() - before - text.size()) / factors;
     }
-    std::remove(path.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.counters["factors"] = static_cast<double>(factors);
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ReadGridModel)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Heap bytes per factor: at the peak of a read (the file's text held by the reader not
+// counted) and kept by the read model.
+void BM_ReadGridModelMemory(benchmark::State& state) {
+    const std::string& text = gridText(1000, 1000, 4);
+    double peakPerFactor = 0.0, keptPerFactor = 0.0;
+    for (auto _ : state) {
+        counting = true;
+        const std::size_t before = liveBytes.load();
+        peakBytes = before;
+        {
+            const kovarn::uai::Model gm = kovarn::uai::readModel(gridFile());
+            const double factors = static_cast<double>(gm.numberOfFactors());
+            keptPerFactor = static_cast<double>(liveBytes.load() - before) / factors;
+            peakPerFactor = static_cast<double>(peakBytes.load() - before - text.size()) / factors;
+        }
+        counting = false;
+    }
     state.counters["peak_B_per_factor"] = peakPerFactor;
     state.counters["model_B_per_factor"] = keptPerFactor;
 }
-BENCHMARK(BM_ReadGridModel)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadGridModelMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Only the number conversions: every token of the same text through std::from_chars.
 void BM_FromCharsSameText(benchmark::State& state) {

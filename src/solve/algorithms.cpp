@@ -19,8 +19,8 @@ const std::vector<AlgorithmRow>& algorithmRows() {
          NativeMethod::EXPANSION},
         {"swap", "alpha-beta swap moves (order 2, equal label counts)", GridMethod::SWAP,
          NativeMethod::SWAP},
-        {"bruteforce", "exhaustive search, at most 2^20 labellings", GridMethod::NONE,
-         NativeMethod::BRUTEFORCE},
+        {"bruteforce", "exhaustive search, at most 2^20 labellings, no time limit",
+         GridMethod::NONE, NativeMethod::BRUTEFORCE},
     };
     return rows;
 }

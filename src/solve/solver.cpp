@@ -88,14 +88,21 @@ bool paysHardCost(const Model& gm, const Labels& x, double hardCost) {
     return pays;
 }
 
-// The best labelling seen, written to the output file (if any) after every improvement
-// through a temporary file, so that the file is always a complete result.
+// The best labelling seen, written to the output file (if any) through a temporary file when
+// the optimiser starts and after every improvement, so that the file is always a complete
+// result and a run refused before it starts leaves none.
 class BestLabelling {
 public:
     BestLabelling(const Model& gm, std::optional<std::string> path)
         : gm_(gm), path_(std::move(path)), labels_(gm.numberOfVariables(), 0),
-          energy_(energyOf(gm, labels_)) {
-        write();
+          energy_(energyOf(gm, labels_)) {}
+
+    // Called once the optimiser is built; an unwritable output fails here, before the solve.
+    void start() {
+        if (!started_) {
+            started_ = true;
+            write();
+        }
     }
 
     void offer(const Labels& x) {
@@ -113,7 +120,7 @@ public:
 
 private:
     void write() const {
-        if (!path_) {
+        if (!path_ || !started_) {
             return;
         }
         try {
@@ -127,6 +134,7 @@ private:
     std::optional<std::string> path_;
     Labels labels_;
     double energy_;
+    bool started_ = false;
 };
 
 // What a run reports beyond the labelling.
@@ -200,6 +208,7 @@ Run runVisited(INF& inf, const Options& options, double timeLimit, BestLabelling
     kovarn::TimingVisitor<INF> timing(printEvery(options), timeLimit, options.gap.value_or(0.0),
                                       err);
     SolveVisitor<INF> visitor(timing, best);
+    best.start();
     inf.infer(visitor);
     Run run;
     run.iterations = timing.steps().size();
@@ -369,6 +378,8 @@ Run runGrid(const GridForm& form, const GridLayout& layout, const AlgorithmRow& 
     };
     kovarn::grid::Result result;
     try {
+        kovarn::grid::check(form.problem, gridMethod(row.grid), o);
+        best.start();
         result = kovarn::grid::solve(form.problem, gridMethod(row.grid), o);
     } catch (const kovarn::grid::InvalidArgument& e) {
         throw NotApplicable(std::string("-a ") + row.name + ": " + e.what());

@@ -406,6 +406,10 @@ TEST(UaiEvidence, AppliesUnaryHardCostsAndChecksRanges) {
         }
         EXPECT_EQ(gm.numberOfFactors(), 2u);
     }
+    std::istringstream one("1 0 0");
+    const kovarn::uai::Evidence e = kovarn::uai::readEvidence(one, "e.evid");
+    EXPECT_THROW(kovarn::uai::applyEvidence(gm, e, 1e39), kovarn::RuntimeError);
+    EXPECT_EQ(gm.numberOfFactors(), 2u);
 }
 
 TEST(UaiResult, ReadsEveryFormAndRoundTrips) {

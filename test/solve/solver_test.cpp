@@ -1,8 +1,6 @@
 // kovarn-solve run as a program on files the tests write: exit statuses and messages, the
 // output files, and the optimum against toulbar2 on random models.
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,14 +28,10 @@ struct Outcome {
     std::string err;
 };
 
-// A folder of this test's own: ctest runs the tests of this file in parallel processes, which
-// would otherwise overwrite each other's files.
-std::string dir() {
+// A file of the running test in the temporary folder: tests run in parallel processes.
+std::string tempPath(const std::string& name) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string path = ::testing::TempDir() + "kovarn_solve_" + test->name() + "_" +
-        std::to_string(static_cast<long>(getpid())) + "/";
-    mkdir(path.c_str(), 0700);
-    return path;
+    return ::testing::TempDir() + "kovarn_" + test->name() + "_" + name;
 }
 
 std::string slurp(const std::string& path) {
@@ -55,8 +49,8 @@ void writeFile(const std::string& path, const std::string& text) {
 // Runs command through the shell with its output streams captured. Every path in it is one
 // the test made.
 Outcome shell(const std::string& command) {
-    const std::string out = dir() + "kovarn_solve_test.out";
-    const std::string err = dir() + "kovarn_solve_test.err";
+    const std::string out = tempPath("solve_test.out");
+    const std::string err = tempPath("solve_test.err");
     const int raw = std::system((command + " >'" + out + "' 2>'" + err + "'").c_str());
     Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
     std::remove(out.c_str());
@@ -83,15 +77,20 @@ std::optional<double> summaryValue(const std::string& out, const std::string& na
     return std::nullopt;
 }
 
+// The same, NaN when there is no such line.
+double number(const std::string& out, const std::string& name) {
+    return summaryValue(out, name).value_or(std::nan(""));
+}
+
 // Variables 0 and 1 with 2 and 3 labels. The optimum is (0, 1) with potential 0.5 * 20; once
 // variable 1 is observed at 2 it is (1, 2) with 2 * 3, since (0, 2) has a zero potential.
 const char* const kSmall = "MARKOV\n2\n2 3\n2\n1 0\n2 0 1\n2\n0.5 2\n6\n1 20 0 0.5 0.25 3\n";
 
 TEST(KovarnSolve, ExitStatusesAndMessages) {
-    const std::string m = dir() + "kovarn_small.uai";
-    const std::string bad = dir() + "kovarn_bad.uai";
-    const std::string ternary = dir() + "kovarn_ternary.uai";
-    const std::string big = dir() + "kovarn_big.uai";
+    const std::string m = tempPath("small.uai");
+    const std::string bad = tempPath("bad.uai");
+    const std::string ternary = tempPath("ternary.uai");
+    const std::string big = tempPath("big.uai");
     writeFile(m, kSmall);
     writeFile(bad, "MARKOV\n2\n2 0\n0\n");
     writeFile(ternary, "MARKOV\n3\n2 2 2\n1\n3 0 1 2\n8\n1 2 3 4 5 6 7 8\n");
@@ -109,9 +108,9 @@ TEST(KovarnSolve, ExitStatusesAndMessages) {
         {"-n x " + m, 2, "-n: expected an integer"},
         {"-t -1 " + m, 2, "-t: expected a non-negative number"},
         {m + " a b", 2, "found 3 arguments"},
-        {dir() + "kovarn_missing.uai", 2, "kovarn_missing.uai: cannot be opened"},
-        {bad, 2, "kovarn_bad.uai:3: variable 1 has 0 labels"},
-        {"-o " + dir() + "no-such-folder/r.MPE " + m, 2, "cannot be opened for writing"},
+        {tempPath("missing.uai"), 2, "missing.uai: cannot be opened"},
+        {bad, 2, "bad.uai:3: variable 1 has 0 labels"},
+        {"-o " + tempPath("no-such-folder/r.MPE") + " " + m, 2, "cannot be opened for writing"},
         {m + " " + m + " q PR", 3, "task 'PR' is not supported"},
         {"-a bps " + ternary, 3, "needs a 4-connected grid"},
         {"-a trws " + ternary, 3, "-a trws: "},
@@ -129,6 +128,10 @@ TEST(KovarnSolve, ExitStatusesAndMessages) {
             EXPECT_EQ(o.err.rfind("kovarn-solve: ", 0), 0u) << o.err;
         }
     }
+    // A run refused once the model is read leaves no output file behind.
+    const std::string r = tempPath("refused.MPE");
+    EXPECT_EQ(solve("-a trws -o " + r + " " + ternary).status, 3);
+    EXPECT_FALSE(std::ifstream(r).good());
     const Outcome o = shell("INF_TIME=soon '" + std::string(KOVARN_SOLVE_PROGRAM) + "' " + m);
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find("INF_TIME"), std::string::npos) << o.err;
@@ -138,20 +141,20 @@ TEST(KovarnSolve, ExitStatusesAndMessages) {
 }
 
 TEST(KovarnSolve, SolvesWithEvidenceAndReportsHardCosts) {
-    const std::string m = dir() + "kovarn_small.uai";
-    const std::string e = dir() + "kovarn_small.evid";
+    const std::string m = tempPath("small.uai");
+    const std::string e = tempPath("small.evid");
     writeFile(m, kSmall);
     writeFile(e, "1 1 2\n");
     Outcome o = solve("-a bruteforce " + m + " " + e);
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_NEAR(*summaryValue(o.out, "energy"), -std::log(6.0), 1e-6) << o.out;
+    EXPECT_NEAR(number(o.out, "energy"), -std::log(6.0), 1e-6) << o.out;
     EXPECT_NE(o.out.find("OPTIMUM"), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("INFEASIBLE"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("\n2 1 2\n"), std::string::npos) << o.out;
 
     o = shell("'" + std::string(KOVARN_SOLVE_PROGRAM) + "' -q -a bruteforce - < '" + m + "'");
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_NEAR(*summaryValue(o.out, "energy"), -std::log(10.0), 1e-6) << o.out;
+    EXPECT_NEAR(number(o.out, "energy"), -std::log(10.0), 1e-6) << o.out;
 
     // Observing a label whose every labelling meets a zero potential is infeasible, not an
     // error.
@@ -165,7 +168,7 @@ TEST(KovarnSolve, SolvesWithEvidenceAndReportsHardCosts) {
 }
 
 TEST(KovarnSolve, CompetitionFormWritesTheResultFile) {
-    const std::string folder = dir() + "kovarn_competition";
+    const std::string folder = tempPath("competition");
     std::system(("mkdir -p '" + folder + "'").c_str());
     writeFile(folder + "/net.uai", kSmall);
     writeFile(folder + "/net.uai.evid", "0\n");
@@ -201,8 +204,8 @@ TEST(KovarnSolve, TimeLimitStillWritesAResult) {
         }
     }
     text << '\n' << factors << '\n' << scopes.str() << tables.str();
-    const std::string m = dir() + "kovarn_grid.uai";
-    const std::string r = dir() + "kovarn_grid.MPE";
+    const std::string m = tempPath("grid.uai");
+    const std::string r = tempPath("grid.MPE");
     writeFile(m, text.str());
     for (const char* algorithm : {"trws", "icm --native"}) {
         SCOPED_TRACE(algorithm);
@@ -210,7 +213,7 @@ TEST(KovarnSolve, TimeLimitStillWritesAResult) {
         EXPECT_EQ(o.status, 4) << o.out << o.err;
         EXPECT_NE(o.out.find("grid 6 x 6"), std::string::npos) << o.out;
         EXPECT_NE(o.out.find("TIME LIMIT"), std::string::npos) << o.out;
-        EXPECT_EQ(*summaryValue(o.out, "iterations"), 1.0) << o.out;
+        EXPECT_EQ(number(o.out, "iterations"), 1.0) << o.out;
         EXPECT_EQ(o.err.rfind("step 1  value ", 0), 0u) << o.err;
         EXPECT_EQ(kovarn::uai::readResult(r).size(), 36u);
     }
@@ -399,11 +402,11 @@ TEST(KovarnSolve, AgreesWithToulbar2OnRandomModels) {
     const unsigned seed = 2026;
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
-    const std::string model = dir() + "kovarn_oracle.uai";
-    const std::string folded = dir() + "kovarn_oracle_folded.uai";
-    const std::string evidence = dir() + "kovarn_oracle.evid";
-    const std::string solution = dir() + "kovarn_oracle.sol";
-    const std::string result = dir() + "kovarn_oracle.MPE";
+    const std::string model = tempPath("oracle.uai");
+    const std::string folded = tempPath("oracle_folded.uai");
+    const std::string evidence = tempPath("oracle.evid");
+    const std::string solution = tempPath("oracle.sol");
+    const std::string result = tempPath("oracle.MPE");
     const char* const algorithms[] = {"auto", "trws", "bp",        "icm",          "expansion",
                                       "swap", "bps",  "maxprodbp", "trws --native"};
     for (int index = 0; index < 32; ++index) {
@@ -442,7 +445,7 @@ TEST(KovarnSolve, AgreesWithToulbar2OnRandomModels) {
 
         const Outcome bf = solve("-q -a bruteforce -o " + result + " " + model + " " + evidence);
         ASSERT_EQ(bf.status, 0) << bf.err;
-        EXPECT_NEAR(*summaryValue(bf.out, "energy"), optimum, tolerance) << m.text << bf.out;
+        EXPECT_NEAR(number(bf.out, "energy"), optimum, tolerance) << m.text << bf.out;
         EXPECT_NEAR(energyOf(reference, kovarn::uai::readResult(result)), optimum, tolerance);
 
         for (const char* algorithm : algorithms) {
@@ -459,7 +462,7 @@ TEST(KovarnSolve, AgreesWithToulbar2OnRandomModels) {
                 continue;
             }
             ASSERT_EQ(o.status, 0) << o.err;
-            EXPECT_GE(*summaryValue(o.out, "energy"), optimum - tolerance) << o.out;
+            EXPECT_GE(number(o.out, "energy"), optimum - tolerance) << o.out;
             if (const auto bound = summaryValue(o.out, "bound")) {
                 EXPECT_LE(*bound, optimum + tolerance) << o.out;
             }

@@ -680,8 +680,12 @@ inline Evidence readEvidence(const std::string& path) {
 
 // Adds to gm, for each observation, a unary factor that is 0 at the observed label and cost
 // elsewhere (gm stays a grid if it was one). Throws ParseError naming the evidence file and
-// line if a variable or label is out of range; then gm is unchanged.
+// line if a variable or label is out of range, RuntimeError if cost is not a finite float;
+// then gm is unchanged.
 inline void applyEvidence(Model& gm, const Evidence& evidence, double cost) {
+    if (!(std::fabs(cost) <= std::numeric_limits<float>::max())) {
+        throw RuntimeError("uai::applyEvidence: the hard cost must be a finite float");
+    }
     for (const Evidence::Observation& o : evidence.observations) {
         if (o.variable >= gm.numberOfVariables()) {
             throw ParseError(evidence.file, o.line,
