@@ -349,7 +349,9 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
     std::vector<std::pair<std::size_t, std::size_t>> zeros;
     double rangeSum = 0.0;
     double largestMin = 0.0;
-    std::vector<std::size_t> order, sortedVars, shape, strides, fileLabels;
+    std::vector<std::size_t> order, sortedVars, shape, strides, fileLabels, tableShape;
+    Model::ExplicitFunctionType table;
+    bool haveTable = false;
     for (std::size_t f = 0; f < F; ++f) {
         const std::size_t* scope = scopes.data() + scopeBegin[f];
         const std::size_t k = scopeBegin[f + 1] - scopeBegin[f];
@@ -385,7 +387,13 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
             strides[order[i]] = step;
             step *= shape[i];
         }
-        Model::ExplicitFunctionType table(shape.begin(), shape.end());
+        // One scratch table per run of factors of equal shape; the model stores a copy, and
+        // every entry is overwritten (zero potentials are patched in the stored copy).
+        if (!haveTable || shape != tableShape) {
+            table = Model::ExplicitFunctionType(shape.begin(), shape.end());
+            tableShape = shape;
+            haveTable = true;
+        }
         fileLabels.assign(k, 0);
         std::size_t offset = 0;
         double lo = std::numeric_limits<double>::infinity();
