@@ -44,17 +44,24 @@ inline bool coversVariables(const std::size_t* variableOfPixel, const std::size_
 
 // Where a pairwise factor of the variable at (x, y) belongs: to the pixel's right or lower edge,
 // or to the left or upper neighbour's. Fails the assertion "false" when it joins no neighbour.
+// A factor over two distinct variables joins a neighbour exactly when the neighbour is one of
+// them, which two comparisons tell; any other factor takes the model's connection test.
 template<class GM>
 PairwiseKind classify(const GM& gm, const GridLayout& grid, const std::size_t factor,
                       const std::size_t x, const std::size_t y) {
-    if (x + 1 < grid.sizeX && gm.variableFactorConnection(grid.variable(x + 1, y), factor)) {
+    const std::size_t a = gm[factor].variableIndex(0);
+    const std::size_t b = gm[factor].variableIndex(1);
+    const auto joins = [&](const std::size_t variable) {
+        return a < b ? variable == a || variable == b
+                     : gm.variableFactorConnection(variable, factor);
+    };
+    if (x + 1 < grid.sizeX && joins(grid.variable(x + 1, y))) {
         return HORIZONTAL;
     }
-    if (y + 1 < grid.sizeY && gm.variableFactorConnection(grid.variable(x, y + 1), factor)) {
+    if (y + 1 < grid.sizeY && joins(grid.variable(x, y + 1))) {
         return VERTICAL;
     }
-    if ((x > 0 && gm.variableFactorConnection(grid.variable(x - 1, y), factor)) ||
-        (y > 0 && gm.variableFactorConnection(grid.variable(x, y - 1), factor))) {
+    if ((x > 0 && joins(grid.variable(x - 1, y))) || (y > 0 && joins(grid.variable(x, y - 1)))) {
         return HANDLED_ELSEWHERE;
     }
     KOVARN_ASSERT(false);
