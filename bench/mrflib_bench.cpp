@@ -3,9 +3,11 @@
 // and arg, for every energy form the model admits and for every optimiser of the rule table.
 // Each optimiser also runs directly on precomputed data and table arrays, with the adapter's
 // stopping rule; the table printed at the end gives each adapter time and its ratio to that.
+// Run with --benchmark_repetitions=5 (or more) on a shared machine: the table takes medians.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -157,13 +159,14 @@ void directRun(benchmark::State& state, const Adapter::InferenceRule& rule) {
     }
 }
 
-// Console output as usual, plus the real time of every run, for the ratio table.
+// Console output as usual, plus the real time of every run, for the ratio table: with
+// --benchmark_repetitions=N the table gives the median of the N repetitions of each benchmark.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& reports) override {
         for (const Run& run : reports) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                milliseconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+                runs_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
             }
         }
         ConsoleReporter::ReportRuns(reports);
@@ -172,12 +175,13 @@ public:
     void printTable() const {
         std::printf("\n%-10s %-14s %12s %12s %8s\n", "optimiser", "energy", "adapter ms",
                     "direct ms", "ratio");
+        const std::map<std::string, double> milliseconds = medians();
         for (const Adapter::InferenceRule& o : kRules) {
-            const auto direct = milliseconds_.find(std::string("direct/") + o.name);
+            const auto direct = milliseconds.find(std::string("direct/") + o.name);
             for (const Energy& e : kEnergies) {
                 const auto adapter =
-                    milliseconds_.find(std::string("adapter/") + o.name + "/" + e.name);
-                if (adapter == milliseconds_.end() || direct == milliseconds_.end()) {
+                    milliseconds.find(std::string("adapter/") + o.name + "/" + e.name);
+                if (adapter == milliseconds.end() || direct == milliseconds.end()) {
                     continue;
                 }
                 std::printf("%-10s %-14s %12.1f %12.1f %8.2f\n", o.name, e.name, adapter->second,
@@ -187,7 +191,18 @@ public:
     }
 
 private:
-    std::map<std::string, double> milliseconds_;
+    std::map<std::string, double> medians() const {
+        std::map<std::string, double> result;
+        for (const auto& [name, times] : runs_) {
+            std::vector<double> sorted = times;
+            std::sort(sorted.begin(), sorted.end());
+            const std::size_t n = sorted.size();
+            result[name] = n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+        }
+        return result;
+    }
+
+    std::map<std::string, std::vector<double>> runs_;
 };
 
 } // namespace

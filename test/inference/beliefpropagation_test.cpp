@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ TEST(BeliefPropagation, BeliefsAreMinMarginalsOnTrees) {
                                               << " damping " << parameter.damping_);
             Bp bp(gm, parameter);
             bp.infer();
+            // The interface's slot answers the same belief as a factor over the variable.
+            const kovarn::Inference<Model, kovarn::Minimizer>& base = bp;
+            Bp::IndependentFactorType factor;
             for (std::size_t v = 0; v < gm.numberOfVariables(); ++v) {
                 std::vector<float> belief;
                 ASSERT_EQ(bp.marginal(v, belief), kovarn::NORMAL);
@@ -75,9 +79,27 @@ TEST(BeliefPropagation, BeliefsAreMinMarginalsOnTrees) {
                 for (std::size_t l = 0; l < belief.size(); ++l) {
                     EXPECT_NEAR(belief[l], expected[v][l], 1e-4) << "variable " << v;
                 }
+                ASSERT_EQ(base.marginal(v, factor), kovarn::NORMAL);
+                ASSERT_EQ(factor.numberOfVariables(), 1u);
+                EXPECT_EQ(factor.variableIndex(0), v);
+                EXPECT_EQ(factor.numberOfLabels(0), gm.numberOfLabels(v));
+                EXPECT_EQ(factor.values(), belief);
             }
         }
     }
+}
+
+TEST(BeliefPropagation, MarginalRefusesAVariableOutsideTheModel) {
+    const Model gm = kovarn_test::buildModel(kovarn_test::pairwiseCases()[0]);
+    Bp bp(gm);
+    bp.infer();
+    const kovarn::Inference<Model, kovarn::Minimizer>& base = bp;
+    Bp::IndependentFactorType factor;
+    ASSERT_EQ(base.marginal(0, factor), kovarn::NORMAL);
+    const std::vector<float> before = factor.values();
+    EXPECT_THROW(base.marginal(gm.numberOfVariables(), factor), std::runtime_error);
+    EXPECT_EQ(factor.variableIndex(0), 0u);
+    EXPECT_EQ(factor.values(), before);
 }
 
 TEST(BeliefPropagation, StopsOnceMessagesSettle) {

@@ -119,6 +119,45 @@ TEST(Bruteforce, VisitorSeesBeginImprovementsAndEnd) {
     EXPECT_EQ(visitor.calls, expected);
 }
 
+// Asks the search to stop at the given improvement (counted from 1).
+struct StoppingVisitor {
+    explicit StoppingVisitor(std::size_t at) : stopAt(at) {}
+    std::size_t stopAt;
+    std::size_t visits = 0;
+    std::vector<float> ends;
+    void begin(const BF&, float, float) {}
+    bool operator()(const BF&, float, float) { return ++visits < stopAt; }
+    void end(const BF&, float a, float) { ends.push_back(a); }
+};
+
+TEST(Bruteforce, VisitorStopsTheSearchAtAnImprovement) {
+    // Improvements in odometer order: label 2 (value 1), then label 4 (value 0).
+    GM gm = makeModel({5});
+    addFactor(gm, {0}, {3, 5, 1, 1, 0});
+    struct Case {
+        std::size_t stopAt;
+        std::size_t visits;
+        std::size_t label;
+        float value;
+        const char* name;
+    };
+    const Case cases[] = {{1, 1, 2, 1.0f, "stop at the first improvement"},
+                          {2, 2, 4, 0.0f, "stop at the last improvement"},
+                          {5, 2, 4, 0.0f, "never asked to stop"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BF bf(gm);
+        StoppingVisitor visitor(c.stopAt);
+        EXPECT_EQ(bf.infer(visitor), kovarn::NORMAL);
+        EXPECT_EQ(visitor.visits, c.visits);
+        EXPECT_EQ(visitor.ends, std::vector<float>{c.value});
+        Labels x;
+        ASSERT_EQ(bf.arg(x), kovarn::NORMAL);
+        EXPECT_EQ(x, Labels{c.label});
+        EXPECT_EQ(bf.value(), c.value);
+    }
+}
+
 TEST(Bruteforce, AgreesWithIndependentEnumeration) {
     // Integer tables keep every sum exact, so ties are decided the same way.
     struct Case {

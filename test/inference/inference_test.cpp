@@ -109,6 +109,24 @@ TEST(Inference, DefaultValueWithoutLabellingIsPlusInfinity) {
     EXPECT_EQ(bare.value(), std::numeric_limits<float>::infinity());
 }
 
+TEST(IndependentFactor, HoldsOneValuePerLabellingOrRefusesTheContent) {
+    Base::IndependentFactorType f;
+    EXPECT_EQ(f.numberOfVariables(), 0u);
+    EXPECT_EQ(f.size(), 0u);
+    f.assign({4, 7}, {2, 3}, {0, 1, 2, 3, 4, 5});
+    EXPECT_EQ(f.numberOfVariables(), 2u);
+    EXPECT_EQ(f.variableIndex(1), 7u);
+    EXPECT_EQ(f.numberOfLabels(1), 3u);
+    EXPECT_EQ(f(5), 5.0f);
+    EXPECT_THROW(f(6), std::runtime_error);
+    EXPECT_THROW(f.variableIndex(2), std::runtime_error);
+    // Wrong count of values, or of label counts: the content stays as it was.
+    EXPECT_THROW(f.assign({4, 7}, {2, 3}, {0, 1, 2}), std::runtime_error);
+    EXPECT_THROW(f.assign({4}, {2, 3}, {0, 1, 2, 3, 4, 5}), std::runtime_error);
+    EXPECT_EQ(f.numberOfVariables(), 2u);
+    EXPECT_EQ(f.values(), (std::vector<float>{0, 1, 2, 3, 4, 5}));
+}
+
 TEST(Inference, UnsupportedOperationsAnswerUnknownAndTouchNothing) {
     const GM gm = makeModel();
     Bare bare(gm);

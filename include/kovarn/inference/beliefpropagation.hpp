@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kovarn/inference/inference.hpp"
@@ -139,15 +140,22 @@ public:
         return NORMAL;
     }
 
-    using Inference<GM, ACC>::marginal;
-
     // The belief of variable v (sum of the messages into it, minimum subtracted), one value per
-    // label. Throws std::runtime_error (assertion) if v is not a variable of the model.
+    // label. Throws std::runtime_error (assertion) if v is not a variable of the model; out is
+    // then unchanged.
     InferenceTermination marginal(const IndexType v, std::vector<ValueType>& out) const {
         KOVARN_ASSERT(v < gm_.numberOfVariables());
         std::vector<double> b(gm_.numberOfLabels(v));
         belief(v, b.data());
         out.assign(b.begin(), b.end());
+        return NORMAL;
+    }
+
+    // The same belief as a factor over the single variable v.
+    InferenceTermination marginal(const IndexType v, IndependentFactorType& out) const override {
+        std::vector<ValueType> values;
+        marginal(v, values);
+        out.assign({v}, {static_cast<LabelType>(gm_.numberOfLabels(v))}, std::move(values));
         return NORMAL;
     }
 

@@ -42,7 +42,9 @@ public:
 
     // Calls visitor.begin once with the all-zero labelling's value, the visitor after
     // every strict improvement with the improved value, and visitor.end once with the
-    // final best value; each with the value as both numbers.
+    // final best value; each with the value as both numbers. A call operator returning
+    // false stops the search after keeping that improvement: the best labelling visited so
+    // far is then the result.
     template<class VISITOR>
     InferenceTermination infer(VISITOR& visitor) {
         const IndexType n = gm_.numberOfVariables();
@@ -56,12 +58,13 @@ public:
         visitor.begin(*this, energy_, energy_);
         for (;;) {
             const ValueType v = movemaker_.move(variables.begin(), variables.end(), labels.begin());
+            bool goOn = true;
             if (ACC::bop(v, energy_)) {
-                visitor(*this, v, v);
+                goOn = visitStep(visitor, *this, v, v);
                 energy_ = v;
                 states_ = labels;
             }
-            if (!advance(labels)) {
+            if (!goOn || !advance(labels)) {
                 break;
             }
         }

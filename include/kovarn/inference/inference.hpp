@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kovarn/inference/visitors.hpp"
@@ -18,15 +19,56 @@ namespace kovarn {
 // Status of an inference operation. Callers compare against NORMAL.
 enum InferenceTermination : std::int32_t { UNKNOWN = 0, NORMAL = 1 };
 
-// Factor over a single variable or a factor's variables, as a marginal would fill it.
-// No algorithm of this library computes marginals; the type names the output of the
-// marginal operations only.
+// Factor over a single variable or a factor's variables, as a marginal fills it: the variable
+// indices, their label counts and one value per labelling, the first variable's label varying
+// fastest. Default-constructed it has no variables and no values.
 template<class T, class I, class L>
 class IndependentFactor {
 public:
     typedef T ValueType;
     typedef I IndexType;
     typedef L LabelType;
+
+    IndependentFactor() = default;
+
+    // Replaces the content. Throws std::runtime_error (assertion) if the label counts are not
+    // one per variable or the values not one per labelling; the factor is then unchanged.
+    void assign(std::vector<IndexType> variableIndices, std::vector<LabelType> numbersOfLabels,
+                std::vector<ValueType> values) {
+        KOVARN_ASSERT(variableIndices.size() == numbersOfLabels.size());
+        std::size_t labellings = 1;
+        for (const LabelType k : numbersOfLabels) {
+            labellings *= static_cast<std::size_t>(k);
+        }
+        KOVARN_ASSERT(values.size() == labellings);
+        variableIndices_ = std::move(variableIndices);
+        numbersOfLabels_ = std::move(numbersOfLabels);
+        values_ = std::move(values);
+    }
+
+    std::size_t numberOfVariables() const { return variableIndices_.size(); }
+    // Throws std::runtime_error (assertion) if j is not below numberOfVariables().
+    IndexType variableIndex(const std::size_t j) const {
+        KOVARN_ASSERT(j < variableIndices_.size());
+        return variableIndices_[j];
+    }
+    LabelType numberOfLabels(const std::size_t j) const {
+        KOVARN_ASSERT(j < numbersOfLabels_.size());
+        return numbersOfLabels_[j];
+    }
+    std::size_t size() const { return values_.size(); }
+    // The value of labelling i, the first variable fastest. Throws std::runtime_error
+    // (assertion) if i is not below size().
+    ValueType operator()(const std::size_t i) const {
+        KOVARN_ASSERT(i < values_.size());
+        return values_[i];
+    }
+    const std::vector<ValueType>& values() const { return values_; }
+
+private:
+    std::vector<IndexType> variableIndices_;
+    std::vector<LabelType> numbersOfLabels_;
+    std::vector<ValueType> values_;
 };
 
 template<class GM, class ACC>

@@ -1391,6 +1391,23 @@ TEST(MRFLIB, TruncatedFormsRefuseTablesTheyDoNotReproduce) {
     Adapter tables(gm, Parameter(Adapter::ICM, Adapter::TABLES, 5));
     ASSERT_EQ(tables.infer(), kovarn::NORMAL);
     EXPECT_EQ(tables.value(), optimum(gm));
+
+    // A chain of four whose first two pairs share one Potts function: a table is tested once
+    // per run of factors sharing it, and the last pair's own table is still found.
+    Model chain = makeModel(Labelling(4, 2));
+    const std::size_t shape[2] = {2, 2};
+    Table table(shape, shape + 2, 0.0f);
+    table(0, 1) = table(1, 0) = 2.0f;
+    const auto shared = chain.addFunction(table);
+    for (std::size_t v = 0; v < 2; ++v) {
+        const std::size_t vars[2] = {v, v + 1};
+        chain.addFactor(shared, vars, vars + 2);
+    }
+    addPair(chain, 2, 3, [](std::size_t, std::size_t) { return -10.5f; });
+    EXPECT_EQ(refusal(chain, Parameter(Adapter::ICM, Adapter::TL1, 5)),
+              "Kovarn error: MRFLIB: the pairwise table of factor 2 is not of the form w * "
+              "min(|a - b|, 1) with w = f(0, 1): at (0, 0) it holds -10.5, the form gives 0. Use "
+              "the energy type TABLES for such tables.");
 }
 
 TEST(MRFLIB, ReproducesTruncatedDecidesTheTightestForm) {

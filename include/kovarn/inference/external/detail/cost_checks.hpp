@@ -11,7 +11,6 @@
 #include <limits>
 #include <sstream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "kovarn/utilities/error.hpp"
@@ -50,7 +49,10 @@ template<class GM>
 void checkFiniteCosts(const GM& gm, const char* const who) {
     typedef typename GM::ValueType ValueType;
     const double largest = static_cast<double>(std::numeric_limits<ValueType>::max());
-    std::unordered_map<std::uint64_t, double> largestOfFunction;
+    // The largest absolute value of every function read, by type and index; NaN until read.
+    // Function indices are below the model's number of functions, which bounds the tables.
+    const double unread = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::vector<double>> largestOfFunction(256);
     std::vector<typename GM::LabelType> labels;
     double sum = 0.0;
     bool haveLast = false;
@@ -68,8 +70,12 @@ void checkFiniteCosts(const GM& gm, const char* const who) {
             }
             continue;
         }
-        auto known = largestOfFunction.find(key);
-        if (known == largestOfFunction.end()) {
+        std::vector<double>& ofType = largestOfFunction[factor.functionType()];
+        if (factor.functionIndex() >= ofType.size()) {
+            ofType.resize(factor.functionIndex() + 1, unread);
+        }
+        double& known = ofType[factor.functionIndex()];
+        if (std::isnan(known)) {
             // Every labelling of the factor, its first variable fastest.
             const std::size_t order = factor.numberOfVariables();
             labels.assign(order > 0 ? order : 1, 0);
@@ -96,11 +102,11 @@ void checkFiniteCosts(const GM& gm, const char* const who) {
                     }
                 }
             }
-            known = largestOfFunction.emplace(key, magnitude).first;
+            known = magnitude;
         }
         haveLast = true;
         lastKey = key;
-        lastLargest = known->second;
+        lastLargest = known;
         sum += lastLargest;
         if (!(sum <= largest)) {
             throwUnsummable(who, f, sum, largest);

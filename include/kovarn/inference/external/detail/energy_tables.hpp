@@ -182,8 +182,9 @@ bool scaledTables(const GM& gm, const GridLayout& grid, const std::size_t L, con
 // Truncated forms: f(a, b) = w * min(|a - b|^k, t), k = 1 (linear) or 2 (quadratic).
 // ---------------------------------------------------------------------------------------------
 
-// True when test holds for the function of every factor with two variables. Neighbouring factors
-// usually share a function: one that has just passed is not tested again.
+// True when test(factor, f) holds for the function of every factor f with two variables, in
+// factor order. Factors of one function have one table, and neighbouring factors usually share
+// a function: a factor of the function that has just passed is not tested again.
 template<class GM, class TEST>
 bool everyPairwiseFunction(const GM& gm, const TEST test) {
     bool havePassed = false;
@@ -198,7 +199,7 @@ bool everyPairwiseFunction(const GM& gm, const TEST test) {
             factor.functionType() == passedType) {
             continue;
         }
-        if (!test(factor)) {
+        if (!test(factor, f)) {
             return false;
         }
         havePassed = true;
@@ -214,17 +215,18 @@ bool everyPairwiseFunction(const GM& gm, const TEST test) {
 template<class GM>
 bool sharedPairwiseFunction(const GM& gm) {
     bool found = false;
-    const bool same = everyPairwiseFunction(gm, [&found](const typename GM::FactorType&) {
-        const bool first = !found;
-        found = true;
-        return first;
-    });
+    const bool same =
+        everyPairwiseFunction(gm, [&found](const typename GM::FactorType&, std::size_t) {
+            const bool first = !found;
+            found = true;
+            return first;
+        });
     return same && found;
 }
 
 template<class GM>
 bool truncatedDifferenceFactors(const GM& gm, const int exponent) {
-    return everyPairwiseFunction(gm, [exponent](const typename GM::FactorType& f) {
+    return everyPairwiseFunction(gm, [exponent](const typename GM::FactorType& f, std::size_t) {
         return exponent == 1 ? f.isTruncatedAbsoluteDifference() : f.isTruncatedSquaredDifference();
     });
 }
@@ -241,27 +243,21 @@ typename GM::ValueType truncationOf(const GM& gm, const std::size_t factor, cons
 // The truncation of the last pairwise factor; 0 without any.
 template<class GM>
 typename GM::ValueType lastTruncation(const GM& gm, const std::size_t L) {
-    typename GM::ValueType t = 0;
-    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
-        if (gm.numberOfVariables(f) == 2) {
-            t = truncationOf(gm, f, L);
+    for (std::size_t f = gm.numberOfFactors(); f > 0; --f) {
+        if (gm.numberOfVariables(f - 1) == 2) {
+            return truncationOf(gm, f - 1, L);
         }
     }
-    return t;
+    return 0;
 }
 
 // True when every pairwise factor's truncation is within 1e-6 of t.
 template<class GM>
 bool sameTruncation(const GM& gm, const typename GM::ValueType t, const std::size_t L) {
-    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
-        if (gm.numberOfVariables(f) == 2) {
-            const typename GM::ValueType difference = std::fabs(truncationOf(gm, f, L) - t);
-            if (!(static_cast<double>(difference) < 1e-6)) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return everyPairwiseFunction(gm, [&](const typename GM::FactorType&, const std::size_t f) {
+        const typename GM::ValueType difference = std::fabs(truncationOf(gm, f, L) - t);
+        return static_cast<double>(difference) < 1e-6;
+    });
 }
 
 // The first table entry that w * min(|a - b|^k, t), with w = f(0, 1) of its factor, does not
@@ -278,12 +274,10 @@ struct TruncatedMismatch {
 
 template<class GM>
 TruncatedMismatch findTruncatedMismatch(const GM& gm, const int exponent, const double t) {
-    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
-        if (gm.numberOfVariables(f) != 2) {
-            continue;
-        }
-        const std::size_t La = gm.numberOfLabels(gm[f].variableIndex(0));
-        const std::size_t Lb = gm.numberOfLabels(gm[f].variableIndex(1));
+    TruncatedMismatch mismatch = {false, 0, 0, 0, 0.0, 0.0};
+    everyPairwiseFunction(gm, [&](const typename GM::FactorType& factor, const std::size_t f) {
+        const std::size_t La = gm.numberOfLabels(factor.variableIndex(0));
+        const std::size_t Lb = gm.numberOfLabels(factor.variableIndex(1));
         const double w = Lb > 1 ? pairValue(gm, f, 0, 1) : 0.0;
         for (std::size_t a = 0; a < La; ++a) {
             for (std::size_t b = 0; b < Lb; ++b) {
@@ -292,12 +286,14 @@ TruncatedMismatch findTruncatedMismatch(const GM& gm, const int exponent, const 
                 const double value = pairValue(gm, f, a, b);
                 const double tolerance = 1e-6 * std::fmax(1.0, std::fabs(value));
                 if (!(std::fabs(value - form) <= tolerance)) {
-                    return {true, f, a, b, value, form};
+                    mismatch = {true, f, a, b, value, form};
+                    return false;
                 }
             }
         }
-    }
-    return {false, 0, 0, 0, 0.0, 0.0};
+        return true;
+    });
+    return mismatch;
 }
 
 // True when the truncated energy of this exponent (1: TL1, 2: TL2) hands an optimiser exactly

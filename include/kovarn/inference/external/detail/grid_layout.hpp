@@ -12,7 +12,7 @@
 namespace kovarn {
 namespace detail_gridmodel {
 
-enum PairwiseKind { HORIZONTAL, VERTICAL, HANDLED_ELSEWHERE };
+enum PairwiseKind { HORIZONTAL, VERTICAL };
 
 struct GridLayout {
     const std::size_t* variableOfPixel; // borrowed, sizeX * sizeY entries
@@ -42,33 +42,28 @@ inline bool coversVariables(const std::size_t* variableOfPixel, const std::size_
     return true;
 }
 
-// Where a pairwise factor of the variable at (x, y) belongs: to the pixel's right or lower edge,
-// or to the left or upper neighbour's. Fails the assertion "false" when it joins no neighbour.
-template<class GM>
-PairwiseKind classify(const GM& gm, const GridLayout& grid, const std::size_t factor,
-                      const std::size_t x, const std::size_t y) {
-    if (x + 1 < grid.sizeX && gm.variableFactorConnection(grid.variable(x + 1, y), factor)) {
-        return HORIZONTAL;
+// The pixel of each of n variables; a variable outside the grid gets numberOfPixels().
+inline std::vector<std::size_t> pixelsOfVariables(const GridLayout& grid, const std::size_t n) {
+    std::vector<std::size_t> pixel(n, grid.numberOfPixels());
+    for (std::size_t p = 0; p < grid.numberOfPixels(); ++p) {
+        KOVARN_ASSERT(grid.variableOfPixel[p] < n);
+        pixel[grid.variableOfPixel[p]] = p;
     }
-    if (y + 1 < grid.sizeY && gm.variableFactorConnection(grid.variable(x, y + 1), factor)) {
-        return VERTICAL;
-    }
-    if ((x > 0 && gm.variableFactorConnection(grid.variable(x - 1, y), factor)) ||
-        (y > 0 && gm.variableFactorConnection(grid.variable(x, y - 1), factor))) {
-        return HANDLED_ELSEWHERE;
-    }
-    KOVARN_ASSERT(false);
-    return HANDLED_ELSEWHERE;
+    return pixel;
 }
 
-// Calls visit(p, f) for every unary factor f of every pixel p, pixels in increasing order.
+// The walks read the factors front to back, which keeps the model's memory in order; a
+// variable's factors have increasing indices, so each pixel meets its own factors in the model's
+// order as well.
+
+// Calls visit(p, f) for every unary factor f of every pixel p.
 template<class GM, class VISIT>
 void forEachUnaryFactor(const GM& gm, const GridLayout& grid, const VISIT visit) {
-    for (std::size_t p = 0; p < grid.numberOfPixels(); ++p) {
-        const std::size_t v = grid.variableOfPixel[p];
-        for (std::size_t k = 0; k < gm.numberOfFactors(v); ++k) {
-            const std::size_t f = gm.factorOfVariable(v, k);
-            if (gm.numberOfVariables(f) == 1) {
+    const std::vector<std::size_t> pixel = pixelsOfVariables(grid, gm.numberOfVariables());
+    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
+        if (gm.numberOfVariables(f) == 1) {
+            const std::size_t p = pixel[gm.variableOfFactor(f, 0)];
+            if (p < grid.numberOfPixels()) {
                 visit(p, f);
             }
         }
@@ -77,23 +72,33 @@ void forEachUnaryFactor(const GM& gm, const GridLayout& grid, const VISIT visit)
 
 // Calls visit(kind, p, v, f) for every pairwise factor f that joins pixel p (variable v) to its
 // right (HORIZONTAL) or lower (VERTICAL) neighbour; stops and answers false once visit does.
-// x in the outer and y in the inner loop, the factors of a variable in the model's order.
+// Factors over variables outside the grid are passed over. Fails the assertion "false" for a
+// pairwise factor of a pixel that joins it to no neighbour.
 template<class GM, class VISIT>
 bool forEachNeighbourFactor(const GM& gm, const GridLayout& grid, const VISIT visit) {
-    for (std::size_t x = 0; x < grid.sizeX; ++x) {
-        for (std::size_t y = 0; y < grid.sizeY; ++y) {
-            const std::size_t p = x + grid.sizeX * y;
-            const std::size_t v = grid.variableOfPixel[p];
-            for (std::size_t k = 0; k < gm.numberOfFactors(v); ++k) {
-                const std::size_t f = gm.factorOfVariable(v, k);
-                if (gm.numberOfVariables(f) != 2) {
-                    continue;
-                }
-                const PairwiseKind kind = classify(gm, grid, f, x, y);
-                if (kind != HANDLED_ELSEWHERE && !visit(kind, p, v, f)) {
-                    return false;
-                }
-            }
+    const std::size_t none = grid.numberOfPixels();
+    const std::vector<std::size_t> pixel = pixelsOfVariables(grid, gm.numberOfVariables());
+    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
+        if (gm.numberOfVariables(f) != 2) {
+            continue;
+        }
+        const std::size_t a = pixel[gm.variableOfFactor(f, 0)];
+        const std::size_t b = pixel[gm.variableOfFactor(f, 1)];
+        if (a == none && b == none) {
+            continue;
+        }
+        const std::size_t s = a < b ? a : b;
+        const std::size_t t = a < b ? b : a;
+        PairwiseKind kind = HORIZONTAL;
+        if (t == s + 1 && t % grid.sizeX != 0) {
+            kind = HORIZONTAL;
+        } else if (t == s + grid.sizeX && t < none) {
+            kind = VERTICAL;
+        } else {
+            KOVARN_ASSERT(false);
+        }
+        if (!visit(kind, s, grid.variableOfPixel[s], f)) {
+            return false;
         }
     }
     return true;
