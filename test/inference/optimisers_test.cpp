@@ -83,10 +83,15 @@ TYPED_TEST(Optimiser, MatchesExhaustiveSearchOnPairwiseModels) {
     }
 }
 
-TYPED_TEST(Optimiser, MatchesExhaustiveSearchOnHigherOrderModels) {
-    if (!Traits<TypeParam>::anyOrder) {
-        GTEST_SKIP() << "pairwise only";
-    }
+// The optimisers that take factors of any order (TRW-S refuses them; tested with its errors).
+template<class INF>
+class AnyOrderOptimiser : public ::testing::Test {};
+
+using AnyOrderOptimisers = ::testing::Types<kovarn::ICM<Model>, kovarn::BeliefPropagation<Model>>;
+TYPED_TEST_SUITE(AnyOrderOptimiser, AnyOrderOptimisers);
+
+TYPED_TEST(AnyOrderOptimiser, MatchesExhaustiveSearchOnHigherOrderModels) {
+    static_assert(Traits<TypeParam>::anyOrder, "the suite holds the optimisers of any order");
     for (const kovarn_test::ModelCase& c : kovarn_test::higherOrderCases()) {
         SCOPED_TRACE(c.name);
         checkAgainstOptimum<TypeParam>(kovarn_test::buildModel(c), c.tree);
