@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -145,8 +146,11 @@ public:
     // what, followed by index unless it is npos, names the expected item in messages; the
     // text is built only on failure.
     std::uint64_t integer(const char* what, std::size_t index = npos) {
-        const std::string_view token = next();
         std::uint64_t value = 0;
+        if (convertInPlace(value)) {
+            return value;
+        }
+        const std::string_view token = next();
         const char* end = token.data() + token.size();
         const auto result = std::from_chars(token.data(), end, value);
         if (token.empty() || result.ec != std::errc() || result.ptr != end) {
@@ -157,27 +161,15 @@ public:
 
     // A token that must be a finite real number.
     double real(const char* what, std::size_t index = npos) {
-        // Fast path: a plain finite number converted in place, without finding the token's
-        // end first; anything else (comments, '+', range or syntax errors) takes the full path.
-        skipSpace();
-        if (pos_ < text_.size() && text_[pos_] != 'c') {
-            double value = 0.0;
-            const char* begin = text_.data() + pos_;
-            const char* end = text_.data() + text_.size();
-            const auto result = std::from_chars(begin, end, value);
-            if (result.ec == std::errc() && (result.ptr == end || isSpace(*result.ptr)) &&
-                std::isfinite(value)) {
-                pos_ = static_cast<std::size_t>(result.ptr - text_.data());
-                lineStart_ = false;
-                tokenLine_ = line_;
-                return value;
-            }
+        double value = 0.0;
+        if (convertInPlace(value)) {
+            return value;
         }
         std::string_view token = next();
         if (!token.empty() && token.front() == '+') {
             token.remove_prefix(1);
         }
-        double value = 0.0;
+        value = 0.0;
         const char* end = token.data() + token.size();
         const auto result = std::from_chars(token.data(), end, value);
         if (result.ptr != end || token.empty() ||
@@ -232,6 +224,32 @@ public:
     }
 
 private:
+    // Fast path of integer and real: converts the next token in place, without finding its
+    // end first, when it is a plain number. False, with nothing consumed but white space,
+    // for anything else (a comment, a '+', infinity or NaN, an error), which the full path
+    // then handles.
+    template<class NUMBER>
+    bool convertInPlace(NUMBER& value) {
+        skipSpace();
+        if (pos_ == text_.size() || text_[pos_] == 'c') {
+            return false;
+        }
+        const char* end = text_.data() + text_.size();
+        const auto result = std::from_chars(text_.data() + pos_, end, value);
+        if (result.ec != std::errc() || (result.ptr != end && !isSpace(*result.ptr))) {
+            return false;
+        }
+        if constexpr (std::is_floating_point<NUMBER>::value) {
+            if (!std::isfinite(value)) {
+                return false;
+            }
+        }
+        pos_ = static_cast<std::size_t>(result.ptr - text_.data());
+        lineStart_ = false;
+        tokenLine_ = line_;
+        return true;
+    }
+
     static bool isSpace(char c) noexcept {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
     }
