@@ -235,6 +235,36 @@ TEST(GraphicalModel, FunctionWithoutStorageIsRejectedBeforeStoring) {
     EXPECT_TRUE(gm.functions<0>().empty());
 }
 
+// A moved-in table and reserved storage give the same model as copies added without
+// reserving: same handles, tables, adjacency and energies.
+TEST(GraphicalModel, MovedTablesAndReservedStorageBuildTheSameModel) {
+    const GM copied = makeExampleModel();
+    GM moved(makeSpace({2, 2}));
+    moved.reserveFactors(3);
+    moved.reserveFactorsOfVariable(0, 2);
+    moved.reserveFactorsOfVariable(1, 2);
+    for (std::size_t f = 0; f < copied.numberOfFactors(); ++f) {
+        Function table = copied.functions<0>()[copied[f].functionIndex()];
+        const FunctionId id = moved.addFunction(std::move(table));
+        EXPECT_EQ(table.size(), 0u) << "the table was copied, not moved";
+        EXPECT_EQ(id.functionIndex, copied[f].functionIndex());
+        std::vector<std::size_t> variables(copied[f].variableIndicesBegin(),
+                                           copied[f].variableIndicesEnd());
+        EXPECT_EQ(addFactor(moved, id, variables), f);
+    }
+    for (std::size_t v = 0; v < 2; ++v) {
+        ASSERT_EQ(moved.numberOfFactors(v), copied.numberOfFactors(v));
+        for (std::size_t k = 0; k < moved.numberOfFactors(v); ++k) {
+            EXPECT_EQ(moved.factorOfVariable(v, k), copied.factorOfVariable(v, k));
+        }
+    }
+    for (const std::vector<std::size_t>& x : {std::vector<std::size_t>{0, 0}, {1, 0}, {0, 1}}) {
+        EXPECT_EQ(moved.evaluate(x), copied.evaluate(x));
+    }
+    expectAssertion([&] { moved.reserveFactorsOfVariable(2, 1); },
+                    "variableIndex < numberOfVariables()", kModelFile);
+}
+
 TEST(GraphicalModel, EvaluatesTheSumOfItsFactors) {
     const GM gm = makeExampleModel();
     struct Case {

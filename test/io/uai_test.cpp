@@ -191,6 +191,8 @@ const BadModel kBadModels[] = {
     {"MARKOV\n1\n2\n1\n1 0\n2\n1 1e400\n", 7, "not infinity"},
     {"MARKOV\n1\n2\n1\n1 0\n2\n1 -0.5\n", 7, "negative potential in factor 0"},
     {"MARKOV\n1\n2\n1\n1 0\n2\n1 x\n", 7, "found 'x', expected a value of factor 0"},
+    {"MARKOV\n1\n2\n1\n1 0\n2\n1 0.5x\n", 7, "found '0.5x', expected a value of factor 0"},
+    {"MARKOV\n1\n2\n1\n1 0\n2\nc note\n1 c\n", 8, "found 'c', expected a value of factor 0"},
     {"MARKOV\n1000000000000\n2\n", 2, "larger than the rest of the file"},
     {"MARKOV\n1\n2\n99999999999\n1 0\n", 4, "larger than the rest of the file"},
     {"MARKOV\n2\n1000000 1000000\n1\n2 0 1\n1000000000000\n1\n", 6,
@@ -210,6 +212,17 @@ TEST(UaiRead, MalformedFilesNameTheLineAndTheProblem) {
             EXPECT_NE(e.message().find(c.message), std::string::npos) << e.what();
             EXPECT_EQ(std::string(e.what()).rfind("Kovarn error: bad.uai:", 0), 0u) << e.what();
         }
+    }
+}
+
+// Values may carry a '+' or be split by comment lines, and a comment may end the file; each
+// value reads as the energy -ln(value) of its own number.
+TEST(UaiRead, ValueTokensInEveryAcceptedForm) {
+    const Model gm = read("MARKOV\n1\n3\n1\n1 0\n3\n+0.5 2\nc 3 4\n1e-300\n  c\n");
+    const double expected[] = {-std::log(0.5), -std::log(2.0), -std::log(1e-300)};
+    for (std::size_t label = 0; label < 3; ++label) {
+        const Labels x = {label};
+        EXPECT_FLOAT_EQ(gm.evaluate(x), static_cast<float>(expected[label])) << label;
     }
 }
 

@@ -205,21 +205,28 @@ public:
     // ("Assertion failed.") before storing anything if the function has no storage.
     template<class FUNCTION_TYPE>
     FunctionIdentifier addFunction(const FUNCTION_TYPE& function) {
-        typedef std::integral_constant<
-            std::size_t, meta::GetIndexInTypeList<FUNCTION_TYPE_LIST, FUNCTION_TYPE>::value>
-            TLIndex;
-        static_cast<void>(function.dimension());
-        FunctionIdentifier functionIdentifier;
-        const IndexType functionIndex =
-            static_cast<IndexType>(this->template functions<TLIndex::value>().size());
-        functionIdentifier.functionIndex = functionIndex;
-        functionIdentifier.functionType = static_cast<std::uint8_t>(TLIndex::value);
-        this->template functions<TLIndex::value>().push_back(function);
-        // clang-format off
-        KOVARN_ASSERT(functionIndex==this-> template functions<TLIndex::value>().size()-1);
-        // clang-format on
-        this->template addFunctionToAdjacency<TLIndex::value>();
-        return functionIdentifier;
+        return storeFunction<FUNCTION_TYPE>(function);
+    }
+
+    // Stores function by moving it into the model (its table is not copied); otherwise as
+    // above. function is left without storage once stored.
+    template<class FUNCTION_TYPE,
+             class = std::enable_if_t<!std::is_lvalue_reference<FUNCTION_TYPE>::value &&
+                                      !std::is_const<FUNCTION_TYPE>::value>>
+    FunctionIdentifier addFunction(FUNCTION_TYPE&& function) {
+        return storeFunction<FUNCTION_TYPE>(std::move(function));
+    }
+
+    // Makes room for factors factors in all, so that adding up to that many reallocates no
+    // factor storage. Changes nothing observable.
+    void reserveFactors(const IndexType factors) { factors_.reserve(factors); }
+
+    // Makes room for factors factors containing variableIndex, so that its adjacency set
+    // grows without reallocation up to that size. Throws std::runtime_error unless
+    // variableIndex is below numberOfVariables().
+    void reserveFactorsOfVariable(const IndexType variableIndex, const IndexType factors) {
+        KOVARN_ASSERT(variableIndex < numberOfVariables());
+        factorsOfVariable_[variableIndex].reserve(factors);
     }
 
     // Adds a factor of the identified function over the variables [begin, end), given in
@@ -274,6 +281,26 @@ public:
 private:
     template<std::size_t, std::size_t, bool>
     friend struct detail_graphical_model::functionwrapper::executor::FactorInvariant;
+
+    // addFunction for a copy (const lvalue) or a move (rvalue) of function.
+    template<class FUNCTION_TYPE, class ARGUMENT>
+    FunctionIdentifier storeFunction(ARGUMENT&& function) {
+        typedef std::integral_constant<
+            std::size_t, meta::GetIndexInTypeList<FUNCTION_TYPE_LIST, FUNCTION_TYPE>::value>
+            TLIndex;
+        static_cast<void>(function.dimension());
+        FunctionIdentifier functionIdentifier;
+        const IndexType functionIndex =
+            static_cast<IndexType>(this->template functions<TLIndex::value>().size());
+        functionIdentifier.functionIndex = functionIndex;
+        functionIdentifier.functionType = static_cast<std::uint8_t>(TLIndex::value);
+        this->template functions<TLIndex::value>().push_back(std::forward<ARGUMENT>(function));
+        // clang-format off
+        KOVARN_ASSERT(functionIndex==this-> template functions<TLIndex::value>().size()-1);
+        // clang-format on
+        this->template addFunctionToAdjacency<TLIndex::value>();
+        return functionIdentifier;
+    }
 
     void repointFactors() noexcept {
         for (FactorType& factor : factors_) {

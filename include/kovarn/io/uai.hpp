@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -145,8 +146,11 @@ public:
     // what, followed by index unless it is npos, names the expected item in messages; the
     // text is built only on failure.
     std::uint64_t integer(const char* what, std::size_t index = npos) {
-        const std::string_view token = next();
         std::uint64_t value = 0;
+        if (convertInPlace(value)) {
+            return value;
+        }
+        const std::string_view token = next();
         const char* end = token.data() + token.size();
         const auto result = std::from_chars(token.data(), end, value);
         if (token.empty() || result.ec != std::errc() || result.ptr != end) {
@@ -157,11 +161,15 @@ public:
 
     // A token that must be a finite real number.
     double real(const char* what, std::size_t index = npos) {
+        double value = 0.0;
+        if (convertInPlace(value)) {
+            return value;
+        }
         std::string_view token = next();
         if (!token.empty() && token.front() == '+') {
             token.remove_prefix(1);
         }
-        double value = 0.0;
+        value = 0.0;
         const char* end = token.data() + token.size();
         const auto result = std::from_chars(token.data(), end, value);
         if (result.ptr != end || token.empty() ||
@@ -216,6 +224,32 @@ public:
     }
 
 private:
+    // Fast path of integer and real: converts the next token in place, without finding its
+    // end first, when it is a plain number. False, with nothing consumed but white space,
+    // for anything else (a comment, a '+', infinity or NaN, an error), which the full path
+    // then handles.
+    template<class NUMBER>
+    bool convertInPlace(NUMBER& value) {
+        skipSpace();
+        if (pos_ == text_.size() || text_[pos_] == 'c') {
+            return false;
+        }
+        const char* end = text_.data() + text_.size();
+        const auto result = std::from_chars(text_.data() + pos_, end, value);
+        if (result.ec != std::errc() || (result.ptr != end && !isSpace(*result.ptr))) {
+            return false;
+        }
+        if constexpr (std::is_floating_point<NUMBER>::value) {
+            if (!std::isfinite(value)) {
+                return false;
+            }
+        }
+        pos_ = static_cast<std::size_t>(result.ptr - text_.data());
+        lineStart_ = false;
+        tokenLine_ = line_;
+        return true;
+    }
+
     static bool isSpace(char c) noexcept {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
     }
@@ -319,6 +353,8 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
     std::vector<std::size_t> scopeBegin(F + 1, 0);
     std::vector<std::size_t> scopes;
     std::vector<std::size_t> seen(n, std::numeric_limits<std::size_t>::max());
+    // Factors per variable, to size the model's adjacency exactly.
+    std::vector<std::size_t> degree(n, 0);
     for (std::size_t f = 0; f < F; ++f) {
         const std::uint64_t k = in.integer("the scope size of factor", f);
         if (k > n) {
@@ -337,21 +373,26 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
                         std::to_string(f));
             }
             seen[v] = f;
+            ++degree[v];
             scopes.push_back(v);
         }
         scopeBegin[f + 1] = scopes.size();
     }
 
     Model gm(Model::SpaceType(cards.begin(), cards.end()));
+    // Every scope has been read, so F and the degrees are counts of what the file holds.
+    gm.functions<0>().reserve(F);
+    gm.reserveFactors(F);
+    for (std::size_t v = 0; v < n; ++v) {
+        gm.reserveFactorsOfVariable(v, degree[v]);
+    }
     const double scale = logDomain ? -std::log(options.logBase) : 0.0;
     // Functions whose table holds zero potentials, with the offsets, patched once the hard
     // cost is known.
     std::vector<std::pair<std::size_t, std::size_t>> zeros;
     double rangeSum = 0.0;
     double largestMin = 0.0;
-    std::vector<std::size_t> order, sortedVars, shape, strides, fileLabels, tableShape;
-    Model::ExplicitFunctionType table;
-    bool haveTable = false;
+    std::vector<std::size_t> order, sortedVars, shape, strides, fileLabels;
     for (std::size_t f = 0; f < F; ++f) {
         const std::size_t* scope = scopes.data() + scopeBegin[f];
         const std::size_t k = scopeBegin[f + 1] - scopeBegin[f];
@@ -387,13 +428,8 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
             strides[order[i]] = step;
             step *= shape[i];
         }
-        // One scratch table per run of factors of equal shape; the model stores a copy, and
-        // every entry is overwritten (zero potentials are patched in the stored copy).
-        if (!haveTable || shape != tableShape) {
-            table = Model::ExplicitFunctionType(shape.begin(), shape.end());
-            tableShape = shape;
-            haveTable = true;
-        }
+        // The table is moved into the model once filled; zero potentials are patched there.
+        Model::ExplicitFunctionType table(shape.begin(), shape.end());
         fileLabels.assign(k, 0);
         std::size_t offset = 0;
         double lo = std::numeric_limits<double>::infinity();
@@ -438,7 +474,7 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
             rangeSum += hi - lo;
             largestMin = std::max(largestMin, std::fabs(lo));
         }
-        const Model::FunctionIdentifier id = gm.addFunction(table);
+        const Model::FunctionIdentifier id = gm.addFunction(std::move(table));
         for (const std::size_t z : zeroOffsets) {
             zeros.emplace_back(id.functionIndex, z);
         }
