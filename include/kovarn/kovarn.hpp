@@ -13,6 +13,7 @@
 #include "kovarn/graphicalmodel/space/discretespace.hpp"
 #include "kovarn/inference/beliefpropagation.hpp"
 #include "kovarn/inference/bruteforce.hpp"
+#include "kovarn/inference/finitecosts.hpp"
 #include "kovarn/inference/icm.hpp"
 #include "kovarn/inference/inference.hpp"
 #include "kovarn/inference/movemaker.hpp"

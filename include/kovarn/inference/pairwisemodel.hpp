@@ -16,56 +16,27 @@
 #include <utility>
 #include <vector>
 
+#include "kovarn/inference/finitecosts.hpp"
 #include "kovarn/utilities/error.hpp"
 
 namespace kovarn {
 namespace detail_pairwise {
 
-// The labels of entry `index` of factor f's table (first coordinate fastest), as "(a, b)".
-template<class GM>
-std::string labelsText(const GM& gm, const std::size_t f, std::size_t index) {
-    std::ostringstream out;
-    out << "(";
-    for (std::size_t j = 0; j < gm[f].numberOfVariables(); ++j) {
-        const std::size_t k = gm[f].numberOfLabels(j);
-        out << (j == 0 ? "" : ", ") << index % k;
-        index /= k;
-    }
-    out << ")";
-    return out.str();
-}
-
 // Throws RuntimeError naming the factor, its labels and the value when a factor holds NaN or an
-// infinity, or when the largest absolute values of all factors sum beyond what the value type
+// infinity, or when the largest absolute values of the factors sum beyond what the value type
 // holds (every energy would then risk overflow).
 template<class GM>
 void checkFiniteValues(const GM& gm, const std::string& algorithm) {
-    typedef typename GM::ValueType ValueType;
-    const auto& functions = gm.template functions<0>();
-    std::vector<double> largest(functions.size(), -1.0);
-    double sum = 0.0;
-    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
-        const std::size_t id = gm[f].functionIndex();
-        if (largest[id] < 0.0) {
-            const auto& table = functions[id];
-            double m = 0.0;
-            for (std::size_t i = 0; i < table.size(); ++i) {
-                const double value = static_cast<double>(table(i));
-                if (!std::isfinite(value)) {
-                    std::ostringstream out;
-                    out << algorithm << ": factor " << f << " has the value " << value
-                        << " at labels " << labelsText(gm, f, i);
-                    throw RuntimeError(out.str());
-                }
-                m = std::max(m, std::fabs(value));
-            }
-            largest[id] = m;
-        }
-        sum += largest[id];
-    }
-    if (!(sum <= static_cast<double>(std::numeric_limits<ValueType>::max()))) {
+    const CostFault fault = findCostFault(gm);
+    if (fault.kind == CostFault::NOT_FINITE) {
         std::ostringstream out;
-        out << algorithm << ": the largest absolute factor values sum to " << sum
+        out << algorithm << ": factor " << fault.factor << " has the value " << fault.value
+            << " at labels " << labelsText(fault.labels);
+        throw RuntimeError(out.str());
+    }
+    if (fault.kind == CostFault::UNSUMMABLE) {
+        std::ostringstream out;
+        out << algorithm << ": the largest absolute factor values sum to " << fault.value
             << ", more than the value type holds";
         throw RuntimeError(out.str());
     }

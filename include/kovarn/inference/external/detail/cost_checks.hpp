@@ -5,14 +5,12 @@
 // energy overflows), and label counts that int holds. Hard constraints are written as large
 // finite costs. Each check throws RuntimeError with a message that starts with `who`.
 
-#include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <string>
-#include <vector>
 
+#include "kovarn/inference/finitecosts.hpp"
 #include "kovarn/utilities/error.hpp"
 
 namespace kovarn {
@@ -44,73 +42,19 @@ void checkLabelCounts(const GM& gm, const char* const who) {
 
 // Throws RuntimeError naming the factor, the labels and the value if a factor value is NaN or
 // infinite, and naming the factor where the running sum of largest absolute values leaves the
-// value type if that sum is not finite. A function shared by several factors is read once.
+// value type if that sum is not finite.
 template<class GM>
 void checkFiniteCosts(const GM& gm, const char* const who) {
-    typedef typename GM::ValueType ValueType;
-    const double largest = static_cast<double>(std::numeric_limits<ValueType>::max());
-    // The largest absolute value of every function read, by type and index; NaN until read.
-    // Function indices are below the model's number of functions, which bounds the tables.
-    const double unread = std::numeric_limits<double>::quiet_NaN();
-    std::vector<std::vector<double>> largestOfFunction(256);
-    std::vector<typename GM::LabelType> labels;
-    double sum = 0.0;
-    bool haveLast = false;
-    std::uint64_t lastKey = 0;
-    double lastLargest = 0.0;
-    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
-        const typename GM::FactorType& factor = gm[f];
-        const std::uint64_t key =
-            static_cast<std::uint64_t>(factor.functionIndex()) * 256u + factor.functionType();
-        // Neighbouring factors usually share a function: the last one is looked up first.
-        if (haveLast && key == lastKey) {
-            sum += lastLargest;
-            if (!(sum <= largest)) {
-                throwUnsummable(who, f, sum, largest);
-            }
-            continue;
-        }
-        std::vector<double>& ofType = largestOfFunction[factor.functionType()];
-        if (factor.functionIndex() >= ofType.size()) {
-            ofType.resize(factor.functionIndex() + 1, unread);
-        }
-        double& known = ofType[factor.functionIndex()];
-        if (std::isnan(known)) {
-            // Every labelling of the factor, its first variable fastest.
-            const std::size_t order = factor.numberOfVariables();
-            labels.assign(order > 0 ? order : 1, 0);
-            double magnitude = 0.0;
-            for (bool more = true; more;) {
-                const double value = static_cast<double>(factor(labels.begin()));
-                if (!std::isfinite(value)) {
-                    std::ostringstream s;
-                    s << who << " only supports finite costs: factor " << f << " has the value "
-                      << value << " at labels (";
-                    for (std::size_t j = 0; j < order; ++j) {
-                        s << (j > 0 ? ", " : "") << labels[j];
-                    }
-                    s << "); write hard constraints as large finite costs.";
-                    throw RuntimeError(s.str());
-                }
-                magnitude = std::fmax(magnitude, std::fabs(value));
-                more = false;
-                for (std::size_t j = 0; j < order && !more; ++j) {
-                    if (++labels[j] < factor.numberOfLabels(j)) {
-                        more = true;
-                    } else {
-                        labels[j] = 0;
-                    }
-                }
-            }
-            known = magnitude;
-        }
-        haveLast = true;
-        lastKey = key;
-        lastLargest = known;
-        sum += lastLargest;
-        if (!(sum <= largest)) {
-            throwUnsummable(who, f, sum, largest);
-        }
+    const CostFault fault = findCostFault(gm);
+    if (fault.kind == CostFault::NOT_FINITE) {
+        std::ostringstream s;
+        s << who << " only supports finite costs: factor " << fault.factor << " has the value "
+          << fault.value << " at labels " << labelsText(fault.labels)
+          << "; write hard constraints as large finite costs.";
+        throw RuntimeError(s.str());
+    }
+    if (fault.kind == CostFault::UNSUMMABLE) {
+        throwUnsummable(who, fault.factor, fault.value, fault.largest);
     }
 }
 
