@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+#include "kovarn/grid/maxflow.hpp"
+
 namespace maxflow_bench {
 
 struct Problem {
@@ -41,8 +43,32 @@ inline double contrast(double a, double b) {
     return lambda * std::exp(-(a - b) * (a - b) / sigma2);
 }
 
-// A size^dims segmentation grid (dims 2 or 3).
-inline Problem segmentationGrid(int size, int dims) {
+// A segmentation volume in the lattice form of kovarn::grid::maxflowGrid3d: terminal
+// capacities per pixel, edges[p * (neighbours / 2) + k] to the forward neighbour k (0 where it
+// lies outside).
+struct LatticeProblem {
+    std::size_t width = 0, height = 0, depth = 0;
+    int neighbours = 4;
+    std::vector<double> source, sink, edges;
+};
+
+// The pixel q at offset o from pixel p of l, or false when it lies outside.
+inline bool neighbourOf(const LatticeProblem& l, std::size_t p, const kovarn::grid::Offset& o,
+                        std::size_t& q) {
+    const long x = static_cast<long>(p % l.width) + o.dx;
+    const long y = static_cast<long>(p / l.width % l.height) + o.dy;
+    const long z = static_cast<long>(p / l.width / l.height) + o.dz;
+    if (x < 0 || y < 0 || z < 0 || x >= static_cast<long>(l.width) ||
+        y >= static_cast<long>(l.height) || z >= static_cast<long>(l.depth))
+        return false;
+    q = static_cast<std::size_t>(x) +
+        l.width * (static_cast<std::size_t>(y) + l.height * static_cast<std::size_t>(z));
+    return true;
+}
+
+// A size^dims segmentation grid (dims 2 or 3) with `neighbours` neighbours per pixel (4 or 8 in
+// 2-D, 6 or 26 in 3-D); a diagonal edge's capacity is divided by its length.
+inline LatticeProblem segmentationLattice(int size, int dims, int neighbours) {
     const std::size_t depth = dims == 3 ? static_cast<std::size_t>(size) : 1;
     const std::size_t plane = static_cast<std::size_t>(size) * size;
     const std::size_t n = plane * depth;
@@ -73,21 +99,50 @@ inline Problem segmentationGrid(int size, int dims) {
         intensity[p] = v + noise(rng);
     }
 
-    Problem prob;
-    prob.nodes = n;
-    for (std::size_t p = 0; p < n; ++p) addIntensity(prob, intensity[p]);
-    const std::size_t steps[3] = {1, static_cast<std::size_t>(size), plane};
+    LatticeProblem prob;
+    prob.width = prob.height = static_cast<std::size_t>(size);
+    prob.depth = depth;
+    prob.neighbours = neighbours;
+    const std::vector<kovarn::grid::Offset>& forward = kovarn::grid::latticeOffsets(neighbours);
+    Problem terminals;
+    for (std::size_t p = 0; p < n; ++p) addIntensity(terminals, intensity[p]);
+    prob.source = std::move(terminals.source);
+    prob.sink = std::move(terminals.sink);
+    prob.edges.assign(n * forward.size(), 0.0);
     for (std::size_t p = 0; p < n; ++p) {
-        const std::size_t coord[3] = {p % size, p / size % size, p / plane};
-        for (int d = 0; d < dims; ++d) {
-            if (coord[d] + 1 >= static_cast<std::size_t>(size)) continue;
-            const std::size_t q = p + steps[d];
-            const double c = contrast(intensity[p], intensity[q]);
+        for (std::size_t k = 0; k < forward.size(); ++k) {
+            const kovarn::grid::Offset& o = forward[k];
+            std::size_t q;
+            if (!neighbourOf(prob, p, o, q)) continue;
+            const double length = std::sqrt(o.dx * o.dx + o.dy * o.dy + o.dz * o.dz);
+            prob.edges[p * forward.size() + k] = contrast(intensity[p], intensity[q]) / length;
+        }
+    }
+    return prob;
+}
+
+// The same network as a list of arcs, one per edge inside the volume, by pixel and direction.
+inline Problem arcsOf(const LatticeProblem& l) {
+    const std::vector<kovarn::grid::Offset>& forward = kovarn::grid::latticeOffsets(l.neighbours);
+    Problem prob;
+    prob.nodes = l.source.size();
+    prob.source = l.source;
+    prob.sink = l.sink;
+    for (std::size_t p = 0; p < prob.nodes; ++p) {
+        for (std::size_t k = 0; k < forward.size(); ++k) {
+            std::size_t q;
+            if (!neighbourOf(l, p, forward[k], q)) continue;
+            const double c = l.edges[p * forward.size() + k];
             prob.arcs.push_back(
                 {static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q), c, c});
         }
     }
     return prob;
+}
+
+// A size^dims segmentation grid (dims 2 or 3), 4-connected in 2-D, 6-connected in 3-D.
+inline Problem segmentationGrid(int size, int dims) {
+    return arcsOf(segmentationLattice(size, dims, dims == 3 ? 6 : 4));
 }
 
 inline Problem randomSparse(std::size_t nodes, std::size_t arcs) {
