@@ -10,7 +10,6 @@
 
 #include "lattice_flow.hpp"
 
-#include <climits>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -25,20 +24,24 @@ namespace {
 
 using index = std::uint32_t;
 
-constexpr std::uint8_t kFree = 255;
-constexpr std::uint8_t kTerminal = 254;
-constexpr std::uint8_t kOrphan = 253;
+// Parent marks, past the largest direction.
+constexpr unsigned kFree = 31;
+constexpr unsigned kTerminal = 30;
+constexpr unsigned kOrphan = 29;
+// Timestamps share a word with the tree bits; the clock restarts before it passes this.
+constexpr int kMaxTime = (1 << 24) - 1;
 constexpr int kInfiniteDistance = 1000000000;
 
 template<int K>
 struct Node {
-    double cap[K];   // residual capacity to the neighbour in each direction
-    double terminal; // > 0: residual source -> node; < 0: minus the residual node -> sink
-    int timestamp;   // time at which distance was last made valid
-    int distance;    // tree arcs to the terminal
-    std::uint8_t parent;
-    std::uint8_t inSink; // 1 in the sink tree
-    std::uint8_t queued; // 1 while in the active queue (or being processed)
+    double cap[K];           // residual capacity to the neighbour in each direction
+    double terminal;         // > 0: residual source -> node; < 0: minus the residual node -> sink
+    int distance;            // tree arcs to the terminal
+    unsigned timestamp : 24; // time at which distance was last made valid
+    unsigned parent : 5;     // direction to the parent, or a mark
+    unsigned inSink : 1;     // 1 in the sink tree
+    unsigned queued : 1;     // 1 while active: queued, being processed, or pending
+    unsigned pending : 1;    // 1 while linked to a terminal from the start and not yet taken
 };
 
 constexpr int reverse(int d, int k) { return d < k / 2 ? d + k / 2 : d - k / 2; }
@@ -90,7 +93,7 @@ public:
                 const index row = nodeOf(0, y, z);
                 for (std::size_t x = 0; x < w_; ++x, ++p) {
                     const Node<K>& n = nodes_[row + x];
-                    sourceSide[p] = n.parent != kFree && !n.inSink;
+                    if (n.parent != kFree && !n.inSink) sourceSide[p] = true;
                 }
             }
         }
@@ -102,62 +105,66 @@ private:
         return static_cast<index>((x + 1) + (w_ + 2) * ((y + 1) + (h_ + 2) * (z + pz_)));
     }
 
-    // Fills every node in index order: the padding empty, a pixel with its terminal capacity
-    // (the common part of its two links goes to the flow) and the capacities of its edges, and
-    // queues the pixels linked to a terminal.
+    // Fills every node once, in index order: the padding empty, a pixel with its terminal
+    // capacity (the common part of its two links goes to the flow), the capacities of its edges
+    // in every direction and its place in a tree; the pixels linked to a terminal are queued in
+    // pixel order.
     void build(const double* source, const double* sink, const EdgeArray* forward) {
-        for (std::size_t i = 0; i < n_; ++i) {
-            Node<K>& n = nodes_[i];
-            for (double& c : n.cap) c = 0.0;
-            n.terminal = 0.0;
-            n.parent = kFree;
-            n.inSink = 0;
-            n.queued = 0;
-            n.timestamp = 0;
-            n.distance = 0;
-        }
-        queueHead_ = queueSize_ = 0;
+        queueHead_ = queueSize_ = pendingScan_ = 0;
         flow_ = 0.0;
-        std::size_t p = 0;
-        for (std::size_t z = 0; z < d_; ++z) {
-            for (std::size_t y = 0; y < h_; ++y) {
-                const index row = nodeOf(0, y, z);
-                for (std::size_t x = 0; x < w_; ++x, ++p) {
-                    const index i = row + static_cast<index>(x);
+        time_ = 0;
+        const std::size_t planes = d_ + 2 * pz_, rows = h_ + 2, columns = w_ + 2;
+        std::size_t i = 0;
+        for (std::size_t pz = 0; pz < planes; ++pz) {
+            for (std::size_t py = 0; py < rows; ++py) {
+                const bool padding = py == 0 || py == rows - 1 || pz < pz_ || pz >= d_ + pz_;
+                for (std::size_t px = 0; px < columns; ++px, ++i) {
                     Node<K>& n = nodes_[i];
+                    n.parent = kFree;
+                    n.inSink = 0;
+                    n.queued = 0;
+                    n.pending = 0;
+                    n.timestamp = 0;
+                    n.distance = 0;
+                    if (padding || px == 0 || px == columns - 1) {
+                        for (double& c : n.cap) c = 0.0;
+                        n.terminal = 0.0;
+                        continue;
+                    }
+                    const std::size_t x = px - 1, y = py - 1, z = pz - pz_;
+                    fillPixel(n, x, y, z, forward);
+                    const std::size_t p = x + w_ * (y + h_ * z);
                     const double s = source[p], t = sink[p];
                     flow_ += s < t ? s : t;
                     n.terminal = s - t;
-                    for (int k = 0; k < K / 2; ++k) {
-                        const Offset& o = step_[k];
-                        if (!inside(x, o.dx, w_) || !inside(y, o.dy, h_) || !inside(z, o.dz, d_))
-                            continue;
-                        const EdgeArray& e = forward[k];
-                        const double c = e.base[static_cast<std::ptrdiff_t>(x) * e.sx +
-                                                static_cast<std::ptrdiff_t>(y) * e.sy +
-                                                static_cast<std::ptrdiff_t>(z) * e.sz];
-                        n.cap[k] = c;
-                        nodes_[i + offset_[k]].cap[k + K / 2] = c;
+                    if (n.terminal != 0) {
+                        n.inSink = n.terminal < 0 ? 1 : 0;
+                        n.parent = kTerminal;
+                        n.distance = 1;
+                        n.queued = 1;
+                        n.pending = 1;
                     }
                 }
             }
         }
-        // Growth starts from the pixels linked to a terminal, in pixel order.
-        for (std::size_t z = 0; z < d_; ++z) {
-            for (std::size_t y = 0; y < h_; ++y) {
-                const index row = nodeOf(0, y, z);
-                for (std::size_t x = 0; x < w_; ++x) {
-                    const index i = row + static_cast<index>(x);
-                    Node<K>& n = nodes_[i];
-                    if (n.terminal == 0) continue;
-                    n.inSink = n.terminal < 0 ? 1 : 0;
-                    n.parent = kTerminal;
-                    n.distance = 1;
-                    setActive(i);
-                }
-            }
+    }
+
+    // The capacities of pixel (x, y, z) towards each neighbour: of its own forward edges, and
+    // of the forward edges of the neighbours behind it.
+    void fillPixel(Node<K>& n, std::size_t x, std::size_t y, std::size_t z,
+                   const EdgeArray* forward) const {
+        for (int k = 0; k < K / 2; ++k) {
+            const Offset& o = step_[k];
+            const EdgeArray& e = forward[k];
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(x) * e.sx +
+                static_cast<std::ptrdiff_t>(y) * e.sy + static_cast<std::ptrdiff_t>(z) * e.sz;
+            n.cap[k] = inside(x, o.dx, w_) && inside(y, o.dy, h_) && inside(z, o.dz, d_)
+                ? e.base[at]
+                : 0.0;
+            n.cap[k + K / 2] = inside(x, -o.dx, w_) && inside(y, -o.dy, h_) && inside(z, -o.dz, d_)
+                ? e.base[at - o.dx * e.sx - o.dy * e.sy - o.dz * e.sz]
+                : 0.0;
         }
-        time_ = 0;
     }
 
     static bool inside(std::size_t c, int step, std::size_t size) {
@@ -175,8 +182,17 @@ private:
         ++queueSize_;
     }
 
-    // The next active node that is still in a tree, or n_ when there is none.
+    // The next active node that is still in a tree, or n_ when there is none: first the nodes
+    // linked to a terminal at the start, in index order, then those activated since, in turn.
+    // The first need no queue slot.
     index nextActive() {
+        for (; pendingScan_ < n_; ++pendingScan_) {
+            Node<K>& n = nodes_[pendingScan_];
+            if (!n.pending) continue;
+            n.pending = 0;
+            n.queued = 0;
+            if (n.parent != kFree) return static_cast<index>(pendingScan_++);
+        }
         while (queueSize_ != 0) {
             const index i = queue_[queueHead_];
             if (++queueHead_ == n_) queueHead_ = 0;
@@ -201,7 +217,7 @@ private:
     // terminal, in the direction of the flow.
     template<bool kSink>
     double pathBottleneck(index i, double bottleneck) const {
-        for (std::uint8_t d; (d = nodes_[i].parent) != kTerminal;) {
+        for (unsigned d; (d = nodes_[i].parent) != kTerminal;) {
             const index parent = i + offset_[d];
             const double cap = kSink ? nodes_[i].cap[d] : nodes_[parent].cap[reverse(d, K)];
             if (cap < bottleneck) bottleneck = cap;
@@ -215,7 +231,7 @@ private:
     // that reaches exactly zero detaches its node.
     template<bool kSink>
     void pushAlongPath(index i, double bottleneck) {
-        for (std::uint8_t d; (d = nodes_[i].parent) != kTerminal;) {
+        for (unsigned d; (d = nodes_[i].parent) != kTerminal;) {
             const index parent = i + offset_[d];
             double& up = nodes_[i].cap[d];
             double& down = nodes_[parent].cap[reverse(d, K)];
@@ -258,7 +274,7 @@ private:
                 dist = n.distance >= kInfiniteDistance ? kInfiniteDistance : dist + n.distance;
                 break;
             }
-            const std::uint8_t p = n.parent;
+            const unsigned p = n.parent;
             if (p == kOrphan) {
                 dist = kInfiniteDistance;
                 break;
@@ -305,7 +321,7 @@ private:
 
         Node<K>& n = nodes_[i];
         if (best >= 0) {
-            n.parent = static_cast<std::uint8_t>(best);
+            n.parent = static_cast<unsigned>(best);
             n.timestamp = time_;
             n.distance = dMin + 1;
             return;
@@ -333,14 +349,14 @@ private:
         Node<K>& nj = nodes_[j];
         if (nj.parent == kFree) {
             nj.inSink = kSink ? 1 : 0;
-            nj.parent = static_cast<std::uint8_t>(reverse(d, K));
+            nj.parent = static_cast<unsigned>(reverse(d, K));
             nj.timestamp = ni.timestamp;
             nj.distance = ni.distance + 1;
             setActive(j);
         } else if (nj.inSink != kSink) {
             return true;
         } else if (nj.timestamp <= ni.timestamp && nj.distance > ni.distance) {
-            nj.parent = static_cast<std::uint8_t>(reverse(d, K));
+            nj.parent = static_cast<unsigned>(reverse(d, K));
             nj.timestamp = ni.timestamp;
             nj.distance = ni.distance + 1;
         }
@@ -387,7 +403,7 @@ private:
                 }
             }
 
-            if (time_ == INT_MAX) restartClock();
+            if (time_ == kMaxTime) restartClock();
             ++time_;
 
             if (middle < 0) {
@@ -426,6 +442,7 @@ private:
     std::unique_ptr<Node<K>[]> nodes_;
     std::unique_ptr<index[]> queue_;   // ring of active nodes
     std::unique_ptr<index[]> orphans_; // ring of orphans
+    std::size_t pendingScan_ = 0;
     std::size_t queueHead_ = 0, queueSize_ = 0;
     std::size_t orphanHead_ = 0, orphanSize_ = 0;
     Offset step_[K];
