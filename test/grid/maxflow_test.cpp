@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <random>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "kovarn/grid/solve.hpp"
 #include "kovarn/mrf/graph.h"
+#include "maxflow_testing.h"
 
 namespace {
 
@@ -64,98 +64,35 @@ Volume randomVolume(std::size_t w, std::size_t h, std::size_t d, int neighbours,
     return v;
 }
 
-// What a cut costs: a source-side pixel pays its sink capacity, a sink-side one its source
-// capacity, and every edge between the two sides its capacity.
-double cutCost(const Volume& v, const std::vector<bool>& sourceSide) {
+// The volume as a network: every edge inside it an arc with its capacity both ways.
+mrf_test::Network networkOf(const Volume& v) {
     const std::vector<Offset>& forward = latticeOffsets(v.neighbours);
-    double cost = 0.0;
-    for (std::size_t p = 0; p < v.pixels(); ++p) {
-        cost += sourceSide[p] ? v.sink[p] : v.source[p];
-        for (std::size_t k = 0; k < forward.size(); ++k) {
-            std::size_t q;
-            if (neighbourOf(v, p, forward[k], q) && sourceSide[p] != sourceSide[q])
-                cost += v.edges[p * forward.size() + k];
-        }
-    }
-    return cost;
-}
-
-// The reference: shortest augmenting paths on a residual matrix (nodes: pixels, then the source
-// and the sink). A negative terminal capacity is moved to the other terminal as a constant, as
-// the cut costs of cutCost stay the same up to it. The source side is what the source reaches
-// in the final residual network.
-Cut referenceCut(const Volume& v) {
-    const std::size_t n = v.pixels(), s = n, t = n + 1, size = n + 2;
-    std::vector<double> r(size * size, 0.0);
-    double constant = 0.0;
-    for (std::size_t p = 0; p < n; ++p) {
-        const double common = std::min(v.source[p], v.sink[p]);
-        constant += common;
-        r[s * size + p] = v.source[p] - common;
-        r[p * size + t] = v.sink[p] - common;
-        const std::vector<Offset>& forward = latticeOffsets(v.neighbours);
-        for (std::size_t k = 0; k < forward.size(); ++k) {
-            std::size_t q;
-            if (!neighbourOf(v, p, forward[k], q)) continue;
-            r[p * size + q] += v.edges[p * forward.size() + k];
-            r[q * size + p] += v.edges[p * forward.size() + k];
-        }
-    }
-    auto reach = [&](std::vector<std::size_t>& parent) {
-        parent.assign(size, size);
-        parent[s] = s;
-        std::deque<std::size_t> open{s};
-        while (!open.empty()) {
-            const std::size_t a = open.front();
-            open.pop_front();
-            for (std::size_t b = 0; b < size; ++b) {
-                if (parent[b] == size && r[a * size + b] > 0) {
-                    parent[b] = a;
-                    open.push_back(b);
-                }
-            }
-        }
-        return parent[t] != size;
-    };
-    double flow = 0.0;
-    std::vector<std::size_t> parent;
-    while (reach(parent)) {
-        double bottleneck = std::numeric_limits<double>::infinity();
-        for (std::size_t b = t; b != s; b = parent[b])
-            bottleneck = std::min(bottleneck, r[parent[b] * size + b]);
-        for (std::size_t b = t; b != s; b = parent[b]) {
-            r[parent[b] * size + b] -= bottleneck;
-            r[b * size + parent[b]] += bottleneck;
-        }
-        flow += bottleneck;
-    }
-    Cut cut;
-    cut.flow = constant + flow;
-    for (std::size_t p = 0; p < n; ++p) cut.sourceSide.push_back(parent[p] != size);
-    return cut;
-}
-
-// The same network solved by the general max-flow graph.
-Cut graphCut(const Volume& v) {
-    mrfLib::Graph graph(nullptr);
-    std::vector<mrfLib::Graph::node_id> nodes;
-    for (std::size_t p = 0; p < v.pixels(); ++p) {
-        nodes.push_back(graph.add_node());
-        graph.add_tweights(nodes.back(), v.source[p], v.sink[p]);
-    }
-    const std::vector<Offset>& forward = latticeOffsets(v.neighbours);
+    mrf_test::Network net;
+    net.nodes = static_cast<int>(v.pixels());
+    net.source = v.source;
+    net.sink = v.sink;
     for (std::size_t p = 0; p < v.pixels(); ++p) {
         for (std::size_t k = 0; k < forward.size(); ++k) {
             std::size_t q;
             const double c = v.edges[p * forward.size() + k];
-            if (neighbourOf(v, p, forward[k], q)) graph.add_edge(nodes[p], nodes[q], c, c);
+            if (neighbourOf(v, p, forward[k], q))
+                net.arcs.push_back({static_cast<int>(p), static_cast<int>(q), c, c});
         }
     }
-    Cut cut;
-    cut.flow = graph.maxflow();
-    for (mrfLib::Graph::node_id id : nodes)
-        cut.sourceSide.push_back(graph.what_segment(id) == mrfLib::Graph::SOURCE);
-    return cut;
+    return net;
+}
+
+// The references take non-negative terminal capacities: the common part of a pixel's two links
+// (negative ones included) is taken out as a constant, which every cut pays.
+mrf_test::Network withoutCommonParts(mrf_test::Network net, double& constant) {
+    constant = 0.0;
+    for (std::size_t p = 0; p < net.source.size(); ++p) {
+        const double common = std::min(net.source[p], net.sink[p]);
+        constant += common;
+        net.source[p] -= common;
+        net.sink[p] -= common;
+    }
+    return net;
 }
 
 Cut latticeCut(const Volume& v) {
@@ -187,20 +124,26 @@ std::string nameOf(const Shape& s, unsigned seed) {
         std::to_string(s.neighbours) + " neighbours, seed " + std::to_string(seed);
 }
 
-TEST(MaxflowGrid3d, IntegerCapacitiesGiveTheFlowAndSourceSideOfTheReferenceAndOfGraph) {
+TEST(MaxflowGrid3d, IntegerCapacitiesGiveTheFlowAndSourceSideOfTheReferences) {
     for (const Shape& s : kShapes) {
         for (unsigned seed = 1; seed <= 4; ++seed) {
             SCOPED_TRACE(nameOf(s, seed));
             const Volume v = randomVolume(s.w, s.h, s.d, s.neighbours, seed, true);
+            const mrf_test::Network net = networkOf(v);
             const Cut cut = latticeCut(v);
-            const Cut reference = referenceCut(v);
-            const Cut graph = graphCut(v);
-            EXPECT_EQ(cut.flow, reference.flow);
-            EXPECT_EQ(cut.flow, graph.flow);
-            EXPECT_EQ(cutCost(v, cut.sourceSide), cut.flow);
-            // The smallest source side of all minimum cuts is unique.
-            EXPECT_EQ(cut.sourceSide, reference.sourceSide);
-            EXPECT_EQ(cut.sourceSide, graph.sourceSide);
+            EXPECT_EQ(mrf_test::cutCost(net, cut.sourceSide), cut.flow);
+            double constant;
+            const mrf_test::Network positive = withoutCommonParts(net, constant);
+            for (const mrf_test::ReferenceMaxflow reference :
+                 {mrf_test::augmentingPathMaxflow, mrf_test::pushRelabelMaxflow}) {
+                std::vector<bool> reached;
+                EXPECT_EQ(cut.flow, constant + reference(positive, reached));
+                // The smallest source side of all minimum cuts is unique.
+                EXPECT_EQ(cut.sourceSide, reached);
+            }
+            // Graph on the same network agrees with the reference too.
+            mrfLib::Graph graph(nullptr);
+            mrf_test::expectSameAsReference(graph, positive, mrf_test::augmentingPathMaxflow);
         }
     }
 }
@@ -210,11 +153,17 @@ TEST(MaxflowGrid3d, RealCapacitiesGiveTheFlowWithinTheStatedTolerance) {
         for (unsigned seed = 1; seed <= 4; ++seed) {
             SCOPED_TRACE(nameOf(s, seed));
             const Volume v = randomVolume(s.w, s.h, s.d, s.neighbours, seed, false);
+            const mrf_test::Network net = networkOf(v);
             const double tolerance = kMaxflowRelativeTolerance * magnitude(v);
             const Cut cut = latticeCut(v);
-            EXPECT_NEAR(cut.flow, referenceCut(v).flow, tolerance);
-            EXPECT_NEAR(cut.flow, graphCut(v).flow, tolerance);
-            EXPECT_NEAR(cutCost(v, cut.sourceSide), cut.flow, tolerance);
+            double constant;
+            const mrf_test::Network positive = withoutCommonParts(net, constant);
+            std::vector<bool> reached;
+            EXPECT_NEAR(cut.flow, constant + mrf_test::augmentingPathMaxflow(positive, reached),
+                        tolerance);
+            EXPECT_NEAR(cut.flow, constant + mrf_test::pushRelabelMaxflow(positive, reached),
+                        tolerance);
+            EXPECT_NEAR(mrf_test::cutCost(net, cut.sourceSide), cut.flow, tolerance);
         }
     }
 }
@@ -249,7 +198,7 @@ TEST(MaxflowGrid3d, PlanarEntryPointSolvesTheSameNetwork) {
     }
 }
 
-// What the 2-D entry point's capacities cost for a side assignment.
+// The 2-D entry point's capacities.
 struct Capacities {
     std::size_t width, height;
     std::vector<double> source, sink, right, down;
@@ -269,19 +218,26 @@ Capacities randomCapacities(std::size_t w, std::size_t h, unsigned seed, bool ne
     return c;
 }
 
-double cutCost(const Capacities& c, const std::vector<bool>& sourceSide) {
-    double cost = 0.0;
+// The grid as a network: every edge an arc with its capacity both ways.
+mrf_test::Network networkOf(const Capacities& c) {
+    mrf_test::Network net;
+    net.nodes = static_cast<int>(c.width * c.height);
+    net.source = c.source;
+    net.sink = c.sink;
     for (std::size_t y = 0; y < c.height; ++y) {
         for (std::size_t x = 0; x < c.width; ++x) {
-            const std::size_t p = x + c.width * y;
-            cost += sourceSide[p] ? c.sink[p] : c.source[p];
-            if (x + 1 < c.width && sourceSide[p] != sourceSide[p + 1]) {
-                cost += c.right[x + (c.width - 1) * y];
+            const int p = static_cast<int>(x + c.width * y);
+            if (x + 1 < c.width) {
+                const double w = c.right[x + (c.width - 1) * y];
+                net.arcs.push_back({p, p + 1, w, w});
             }
-            if (y + 1 < c.height && sourceSide[p] != sourceSide[p + c.width]) cost += c.down[p];
+            if (y + 1 < c.height) {
+                const double w = c.down[static_cast<std::size_t>(p)];
+                net.arcs.push_back({p, p + static_cast<int>(c.width), w, w});
+            }
         }
     }
-    return cost;
+    return net;
 }
 
 TEST(MaxflowGrid, FlowIsTheMinimumCutFoundByExhaustiveSearch) {
@@ -293,15 +249,16 @@ TEST(MaxflowGrid, FlowIsTheMinimumCutFoundByExhaustiveSearch) {
                              std::to_string(seed) + (negative ? ", negative" : ""));
                 const Capacities c = randomCapacities(shape.w, shape.h, seed, negative);
                 const Cut cut = maxflowGrid(c.width, c.height, c.source, c.sink, c.right, c.down);
+                const mrf_test::Network net = networkOf(c);
                 const std::size_t n = c.width * c.height;
                 double best = std::numeric_limits<double>::infinity();
                 for (std::size_t mask = 0; mask < (std::size_t(1) << n); ++mask) {
                     std::vector<bool> side(n);
                     for (std::size_t p = 0; p < n; ++p) side[p] = ((mask >> p) & 1) != 0;
-                    best = std::min(best, cutCost(c, side));
+                    best = std::min(best, mrf_test::cutCost(net, side));
                 }
                 EXPECT_DOUBLE_EQ(cut.flow, best);
-                EXPECT_DOUBLE_EQ(cutCost(c, cut.sourceSide), best);
+                EXPECT_DOUBLE_EQ(mrf_test::cutCost(net, cut.sourceSide), best);
             }
         }
     }
