@@ -10,6 +10,7 @@
 
 #include "lattice_flow.hpp"
 
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -28,20 +29,23 @@ using index = std::uint32_t;
 constexpr unsigned kFree = 31;
 constexpr unsigned kTerminal = 30;
 constexpr unsigned kOrphan = 29;
-// Timestamps share a word with the tree bits; the clock restarts before it passes this.
-constexpr int kMaxTime = (1 << 24) - 1;
 constexpr int kInfiniteDistance = 1000000000;
 
 template<int K>
 struct Node {
-    double cap[K];           // residual capacity to the neighbour in each direction
-    double terminal;         // > 0: residual source -> node; < 0: minus the residual node -> sink
-    int distance;            // tree arcs to the terminal
-    unsigned timestamp : 24; // time at which distance was last made valid
-    unsigned parent : 5;     // direction to the parent, or a mark
-    unsigned inSink : 1;     // 1 in the sink tree
-    unsigned queued : 1;     // 1 while active: queued, being processed, or pending
-    unsigned pending : 1;    // 1 while linked to a terminal from the start and not yet taken
+    double cap[K];   // residual capacity to the neighbour in each direction
+    double terminal; // > 0: residual source -> node; < 0: minus the residual node -> sink
+    int distance;    // tree arcs to the terminal
+    int timestamp;   // time at which distance was last made valid
+};
+
+// A node's place in the trees, one byte in an array of its own: the tests of growth and the
+// reading of the result touch these bytes alone.
+struct Tree {
+    unsigned char parent : 5;  // direction to the parent, or a mark
+    unsigned char inSink : 1;  // 1 in the sink tree
+    unsigned char queued : 1;  // 1 while active: queued, being processed, or pending
+    unsigned char pending : 1; // 1 while linked to a terminal from the start and not yet taken
 };
 
 constexpr int reverse(int d, int k) { return d < k / 2 ? d + k / 2 : d - k / 2; }
@@ -69,8 +73,8 @@ public:
     explicit Solver(const Lattice& lattice)
         : w_(lattice.width), h_(lattice.height), d_(lattice.depth),
           pw_(static_cast<std::ptrdiff_t>(w_ + 2)), pz_(K == 4 || K == 8 ? 0 : 1),
-          n_(paddedNodes(lattice, K)), nodes_(new Node<K>[n_]), queue_(new index[n_]),
-          orphans_(new index[n_]) {
+          n_(paddedNodes(lattice, K)), nodes_(new Node<K>[n_]), tree_(new Tree[n_]),
+          queue_(new index[n_]), orphans_(new index[n_]) {
         const std::vector<Offset>& forward = latticeOffsets(K);
         const std::ptrdiff_t plane = pw_ * static_cast<std::ptrdiff_t>(h_ + 2);
         for (int k = 0; k < K / 2; ++k) {
@@ -92,8 +96,8 @@ public:
             for (std::size_t y = 0; y < h_; ++y) {
                 const index row = nodeOf(0, y, z);
                 for (std::size_t x = 0; x < w_; ++x, ++p) {
-                    const Node<K>& n = nodes_[row + x];
-                    if (n.parent != kFree && !n.inSink) sourceSide[p] = true;
+                    const Tree& t = tree_[row + x];
+                    if (t.parent != kFree && !t.inSink) sourceSide[p] = true;
                 }
             }
         }
@@ -120,10 +124,11 @@ private:
                 const bool padding = py == 0 || py == rows - 1 || pz < pz_ || pz >= d_ + pz_;
                 for (std::size_t px = 0; px < columns; ++px, ++i) {
                     Node<K>& n = nodes_[i];
-                    n.parent = kFree;
-                    n.inSink = 0;
-                    n.queued = 0;
-                    n.pending = 0;
+                    Tree& tree = tree_[i];
+                    tree.parent = kFree;
+                    tree.inSink = 0;
+                    tree.queued = 0;
+                    tree.pending = 0;
                     n.timestamp = 0;
                     n.distance = 0;
                     if (padding || px == 0 || px == columns - 1) {
@@ -138,11 +143,11 @@ private:
                     flow_ += s < t ? s : t;
                     n.terminal = s - t;
                     if (n.terminal != 0) {
-                        n.inSink = n.terminal < 0 ? 1 : 0;
-                        n.parent = kTerminal;
+                        tree.inSink = n.terminal < 0 ? 1 : 0;
+                        tree.parent = kTerminal;
                         n.distance = 1;
-                        n.queued = 1;
-                        n.pending = 1;
+                        tree.queued = 1;
+                        tree.pending = 1;
                     }
                 }
             }
@@ -173,9 +178,9 @@ private:
     }
 
     void setActive(index i) {
-        Node<K>& n = nodes_[i];
-        if (n.queued) return;
-        n.queued = 1;
+        Tree& t = tree_[i];
+        if (t.queued) return;
+        t.queued = 1;
         std::size_t tail = queueHead_ + queueSize_;
         if (tail >= n_) tail -= n_;
         queue_[tail] = i;
@@ -187,18 +192,18 @@ private:
     // The first need no queue slot.
     index nextActive() {
         for (; pendingScan_ < n_; ++pendingScan_) {
-            Node<K>& n = nodes_[pendingScan_];
-            if (!n.pending) continue;
-            n.pending = 0;
-            n.queued = 0;
-            if (n.parent != kFree) return static_cast<index>(pendingScan_++);
+            Tree& t = tree_[pendingScan_];
+            if (!t.pending) continue;
+            t.pending = 0;
+            t.queued = 0;
+            if (t.parent != kFree) return static_cast<index>(pendingScan_++);
         }
         while (queueSize_ != 0) {
             const index i = queue_[queueHead_];
             if (++queueHead_ == n_) queueHead_ = 0;
             --queueSize_;
-            nodes_[i].queued = 0;
-            if (nodes_[i].parent != kFree) return i;
+            tree_[i].queued = 0;
+            if (tree_[i].parent != kFree) return i;
         }
         return static_cast<index>(n_);
     }
@@ -206,7 +211,7 @@ private:
     // A node is listed as an orphan at most once at a time (its parent is kOrphan meanwhile), so
     // the ring of one slot per node never overflows.
     void setOrphan(index i) {
-        nodes_[i].parent = kOrphan;
+        tree_[i].parent = kOrphan;
         std::size_t tail = orphanHead_ + orphanSize_;
         if (tail >= n_) tail -= n_;
         orphans_[tail] = i;
@@ -217,7 +222,7 @@ private:
     // terminal, in the direction of the flow.
     template<bool kSink>
     double pathBottleneck(index i, double bottleneck) const {
-        for (unsigned d; (d = nodes_[i].parent) != kTerminal;) {
+        for (unsigned d; (d = tree_[i].parent) != kTerminal;) {
             const index parent = i + offset_[d];
             const double cap = kSink ? nodes_[i].cap[d] : nodes_[parent].cap[reverse(d, K)];
             if (cap < bottleneck) bottleneck = cap;
@@ -231,7 +236,7 @@ private:
     // that reaches exactly zero detaches its node.
     template<bool kSink>
     void pushAlongPath(index i, double bottleneck) {
-        for (unsigned d; (d = nodes_[i].parent) != kTerminal;) {
+        for (unsigned d; (d = tree_[i].parent) != kTerminal;) {
             const index parent = i + offset_[d];
             double& up = nodes_[i].cap[d];
             double& down = nodes_[parent].cap[reverse(d, K)];
@@ -274,7 +279,7 @@ private:
                 dist = n.distance >= kInfiniteDistance ? kInfiniteDistance : dist + n.distance;
                 break;
             }
-            const unsigned p = n.parent;
+            const unsigned p = tree_[k].parent;
             if (p == kOrphan) {
                 dist = kInfiniteDistance;
                 break;
@@ -288,8 +293,8 @@ private:
             k += offset_[p];
         }
         int dk = dist;
-        for (k = j; nodes_[k].timestamp != time_ && nodes_[k].parent != kOrphan;
-             k += offset_[nodes_[k].parent]) {
+        for (k = j; nodes_[k].timestamp != time_ && tree_[k].parent != kOrphan;
+             k += offset_[tree_[k].parent]) {
             nodes_[k].timestamp = time_;
             nodes_[k].distance = dist == kInfiniteDistance ? dist : dk--;
         }
@@ -305,13 +310,13 @@ private:
         auto residual = [this, i](int d, index j) {
             return kSink ? nodes_[i].cap[d] : nodes_[j].cap[reverse(d, K)];
         };
-        auto sameTree = [](const Node<K>& n) { return n.parent != kFree && n.inSink == kSink; };
+        auto sameTree = [](const Tree& t) { return t.parent != kFree && t.inSink == kSink; };
 
         int best = -1;
         int dMin = kInfiniteDistance;
         for (int d = 0; d < K; ++d) {
             const index j = i + offset_[d];
-            if (residual(d, j) == 0 || !sameTree(nodes_[j])) continue;
+            if (residual(d, j) == 0 || !sameTree(tree_[j])) continue;
             const int dist = distanceToTerminal(j, dMin);
             if (dist < dMin) {
                 dMin = dist;
@@ -321,21 +326,21 @@ private:
 
         Node<K>& n = nodes_[i];
         if (best >= 0) {
-            n.parent = static_cast<unsigned>(best);
+            tree_[i].parent = static_cast<unsigned char>(best);
             n.timestamp = time_;
             n.distance = dMin + 1;
             return;
         }
         // No parent: i becomes free; its neighbours in the tree with that residual capacity are
         // activated and its children become orphans.
-        n.parent = kFree;
+        tree_[i].parent = kFree;
         n.timestamp = 0;
         for (int d = 0; d < K; ++d) {
             const index j = i + offset_[d];
-            Node<K>& nj = nodes_[j];
-            if (!sameTree(nj)) continue;
+            const Tree& tj = tree_[j];
+            if (!sameTree(tj)) continue;
             if (residual(d, j) != 0) setActive(j);
-            if (nj.parent == reverse(d, K)) setOrphan(j);
+            if (tj.parent == reverse(d, K)) setOrphan(j);
         }
     }
 
@@ -346,17 +351,19 @@ private:
     bool grow(index i, int d) {
         const Node<K>& ni = nodes_[i];
         const index j = i + offset_[d];
-        Node<K>& nj = nodes_[j];
-        if (nj.parent == kFree) {
-            nj.inSink = kSink ? 1 : 0;
-            nj.parent = static_cast<unsigned>(reverse(d, K));
+        Tree& tj = tree_[j];
+        if (tj.parent == kFree) {
+            Node<K>& nj = nodes_[j];
+            tj.inSink = kSink ? 1 : 0;
+            tj.parent = static_cast<unsigned char>(reverse(d, K));
             nj.timestamp = ni.timestamp;
             nj.distance = ni.distance + 1;
             setActive(j);
-        } else if (nj.inSink != kSink) {
+        } else if (tj.inSink != kSink) {
             return true;
-        } else if (nj.timestamp <= ni.timestamp && nj.distance > ni.distance) {
-            nj.parent = static_cast<unsigned>(reverse(d, K));
+        } else if (nodes_[j].timestamp <= ni.timestamp && nodes_[j].distance > ni.distance) {
+            Node<K>& nj = nodes_[j];
+            tj.parent = static_cast<unsigned char>(reverse(d, K));
             nj.timestamp = ni.timestamp;
             nj.distance = ni.distance + 1;
         }
@@ -370,8 +377,8 @@ private:
         for (;;) {
             index i = current;
             if (i != none) {
-                nodes_[i].queued = 0;
-                if (nodes_[i].parent == kFree) i = none;
+                tree_[i].queued = 0;
+                if (tree_[i].parent == kFree) i = none;
             }
             if (i == none) {
                 i = nextActive();
@@ -381,7 +388,7 @@ private:
             // Growth: the first residual arc into the other tree gives the path s -> t.
             index s = none, t = none;
             int middle = -1;
-            if (!nodes_[i].inSink) {
+            if (!tree_[i].inSink) {
                 for (int d = 0; d < K; ++d) {
                     if (nodes_[i].cap[d] == 0) continue;
                     if (grow<false>(i, d)) {
@@ -403,7 +410,7 @@ private:
                 }
             }
 
-            if (time_ == kMaxTime) restartClock();
+            if (time_ == INT_MAX) restartClock();
             ++time_;
 
             if (middle < 0) {
@@ -412,7 +419,7 @@ private:
             }
             // i stays active and is scanned again next; marking it queued keeps it out of the
             // queue.
-            nodes_[i].queued = 1;
+            tree_[i].queued = 1;
             current = i;
             augment(s, t, middle);
 
@@ -420,7 +427,7 @@ private:
                 const index orphan = orphans_[orphanHead_];
                 if (++orphanHead_ == n_) orphanHead_ = 0;
                 --orphanSize_;
-                if (nodes_[orphan].inSink)
+                if (tree_[orphan].inSink)
                     processOrphan<true>(orphan);
                 else
                     processOrphan<false>(orphan);
@@ -440,6 +447,7 @@ private:
     const std::size_t pz_; // padding planes before the first: 0 for planar lattices
     const std::size_t n_;
     std::unique_ptr<Node<K>[]> nodes_;
+    std::unique_ptr<Tree[]> tree_;
     std::unique_ptr<index[]> queue_;   // ring of active nodes
     std::unique_ptr<index[]> orphans_; // ring of orphans
     std::size_t pendingScan_ = 0;
@@ -472,8 +480,8 @@ std::size_t latticeFlowBytes(const Lattice& lattice) {
         node = sizeof(Node<26>);
         break;
     }
-    // The node, its slots in the two rings and its bit of the result.
-    const std::size_t perNode = node + 2 * sizeof(index) + 1;
+    // The node, its tree byte, its slots in the two rings and its bit of the result.
+    const std::size_t perNode = node + sizeof(Tree) + 2 * sizeof(index) + 1;
     if (n > std::numeric_limits<std::size_t>::max() / perNode) return 0;
     return n * perNode;
 }
