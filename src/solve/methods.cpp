@@ -65,7 +65,7 @@ NativeRun runBruteforce(Context& c) {
     if (labellings > kBruteforceLimit) {
         std::ostringstream count;
         count << std::setprecision(3) << labellings;
-        throw NotApplicable("-a bruteforce: the model has " + count.str() +
+        throw NotApplicable(c.request.caller + "bruteforce: the model has " + count.str() +
                             " labellings, more than the 2^20 an exhaustive search may visit");
     }
     kovarn::Bruteforce<Model, kovarn::Minimizer> inf(c.model);
@@ -273,9 +273,9 @@ NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGri
         c.best.start();
         result = kovarn::grid::solve(fit.problem, method, o);
     } catch (const kovarn::grid::InvalidArgument& e) {
-        throw NotApplicable(std::string("-a ") + row.name + ": " + e.what());
+        throw NotApplicable(c.request.caller + row.name + ": " + e.what());
     } catch (const kovarn::grid::MemoryError& e) {
-        throw NotApplicable(std::string("-a ") + row.name + ": " + e.what());
+        throw NotApplicable(c.request.caller + row.name + ": " + e.what());
     }
     Labels x(layout.variableOfPixel.size());
     for (std::size_t p = 0; p < x.size(); ++p) {
@@ -298,7 +298,7 @@ Outcome solveModel(const Model& gm, const Request& request) {
         throw NotApplicable("unknown algorithm '" + request.algorithm + "', expected one of " +
                             algorithmNames());
     }
-    const std::string who = std::string("-a ") + row->name;
+    const std::string who = request.caller + row->name;
     checkFinite(gm, who);
     const std::optional<kovarn::grid::ModelGrid> layout = kovarn::grid::modelGrid(gm);
     if (row->native == nullptr) {

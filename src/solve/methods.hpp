@@ -48,6 +48,8 @@ struct Request {
     // this value, on the grid engine and in the model library alike.
     std::uint32_t seed = 0;
     bool native = false; // the model library's optimiser even on grids
+    // Starts every refusal, followed by the algorithm's name ("-a trws: ...").
+    std::string caller = "-a ";
     // After every step, in the model's terms; returning false stops the solve. An exception it
     // throws ends the solve and propagates.
     std::function<bool(const kovarn::Progress&)> progress;
@@ -153,7 +155,7 @@ public:
         try {
             return INF(model, std::forward<ARGS>(args)...);
         } catch (const kovarn::RuntimeError& e) {
-            throw NotApplicable(std::string("-a ") + name + ": " + plain(e));
+            throw NotApplicable(request.caller + name + ": " + plain(e));
         }
     }
 

@@ -23,7 +23,8 @@ def test_evaluate_follows_the_listed_variable_order():
         assert model.evaluate([1, 2]) == 0.5
         r = model.solve("bruteforce")
         np.testing.assert_array_equal(r.labels, [1, 2])
-        assert r.energy == 0.5 and r.bound is None
+        # An exhaustive search proves its labelling optimal: the bound is its energy.
+        assert r.energy == 0.5 and r.bound == 0.5 and r.optimum
 
 
 @pytest.mark.parametrize("method", MODEL_METHODS)

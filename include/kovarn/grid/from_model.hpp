@@ -320,9 +320,19 @@ std::optional<GridFit> fitGrid(const GM& gm, const ModelGrid& grid, std::string&
         }
         GridFit out{Problem(W, H, L, costs.data(), Layout::LabelFastest), offset + edgeOffset,
                     allowance, form.name};
-        const bool uniform =
-            std::all_of(weights.begin(), weights.end(), [&](double w) { return w == weights[0]; });
+        // Weights within the fit rule of the first are that one weight; the difference counts
+        // in the allowance.
+        double largestBase = std::fabs(form.base(form.pivotA, form.pivotB));
+        for (const double v : form.smoothness.values()) {
+            largestBase = std::max(largestBase, std::fabs(v));
+        }
+        double spread = 0.0;
+        const bool uniform = std::all_of(weights.begin(), weights.end(), [&](double w) {
+            spread += std::fabs(w - weights[0]) * largestBase;
+            return std::fabs(w - weights[0]) <= fitTolerance<ValueType>(0.0, weights[0]);
+        });
         if (uniform) {
+            out.allowance += spread;
             out.problem.setSmoothness(form.smoothness, weights.empty() ? 0.0 : weights[0]);
         } else {
             out.problem.setSmoothness(form.smoothness, 1.0);
