@@ -67,18 +67,42 @@ struct MethodRow {
 const MethodRow kMethods[] = {
     {{Method::TRWS, "trws", "sequential tree-reweighted message passing, with a lower bound", true,
       "gap", kDoubleMax},
-     true, false, Stop::GAP, &make<mrfLib::TRWS>, &messageBytes},
+     true,
+     false,
+     Stop::GAP,
+     &make<mrfLib::TRWS>,
+     &messageBytes},
     {{Method::BPS, "bps", "sequential belief propagation", false, "never", kDoubleMax},
-     true, false, Stop::NEVER, &make<mrfLib::BPS>, &messageBytes},
+     true,
+     false,
+     Stop::NEVER,
+     &make<mrfLib::BPS>,
+     &messageBytes},
     {{Method::MAXPRODBP, "maxprodbp", "max-product loopy belief propagation", false, "never",
       kFloatMax},
-     true, false, Stop::NEVER, &make<mrfLib::MaxProdBP>, &maxProdBytes},
+     true,
+     false,
+     Stop::NEVER,
+     &make<mrfLib::MaxProdBP>,
+     &maxProdBytes},
     {{Method::ICM, "icm", "iterated conditional modes", false, "steady", kDoubleMax},
-     false, false, Stop::STEADY, &make<mrfLib::ICM>, &icmBytes},
+     false,
+     false,
+     Stop::STEADY,
+     &make<mrfLib::ICM>,
+     &icmBytes},
     {{Method::EXPANSION, "expansion", "alpha-expansion moves", false, "steady", kDoubleMax},
-     false, true, Stop::STEADY, &make<mrfLib::Expansion>, &moveBytes},
+     false,
+     true,
+     Stop::STEADY,
+     &make<mrfLib::Expansion>,
+     &moveBytes},
     {{Method::SWAP, "swap", "alpha-beta swap moves", false, "steady", kDoubleMax},
-     false, true, Stop::STEADY, &make<mrfLib::Swap>, &moveBytes},
+     false,
+     true,
+     Stop::STEADY,
+     &make<mrfLib::Swap>,
+     &moveBytes},
 };
 
 const MethodRow& rowOf(Method method) {
@@ -227,12 +251,11 @@ void checkSolvable(const Problem& problem, Method method, const Options& options
         total += edges * largestPair;
     }
     if (!(total <= row.traits.largestSum)) {
-        throw InvalidArgument("unary: the sum of the largest absolute costs is " + number(total) +
-                              (row.traits.largestSum == kDoubleMax
-                                   ? std::string("; it must be finite")
-                                   : "; " + std::string(row.traits.name) +
-                                       " computes in float and needs at most " +
-                                       number(row.traits.largestSum)));
+        throw InvalidArgument(
+            "unary: the sum of the largest absolute costs is " + number(total) +
+            (row.traits.largestSum == kDoubleMax ? std::string("; it must be finite")
+                                                 : "; " + std::string(row.traits.name) +
+                     " computes in float and needs at most " + number(row.traits.largestSum)));
     }
 }
 
@@ -535,8 +558,8 @@ std::size_t maxProdBytes(std::size_t n, std::size_t labels) {
     const std::size_t nl = checkedProduct(n, labels, "unary");
     std::size_t bytes = checkedProduct(nl, 5 * sizeof(float), "unary");
     bytes = checkedSum(bytes, checkedProduct(n, sizeof(mrfLib::OneNodeCluster), "unary"));
-    return checkedSum(bytes,
-                      checkedProduct(checkedProduct(labels, labels, "unary"), sizeof(float), "unary"));
+    return checkedSum(
+        bytes, checkedProduct(checkedProduct(labels, labels, "unary"), sizeof(float), "unary"));
 }
 
 std::size_t icmBytes(std::size_t, std::size_t labels) {

@@ -53,7 +53,9 @@ NativeRun runMoves(Context& c, const char* name) {
     return r;
 }
 
-NativeRun runExpansion(Context& c) { return runMoves<kovarn::AlphaExpansion<Model>>(c, "expansion"); }
+NativeRun runExpansion(Context& c) {
+    return runMoves<kovarn::AlphaExpansion<Model>>(c, "expansion");
+}
 
 NativeRun runSwap(Context& c) { return runMoves<kovarn::AlphaBetaSwap<Model>>(c, "swap"); }
 
@@ -139,10 +141,10 @@ void checkSum(const Model& gm, const std::string& who, double largest, const cha
         total += magnitude;
     }
     if (!(total <= largest)) {
-        throw NotApplicable(who + ": the largest absolute factor values sum to " +
-                            (std::isfinite(total) ? number(total) : "more than " + number(largest)) +
-                            ", beyond the largest " + type + " (" + number(largest) +
-                            ") it computes in");
+        throw NotApplicable(
+            who + ": the largest absolute factor values sum to " +
+            (std::isfinite(total) ? number(total) : "more than " + number(largest)) +
+            ", beyond the largest " + type + " (" + number(largest) + ") it computes in");
     }
 }
 
@@ -158,8 +160,9 @@ const std::vector<AlgorithmRow>& algorithmRows() {
     static const std::vector<AlgorithmRow> rows = [] {
         std::vector<AlgorithmRow> all(std::begin(kRows), std::end(kRows));
         for (const kovarn::grid::MethodTraits& m : kovarn::grid::methods()) {
-            const bool named = std::any_of(std::begin(kRows), std::end(kRows),
-                                           [&](const AlgorithmRow& r) { return r.name == std::string(m.name); });
+            const bool named =
+                std::any_of(std::begin(kRows), std::end(kRows),
+                            [&](const AlgorithmRow& r) { return r.name == std::string(m.name); });
             if (!named) {
                 // Kept for the life of the program, at stable addresses.
                 static std::deque<std::string> summaries;
@@ -212,8 +215,8 @@ double roundingOf(const Model& gm, const Labels& x) {
         }
         magnitude += std::fabs(static_cast<double>(gm[j](local.begin())));
     }
-    return static_cast<double>(gm.numberOfFactors() + 1) *
-        std::numeric_limits<double>::epsilon() * magnitude;
+    return static_cast<double>(gm.numberOfFactors() + 1) * std::numeric_limits<double>::epsilon() *
+        magnitude;
 }
 
 Best::Best(const Model& gm, const Request& request)
@@ -323,10 +326,10 @@ Outcome solveModel(const Model& gm, const Request& request) {
         const kovarn::grid::MethodTraits& traits =
             kovarn::grid::traits(kovarn::grid::methodFromName(row->grid));
         checkSum(gm, who, traits.largestSum,
-                   traits.largestSum < std::numeric_limits<double>::max() ? "float" : "double");
+                 traits.largestSum < std::numeric_limits<double>::max() ? "float" : "double");
     } else {
         checkSum(gm, who, static_cast<double>(std::numeric_limits<Model::ValueType>::max()),
-                   "double");
+                 "double");
     }
 
     Best best(gm, request);
@@ -343,8 +346,7 @@ Outcome solveModel(const Model& gm, const Request& request) {
     out.timeLimitReached = run.timeLimitReached;
     out.stopped = run.stopped;
     out.algorithm = run.algorithm;
-    out.optimum =
-        run.exact || (out.bound && out.energy - *out.bound <= roundingOf(gm, out.labels));
+    out.optimum = run.exact || (out.bound && out.energy - *out.bound <= roundingOf(gm, out.labels));
     return out;
 }
 

@@ -59,14 +59,14 @@ struct Request {
 };
 
 struct Outcome {
-    Labels labels;                  // the best labelling found
-    double energy = 0.0;            // its energy on the model, summed in double
-    std::optional<double> bound;    // a lower bound of the model's optimum
-    bool optimum = false;           // the labelling is proven optimal
-    std::size_t iterations = 0;     // steps made
-    bool timeLimitReached = false;  // stopped by the time limit
-    bool stopped = false;           // stopped by the progress callback
-    std::string algorithm;          // what ran, e.g. "trws (grid engine, Potts)"
+    Labels labels;                 // the best labelling found
+    double energy = 0.0;           // its energy on the model, summed in double
+    std::optional<double> bound;   // a lower bound of the model's optimum
+    bool optimum = false;          // the labelling is proven optimal
+    std::size_t iterations = 0;    // steps made
+    bool timeLimitReached = false; // stopped by the time limit
+    bool stopped = false;          // stopped by the progress callback
+    std::string algorithm;         // what ran, e.g. "trws (grid engine, Potts)"
 };
 
 // Minimises gm's energy with the optimiser of request.algorithm. Throws NotApplicable, before any

@@ -1,10 +1,10 @@
 #include "kovarn/io/uai.hpp"
 
 #include <cmath>
-#include <limits>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>

@@ -48,9 +48,7 @@ struct ModelGrid {
     std::size_t height = 0;
     std::vector<std::size_t> variableOfPixel;
 
-    detail_gridmodel::GridLayout layout() const {
-        return {variableOfPixel.data(), width, height};
-    }
+    detail_gridmodel::GridLayout layout() const { return {variableOfPixel.data(), width, height}; }
 };
 
 // The layout when gm is a 4-connected grid holding every variable once (chains and a single
@@ -76,8 +74,8 @@ std::optional<ModelGrid> modelGrid(const GM& gm) {
             grid.variableOfPixel[x + grid.width * y] = cells(x, y);
         }
     }
-    if (!detail_gridmodel::coversVariables(grid.variableOfPixel.data(),
-                                           grid.variableOfPixel.size(), n)) {
+    if (!detail_gridmodel::coversVariables(grid.variableOfPixel.data(), grid.variableOfPixel.size(),
+                                           n)) {
         return std::nullopt;
     }
     return grid;
@@ -149,8 +147,7 @@ public:
         }
         const Entry& entry = entries_[begin_[e]];
         const auto& factor = gm_[entry.factor];
-        return (static_cast<std::uint64_t>(factor.functionIndex()) * 256u +
-                factor.functionType()) *
+        return (static_cast<std::uint64_t>(factor.functionIndex()) * 256u + factor.functionType()) *
             2u +
             (entry.first ? 1u : 0u);
     }

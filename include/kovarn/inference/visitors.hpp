@@ -133,8 +133,9 @@ public:
         bounds_.push_back(bound);
         const double gap = relativeGap(value, bound);
         if (printEvery_ != 0 && steps_.back() % printEvery_ == 0) {
-            printProgress(*out_, Progress{steps_.back(), static_cast<double>(value),
-                                          static_cast<double>(bound), elapsed});
+            printProgress(*out_,
+                          Progress{steps_.back(), static_cast<double>(value),
+                                   static_cast<double>(bound), elapsed});
         }
         if (elapsed >= timeLimit_) {
             stopReason_ = TIME_LIMIT;

@@ -32,10 +32,10 @@ namespace kovarn {
 namespace uai {
 
 // The model of UAI files: values held and summed in double.
-typedef GraphicalModel<double, Adder,
-                       meta::TypeList<ExplicitFunction<double, std::size_t, std::size_t>,
-                                      meta::ListEnd>,
-                       DiscreteSpace<std::size_t, std::size_t>, false>
+typedef GraphicalModel<
+    double, Adder,
+    meta::TypeList<ExplicitFunction<double, std::size_t, std::size_t>, meta::ListEnd>,
+    DiscreteSpace<std::size_t, std::size_t>, false>
     Model;
 
 // A malformed file. what() is "Kovarn error: FILE:LINE: MESSAGE"; message() is the part after
