@@ -21,28 +21,25 @@ namespace {
 // Exhaustive search visits at most this many labellings.
 constexpr double kBruteforceLimit = 1048576.0;
 
-NativeRun runTrws(Context& c) {
-    typedef kovarn::TRWS<Model, kovarn::Minimizer> Algorithm;
-    Algorithm inf = c.make<Algorithm>("trws", Algorithm::Parameter(c.request.iterations));
+// An optimiser whose parameter is its iteration count.
+template<class INF>
+NativeRun runIterated(Context& c, const char* name) {
+    INF inf = c.make<INF>(name, typename INF::Parameter(c.request.iterations));
     NativeRun r = c.run(inf);
-    r.algorithm = "trws";
+    r.algorithm = name;
     return r;
+}
+
+NativeRun runTrws(Context& c) {
+    return runIterated<kovarn::TRWS<Model, kovarn::Minimizer>>(c, "trws");
 }
 
 NativeRun runBp(Context& c) {
-    typedef kovarn::BeliefPropagation<Model, kovarn::Minimizer> Algorithm;
-    Algorithm inf = c.make<Algorithm>("bp", Algorithm::Parameter(c.request.iterations));
-    NativeRun r = c.run(inf);
-    r.algorithm = "bp";
-    return r;
+    return runIterated<kovarn::BeliefPropagation<Model, kovarn::Minimizer>>(c, "bp");
 }
 
 NativeRun runIcm(Context& c) {
-    typedef kovarn::ICM<Model, kovarn::Minimizer> Algorithm;
-    Algorithm inf = c.make<Algorithm>("icm", Algorithm::Parameter(c.request.iterations));
-    NativeRun r = c.run(inf);
-    r.algorithm = "icm";
-    return r;
+    return runIterated<kovarn::ICM<Model, kovarn::Minimizer>>(c, "icm");
 }
 
 template<class INF>
@@ -192,29 +189,32 @@ std::string algorithmNames() {
     return names;
 }
 
-double energyOf(const Model& gm, const Labels& x) {
-    double sum = 0.0;
+namespace {
+
+// Calls f(value) with every factor's value at labelling x.
+template<class F>
+void forEachValue(const Model& gm, const Labels& x, F f) {
     Labels local;
     for (std::size_t j = 0; j < gm.numberOfFactors(); ++j) {
         local.assign(std::max<std::size_t>(1, gm[j].numberOfVariables()), 0);
         for (std::size_t i = 0; i < gm[j].numberOfVariables(); ++i) {
             local[i] = x[gm[j].variableIndex(i)];
         }
-        sum += static_cast<double>(gm[j](local.begin()));
+        f(static_cast<double>(gm[j](local.begin())));
     }
+}
+
+} // namespace
+
+double energyOf(const Model& gm, const Labels& x) {
+    double sum = 0.0;
+    forEachValue(gm, x, [&](double v) { sum += v; });
     return sum;
 }
 
 double roundingOf(const Model& gm, const Labels& x) {
     double magnitude = 0.0;
-    Labels local;
-    for (std::size_t j = 0; j < gm.numberOfFactors(); ++j) {
-        local.assign(std::max<std::size_t>(1, gm[j].numberOfVariables()), 0);
-        for (std::size_t i = 0; i < gm[j].numberOfVariables(); ++i) {
-            local[i] = x[gm[j].variableIndex(i)];
-        }
-        magnitude += std::fabs(static_cast<double>(gm[j](local.begin())));
-    }
+    forEachValue(gm, x, [&](double v) { magnitude += std::fabs(v); });
     return static_cast<double>(gm.numberOfFactors() + 1) * std::numeric_limits<double>::epsilon() *
         magnitude;
 }
