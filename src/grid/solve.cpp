@@ -1,7 +1,7 @@
 // Grid API: checks a Problem, describes it to the MRF library as cost arrays (never callbacks)
 // and runs one optimiser step by step, keeping the best labelling seen.
-// Expansion and swap run their sweeps here, one library move per label or label pair, in an order
-// drawn from the solve's own generator, so that solves in several threads stay reproducible.
+// Expansion and swap run the library's own sweeps, in a label order drawn from the optimiser's
+// own generator seeded with Options::seed, so that solves in several threads stay reproducible.
 
 #include "kovarn/grid/solve.hpp"
 
@@ -12,8 +12,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <numeric>
-#include <random>
 #include <sstream>
 
 #include <sys/resource.h>
@@ -58,7 +56,7 @@ constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max
 struct MethodRow {
     MethodTraits traits;
     bool messagePassing; // distance-transform messages: truncated kinds need a weight >= 0
-    bool moves;          // graph-cut sweeps
+    bool moves;          // graph-cut sweeps, their label order seeded
     Stop stop;
     std::unique_ptr<mrfLib::MRF> (*make)(int, int, int, mrfLib::EnergyFunction*);
     std::size_t (*bytes)(std::size_t pixels, std::size_t labels);
@@ -291,8 +289,12 @@ void runSteps(mrfLib::MRF& mrf, const Problem& problem, Method method, const Opt
         const Stop stop = rowOf(method).stop;
         if (stop == Stop::STEADY) {
             if (!(energy < before)) {
+                // A sweep that did not lower the energy may still trade labels of equal cost:
+                // the labelling it started from stands.
                 result.converged = true;
-                break;
+                result.labels = result.bestLabels;
+                result.energy = result.bestEnergy;
+                return;
             }
         } else if (stop == Stop::GAP && bound &&
                    energy - *result.bound <= options.tolerance * std::max(std::fabs(energy), 1.0)) {
@@ -666,36 +668,14 @@ Result solve(const Problem& problem, Method method, const Options& options) {
 
     Result result;
     if (row.moves) {
-        std::mt19937 generator(options.seed);
-        std::vector<int> order(problem.labels());
-        std::iota(order.begin(), order.end(), 0);
-        double current = mrf->totalEnergy();
-        if (method == Method::EXPANSION) {
-            auto& expansion = static_cast<mrfLib::Expansion&>(*mrf);
-            runSteps(*mrf, problem, method, options, start, result, [&] {
-                std::shuffle(order.begin(), order.end(), generator);
-                for (int alpha : order) current = expansion.alpha_expansion(alpha);
-                return current;
-            });
-        } else {
-            auto& swap = static_cast<mrfLib::Swap&>(*mrf);
-            runSteps(*mrf, problem, method, options, start, result, [&] {
-                std::shuffle(order.begin(), order.end(), generator);
-                for (std::size_t i = 0; i < order.size(); ++i) {
-                    for (std::size_t j = i + 1; j < order.size(); ++j) {
-                        current = swap.alpha_beta_swap(order[i], order[j]);
-                    }
-                }
-                return current;
-            });
-        }
-    } else {
-        runSteps(*mrf, problem, method, options, start, result, [&] {
-            float seconds = 0.0f;
-            mrf->optimize(1, seconds);
-            return mrf->totalEnergy();
-        });
+        // The engine's own sweeps, their label order drawn from this optimiser's generator.
+        static_cast<mrfLib::GCoptimization&>(*mrf).setLabelOrderSeed(options.seed);
     }
+    runSteps(*mrf, problem, method, options, start, result, [&] {
+        float seconds = 0.0f;
+        mrf->optimize(1, seconds);
+        return mrf->totalEnergy();
+    });
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;

@@ -181,7 +181,9 @@ struct Options {
     std::size_t iterations = 100;
     // TRWS stops once (energy - bound) <= tolerance * max(|energy|, 1).
     double tolerance = 0.0;
-    // Seeds the label order of expansion and swap (std::mt19937 of this solve only).
+    // The label order of expansion and swap: before every sweep the labels are shuffled by a
+    // std::mt19937 of this solve only, seeded with this value (the same meaning as the seed of
+    // the model library's moves, kovarn-solve --seed and Python's seed).
     std::uint32_t seed = 0;
     // Bytes a solve may use; absent: the memory available to the process.
     std::optional<std::size_t> memoryLimit;
