@@ -377,7 +377,7 @@ class Model:
         """Energy of a labelling (one label per variable)."""
         return self._model.evaluate(self._labelling(labels))
 
-    def solve(self, method="auto", *, max_iter=100, seed=0, time_limit=None, gap=None,
+    def solve(self, method="trws", *, max_iter=100, seed=0, time_limit=None, gap=None,
               native=False, callback=None):
         """Minimises the energy and returns a ``ModelResult``.
 
