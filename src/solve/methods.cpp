@@ -315,7 +315,10 @@ Outcome solveModel(const Model& gm, const Request& request) {
         }
     }
     std::optional<kovarn::grid::GridFit> fit;
-    if (row->grid != nullptr && layout && !(request.native && row->native != nullptr)) {
+    // A single variable has no edge for the grid engine to gain on, while its optimisers take
+    // label-by-label tables the model does not hold: the model library's optimiser takes it.
+    const bool single = layout && layout->variableOfPixel.size() == 1 && row->native != nullptr;
+    if (row->grid != nullptr && layout && !single && !(request.native && row->native != nullptr)) {
         std::string why;
         fit = kovarn::grid::fitGrid(gm, *layout, why);
         if (!fit && row->native == nullptr) {

@@ -224,6 +224,23 @@ TEST(SolveModel, RefusesCostsBeforeAnyOptimiserRuns) {
     }
 }
 
+TEST(SolveModel, ManyLabelsOfOneVariableNeedNoLabelPairTables) {
+    // One variable of 20000 labels and no factor: no optimiser may build a 20000 x 20000 table.
+    Model gm = kovarn_test::makeDoubleModel({20000});
+    for (const char* algorithm : {"auto", "trws", "icm", "bp"}) {
+        kovarn_solve::Request request;
+        request.algorithm = algorithm;
+        const kovarn_solve::Outcome out = kovarn_solve::solveModel(gm, request);
+        EXPECT_EQ(out.energy, 0.0) << algorithm;
+        EXPECT_NE(out.algorithm.find("model library"), std::string::npos) << out.algorithm;
+    }
+    kovarn_test::addFactor(gm, {0}, std::vector<double>(20000, 1.5));
+    kovarn_solve::Request request;
+    const kovarn_solve::Outcome out = kovarn_solve::solveModel(gm, request);
+    EXPECT_EQ(out.energy, 1.5);
+    EXPECT_TRUE(out.optimum);
+}
+
 TEST(MethodTable, EveryGridMethodIsOneRowOfEveryFrontEnd) {
     std::set<std::string> names;
     for (const kovarn_solve::AlgorithmRow& row : kovarn_solve::algorithmRows()) {
