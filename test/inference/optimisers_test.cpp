@@ -3,6 +3,7 @@
 // of the labelling, a bound no higher than the optimum, exactness where the algorithm promises
 // it, and the degenerate models every optimiser accepts.
 #include "kovarn/inference/beliefpropagation.hpp"
+#include "kovarn/inference/fusion.hpp"
 #include "kovarn/inference/icm.hpp"
 #include "kovarn/inference/trws.hpp"
 
@@ -41,11 +42,19 @@ struct Traits<kovarn::TRWS<Model>> {
     static constexpr bool hasBound = true;
 };
 
+template<>
+struct Traits<kovarn::Fusion<Model>> {
+    static constexpr bool anyOrder = false;
+    // Through its TRW-S proposal.
+    static constexpr bool exactOnTrees = true;
+    static constexpr bool hasBound = false;
+};
+
 template<class INF>
 class Optimiser : public ::testing::Test {};
 
-using Optimisers =
-    ::testing::Types<kovarn::ICM<Model>, kovarn::BeliefPropagation<Model>, kovarn::TRWS<Model>>;
+using Optimisers = ::testing::Types<kovarn::ICM<Model>, kovarn::BeliefPropagation<Model>,
+                                    kovarn::TRWS<Model>, kovarn::Fusion<Model>>;
 TYPED_TEST_SUITE(Optimiser, Optimisers);
 
 template<class INF>
