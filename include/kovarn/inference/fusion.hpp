@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "kovarn/inference/finitecosts.hpp"
 #include "kovarn/inference/icm.hpp"
-#include "kovarn/inference/inference.hpp"
+#include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/pairwisemodel.hpp"
 #include "kovarn/inference/qpbo.hpp"
 #include "kovarn/inference/trws.hpp"
-#include "kovarn/inference/visitors.hpp"
 #include "kovarn/utilities/error.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
@@ -132,7 +132,7 @@ std::vector<typename GM::LabelType> fuse(const GM& gm, const std::vector<typenam
                                          const std::vector<typename GM::LabelType>& b) {
     detail_fusion::checkLabelling(gm, a, "a", "fuse");
     detail_fusion::checkLabelling(gm, b, "b", "fuse");
-    detail_pairwise::checkFiniteValues(gm, "fuse");
+    checkFiniteValues(gm, "fuse");
     const detail_pairwise::PairwiseModel model(gm, "fuse");
     detail_qpbo::checkDegrees(model, "fuse");
     detail_fusion::Fuser fuser(model);
@@ -149,14 +149,12 @@ std::vector<typename GM::LabelType> fuse(const GM& gm, const std::vector<typenam
 // keeps a fused labelling, or the proposal itself, when it costs less. infer() stops after a round
 // that lowers nothing or after maxIterations_ rounds. The energy never rises.
 template<class GM>
-class Fusion final : public Inference<GM, Minimizer> {
+class Fusion final : public InferenceBase<GM, Minimizer, Fusion<GM>> {
+    typedef InferenceBase<GM, Minimizer, Fusion<GM>> Base;
+    friend Base;
+
 public:
-    typedef Minimizer AccumulationType;
-    typedef GM GraphicalModelType;
-    typedef typename GM::ValueType ValueType;
-    typedef typename GM::IndexType IndexType;
     typedef typename GM::LabelType LabelType;
-    typedef kovarn::EmptyVisitor<Fusion<GM>> EmptyVisitorType;
 
     struct Parameter {
         explicit Parameter(const std::size_t maxIterations = 100,
@@ -180,8 +178,9 @@ public:
     // fusion. Throws RuntimeError, before any graph is built, if a factor has order 3 or more or
     // holds a value that is not finite, or a variable has more than 1024 neighbours.
     explicit Fusion(const GM& gm, const Parameter& parameter = Parameter())
-        : gm_(gm), parameter_(parameter), model_(checked(gm), "Fusion"), fuser_(model_),
-          labels_(gm.numberOfVariables(), 0), generator_(parameter.seed_ ? *parameter.seed_ : 0u) {
+        : Base(gm), parameter_(parameter), model_(checkFiniteValues(gm, "Fusion"), "Fusion"),
+          fuser_(model_), labels_(gm.numberOfVariables(), 0),
+          generator_(parameter.seed_ ? *parameter.seed_ : 0u) {
         detail_qpbo::checkDegrees(model_, "Fusion");
         energy_ = model_.energy(labels_);
         for (std::size_t v = 0; v < gm.numberOfVariables(); ++v) {
@@ -190,7 +189,6 @@ public:
     }
 
     std::string name() const override { return "Fusion"; }
-    const GM& graphicalModel() const override { return gm_; }
 
     // Reads one label per variable; the next infer() starts from it (with ICM's labelling).
     // Throws std::runtime_error (assertion) if a label is out of range; nothing changes then.
@@ -204,39 +202,10 @@ public:
         started_ = false;
     }
 
-    InferenceTermination infer() override {
-        EmptyVisitorType visitor;
-        return infer(visitor);
-    }
-
-    // One visitor step per round; a second call continues from the current labelling.
-    template<class VISITOR>
-    InferenceTermination infer(VISITOR& visitor) {
-        visitor.begin(*this);
-        for (std::size_t round = 0; round < parameter_.maxIterations_; ++round) {
-            const bool lowered = step();
-            if (!visitStep(visitor, *this) || !lowered) {
-                break;
-            }
-        }
-        visitor.end(*this);
-        return NORMAL;
-    }
-
-    InferenceTermination arg(std::vector<LabelType>& labels,
-                             const std::size_t n = 1) const override {
-        if (n != 1) {
-            return UNKNOWN;
-        }
-        labels = labels_;
-        return NORMAL;
-    }
-
 private:
-    static const GM& checked(const GM& gm) {
-        detail_pairwise::checkFiniteValues(gm, "Fusion");
-        return gm;
-    }
+    // A step is one round; a second infer() continues from the current labelling.
+    std::size_t maxSteps() const { return parameter_.maxIterations_; }
+    const std::vector<LabelType>& currentLabels() const { return labels_; }
 
     // One round (the first preceded by the ICM and TRW-S proposals); true when it lowered the
     // energy.
@@ -304,7 +273,7 @@ private:
         return false;
     }
 
-    const GM& gm_;
+    using Base::gm_;
     Parameter parameter_;
     detail_pairwise::PairwiseModel model_;
     detail_fusion::Fuser fuser_;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "kovarn/inference/finitecosts.hpp"
 #include "kovarn/inference/pairwisemodel.hpp"
 #include "kovarn/inference/qpbo.hpp"
 
@@ -122,7 +123,7 @@ inline detail_qpbo::BinaryEnergy encode(const detail_pairwise::PairwiseModel& mo
 template<class GM>
 PartialOptimality partialOptimality(const GM& gm, const bool probing = false) {
     const std::string algorithm = "partial optimality";
-    detail_pairwise::checkFiniteValues(gm, algorithm);
+    checkFiniteValues(gm, algorithm);
     const detail_pairwise::PairwiseModel model(gm, algorithm);
     std::vector<std::size_t> first;
     const detail_qpbo::BinaryEnergy e = detail_partial::encode(model, first);

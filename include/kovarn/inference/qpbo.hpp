@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "kovarn/inference/inference.hpp"
+#include "kovarn/inference/finitecosts.hpp"
+#include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/pairwisemodel.hpp"
-#include "kovarn/inference/visitors.hpp"
 #include "kovarn/mrf/energy.h"
 #include "kovarn/utilities/assert.hpp"
 #include "kovarn/utilities/error.hpp"
@@ -389,14 +389,13 @@ Solution solve(const BinaryEnergy& e, const std::vector<signed char>& fixed, con
 } // namespace detail_qpbo
 
 template<class GM>
-class QPBO final : public Inference<GM, Minimizer> {
+class QPBO final : public InferenceBase<GM, Minimizer, QPBO<GM>> {
+    typedef InferenceBase<GM, Minimizer, QPBO<GM>> Base;
+    friend Base;
+
 public:
-    typedef Minimizer AccumulationType;
-    typedef GM GraphicalModelType;
     typedef typename GM::ValueType ValueType;
-    typedef typename GM::IndexType IndexType;
     typedef typename GM::LabelType LabelType;
-    typedef kovarn::EmptyVisitor<QPBO<GM>> EmptyVisitorType;
 
     struct Parameter {
         explicit Parameter(const bool probing = false, const bool improving = false)
@@ -413,7 +412,7 @@ public:
     // factor has order 3 or more or holds a value that is not finite, or a variable has more than
     // 1024 neighbours.
     explicit QPBO(const GM& gm, const Parameter& parameter = Parameter())
-        : gm_(gm), parameter_(parameter), start_(gm.numberOfVariables(), 0),
+        : Base(gm), parameter_(parameter), start_(gm.numberOfVariables(), 0),
           labels_(gm.numberOfVariables(), 0) {
         for (std::size_t v = 0; v < gm.numberOfVariables(); ++v) {
             if (gm.numberOfLabels(v) > 2) {
@@ -423,14 +422,13 @@ public:
                 throw RuntimeError(out.str());
             }
         }
-        detail_pairwise::checkFiniteValues(gm, "QPBO");
+        checkFiniteValues(gm, "QPBO");
         const detail_pairwise::PairwiseModel model(gm, "QPBO");
         detail_qpbo::checkDegrees(model, "QPBO");
         energy_ = binaryEnergy(model, fixed_);
     }
 
     std::string name() const override { return "QPBO"; }
-    const GM& graphicalModel() const override { return gm_; }
 
     // The labelling the unlabelled variables take (improving: start from); it is also arg's
     // answer until infer runs. Throws std::runtime_error (assertion) if a label is out of range;
@@ -442,38 +440,6 @@ public:
         }
         start_ = x;
         labels_ = x;
-    }
-
-    InferenceTermination infer() override {
-        EmptyVisitorType visitor;
-        return infer(visitor);
-    }
-
-    // One step: the roof dual, then probing and improving where asked.
-    template<class VISITOR>
-    InferenceTermination infer(VISITOR& visitor) {
-        visitor.begin(*this);
-        detail_qpbo::Options options;
-        options.probing = parameter_.probing_;
-        options.improving = parameter_.improving_;
-        const detail_qpbo::Solution s = detail_qpbo::solve(energy_, fixed_, start_, options);
-        persistent_ = s.persistent;
-        bound_ = s.bound;
-        labels_.assign(s.labelling.begin(), s.labelling.end());
-        visitStep(visitor, *this);
-        visitor.end(*this);
-        return NORMAL;
-    }
-
-    // The persistent labels where proven, the starting point (improving: the improved labels)
-    // elsewhere; its energy is never above the starting point's.
-    InferenceTermination arg(std::vector<LabelType>& labels,
-                             const std::size_t n = 1) const override {
-        if (n != 1) {
-            return UNKNOWN;
-        }
-        labels = labels_;
-        return NORMAL;
     }
 
     // The relaxation's value, rounded down to the value type; -infinity before infer.
@@ -504,6 +470,22 @@ public:
     }
 
 private:
+    // One step: the roof dual, then probing and improving where asked. arg answers the
+    // persistent labels where proven, the starting point (improving: the improved labels)
+    // elsewhere; its energy is never above the starting point's.
+    std::size_t maxSteps() const { return 1; }
+    const std::vector<LabelType>& currentLabels() const { return labels_; }
+    bool step() {
+        detail_qpbo::Options options;
+        options.probing = parameter_.probing_;
+        options.improving = parameter_.improving_;
+        const detail_qpbo::Solution s = detail_qpbo::solve(energy_, fixed_, start_, options);
+        persistent_ = s.persistent;
+        bound_ = s.bound;
+        labels_.assign(s.labelling.begin(), s.labelling.end());
+        return false;
+    }
+
     // The model as a binary energy; a variable of one label is held at 0 through fixed.
     static detail_qpbo::BinaryEnergy binaryEnergy(const detail_pairwise::PairwiseModel& model,
                                                   std::vector<signed char>& fixed) {
@@ -531,7 +513,7 @@ private:
         return e;
     }
 
-    const GM& gm_;
+    using Base::gm_;
     Parameter parameter_;
     detail_qpbo::BinaryEnergy energy_;
     std::vector<signed char> fixed_;
