@@ -193,11 +193,7 @@ public:
     // Reads one label per variable; the next infer() starts from it (with ICM's labelling).
     // Throws std::runtime_error (assertion) if a label is out of range; nothing changes then.
     void setStartingPoint(typename std::vector<LabelType>::const_iterator begin) override {
-        const std::vector<LabelType> x(begin, begin + labels_.size());
-        for (std::size_t v = 0; v < x.size(); ++v) {
-            KOVARN_ASSERT(x[v] < gm_.numberOfLabels(v));
-        }
-        labels_ = x;
+        labels_ = detail_qpbo::readLabelling(gm_, begin);
         energy_ = model_.energy(labels_);
         started_ = false;
     }

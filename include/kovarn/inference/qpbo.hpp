@@ -332,6 +332,17 @@ inline void probe(const BinaryEnergy& e, std::vector<signed char>& labels, const
     }
 }
 
+// One label per variable of gm, read from begin. Throws std::runtime_error (assertion) if a
+// label is not below its variable's label count.
+template<class GM, class ITERATOR>
+std::vector<typename GM::LabelType> readLabelling(const GM& gm, ITERATOR begin) {
+    const std::vector<typename GM::LabelType> x(begin, begin + gm.numberOfVariables());
+    for (std::size_t v = 0; v < x.size(); ++v) {
+        KOVARN_ASSERT(x[v] < gm.numberOfLabels(v));
+    }
+    return x;
+}
+
 // The options of a roof-dual solve, shared by QPBO and the multi-label reduction.
 struct Options {
     bool probing = false;
@@ -434,12 +445,8 @@ public:
     // answer until infer runs. Throws std::runtime_error (assertion) if a label is out of range;
     // nothing changes then.
     void setStartingPoint(typename std::vector<LabelType>::const_iterator begin) override {
-        const std::vector<LabelType> x(begin, begin + start_.size());
-        for (std::size_t v = 0; v < x.size(); ++v) {
-            KOVARN_ASSERT(x[v] < gm_.numberOfLabels(v));
-        }
-        start_ = x;
-        labels_ = x;
+        start_ = detail_qpbo::readLabelling(gm_, begin);
+        labels_ = start_;
     }
 
     // The relaxation's value, rounded down to the value type; -infinity before infer.
