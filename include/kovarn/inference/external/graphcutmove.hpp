@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kovarn/inference/finitecosts.hpp"
@@ -25,6 +27,70 @@
 #include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn {
+namespace detail_graphcut {
+
+// True when holds(t, k) for the table t of every factor of order 2 over two distinct variables,
+// t(a, b) read in double and k the smaller label count; a function shared by factors is read once.
+template<class GM, class CONDITION>
+bool everyPairTable(const GM& gm, CONDITION holds) {
+    std::set<std::pair<std::size_t, std::size_t>> seen;
+    std::size_t labels[2];
+    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
+        const auto& factor = gm[f];
+        if (factor.numberOfVariables() != 2 || factor.variableIndex(0) == factor.variableIndex(1) ||
+            !seen.insert({factor.functionType(), factor.functionIndex()}).second) {
+            continue;
+        }
+        auto t = [&](std::size_t a, std::size_t b) {
+            labels[0] = a;
+            labels[1] = b;
+            return static_cast<double>(factor(labels));
+        };
+        if (!holds(t, std::min<std::size_t>(factor.numberOfLabels(0), factor.numberOfLabels(1)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace detail_graphcut
+
+// Whether every expansion move of gm is submodular, so that a max-flow solves it exactly without
+// roof duality: t(a, b) + t(c, c) <= t(a, c) + t(c, b) for every table, labels a, b and c (for
+// symmetric tables with a zero diagonal, the triangle inequality: metric tables). Order-2 factors
+// only are read.
+template<class GM>
+bool expansionMovesAreSubmodular(const GM& gm) {
+    return detail_graphcut::everyPairTable(gm, [](auto t, std::size_t k) {
+        for (std::size_t c = 0; c < k; ++c) {
+            for (std::size_t b = 0; b < k; ++b) {
+                for (std::size_t a = 0; a < k; ++a) {
+                    if (!(t(a, b) + t(c, c) <= t(a, c) + t(c, b))) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    });
+}
+
+// Whether every swap move of gm is submodular: t(a, a) + t(b, b) <= t(a, b) + t(b, a) for every
+// table and labels a and b (semi-metric tables). Order-2 factors only are read.
+template<class GM>
+bool swapMovesAreSubmodular(const GM& gm) {
+    return detail_graphcut::everyPairTable(gm, [](auto t, std::size_t k) {
+        for (std::size_t b = 0; b < k; ++b) {
+            for (std::size_t a = 0; a < k; ++a) {
+                if (!(t(a, a) + t(b, b) <= t(a, b) + t(b, a))) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    });
+}
+
 namespace detail_graphcut {
 
 class GraphCutMoves {
