@@ -107,6 +107,15 @@ inline std::vector<ScopedCase> scopedCases() {
     };
 }
 
+// The number of labellings of gm.
+inline double labellings(const Model& gm) {
+    double count = 1.0;
+    for (std::size_t v = 0; v < gm.numberOfVariables(); ++v) {
+        count *= static_cast<double>(gm.numberOfLabels(v));
+    }
+    return count;
+}
+
 // The smallest energy of a labelling of gm that takes no entry of at least kHard, found by
 // enumeration, and that labelling; +infinity when every labelling takes one.
 inline double feasibleOptimum(const Model& gm, std::vector<std::size_t>* argmin = nullptr) {

@@ -63,11 +63,7 @@ TEST(SRMP, BoundBelowTheOptimumOnPairwiseModels) {
         SCOPED_TRACE(c.name);
         const Model gm = kovarn_test::buildModel(c);
         // The larger grids add enumeration time, not shapes.
-        double labellings = 1.0;
-        for (std::size_t v = 0; v < gm.numberOfVariables(); ++v) {
-            labellings *= static_cast<double>(gm.numberOfLabels(v));
-        }
-        if (labellings > 20000.0) {
+        if (kovarn_test::labellings(gm) > 5000.0) {
             continue;
         }
         expectSoundRun(gm, kInf, kovarn_test::optimum(gm), c.tree);

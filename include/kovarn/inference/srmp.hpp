@@ -211,8 +211,9 @@ public:
     bool isAllowed(std::size_t v, std::size_t l) const { return allowed_[p_.unaryBegin[v] + l]; }
     const std::vector<std::size_t>& allowedLabels(std::size_t v) const { return lists_[v]; }
     const std::vector<unsigned char>& allowedMask() const { return allowed_; }
-    std::vector<double>& messages() { return messages_; }
     const std::vector<double>& messages() const { return messages_; }
+    // Replaces the messages by ones saved from messages(); every value is valid.
+    void setMessages(const std::vector<double>& messages) { messages_ = messages; }
 
     // Restores a mask saved from allowedMask() (labels removed since come back).
     void setAllowedMask(const std::vector<unsigned char>& mask) {
