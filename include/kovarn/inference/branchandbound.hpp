@@ -18,7 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "kovarn/inference/inference.hpp"
+#include "kovarn/inference/finitecosts.hpp"
+#include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/srmp.hpp"
 #include "kovarn/inference/visitors.hpp"
 #include "kovarn/utilities/error.hpp"
@@ -27,14 +28,14 @@
 namespace kovarn {
 
 template<class GM, class ACC = Minimizer>
-class BranchAndBound : public Inference<GM, ACC> {
+class BranchAndBound final : public InferenceBase<GM, ACC, BranchAndBound<GM, ACC>> {
+    typedef InferenceBase<GM, ACC, BranchAndBound<GM, ACC>> Base;
+    friend Base;
+
 public:
-    typedef ACC AccumulationType;
-    typedef GM GraphicalModelType;
     typedef typename GM::ValueType ValueType;
     typedef typename GM::IndexType IndexType;
     typedef typename GM::LabelType LabelType;
-    typedef kovarn::EmptyVisitor<BranchAndBound<GM, ACC>> EmptyVisitorType;
 
     struct Parameter {
         Parameter()
@@ -59,20 +60,19 @@ public:
     // Keeps a reference to gm, which must outlive the search. Throws RuntimeError naming the
     // factor if a factor holds a value that is not finite, and if a parameter is out of range.
     explicit BranchAndBound(const GM& gm, const Parameter& parameter = Parameter())
-        : gm_(gm), parameter_(checked(gm, parameter)),
+        : Base(checked(gm, parameter)), parameter_(parameter),
           problem_(detail_srmp::flatten(gm, parameter.hardCost_)), solver_(problem_),
           best_(gm.numberOfVariables(), LabelType(0)), bestEnergy_(problem_.energy(best_)) {}
     BranchAndBound(const BranchAndBound&) = delete;
     BranchAndBound& operator=(const BranchAndBound&) = delete;
 
     std::string name() const override { return "BranchAndBound"; }
-    const GM& graphicalModel() const override { return gm_; }
 
     // The labelling to beat (a warm start). Throws RuntimeError if a label is out of range.
     void setStartingPoint(typename std::vector<LabelType>::const_iterator begin) override {
         std::vector<LabelType> start(begin, begin + best_.size());
         for (std::size_t v = 0; v < start.size(); ++v) {
-            if (start[v] >= gm_.numberOfLabels(v)) {
+            if (start[v] >= this->gm_.numberOfLabels(v)) {
                 throw RuntimeError("BranchAndBound: the starting label of variable " +
                                    std::to_string(v) + " is out of range");
             }
@@ -84,10 +84,7 @@ public:
         }
     }
 
-    InferenceTermination infer() override {
-        EmptyVisitorType visitor;
-        return infer(visitor);
-    }
+    using Base::infer;
 
     // Calls the visitor after every improvement of the best labelling and about every quarter
     // of a second; false from it stops the search.
@@ -108,15 +105,6 @@ public:
         frontier_ = closed_ ? bestEnergy_ : openBound();
         stack_.clear();
         visitor.end(*this);
-        return NORMAL;
-    }
-
-    InferenceTermination arg(std::vector<LabelType>& labels,
-                             const std::size_t n = 1) const override {
-        if (n != 1) {
-            return UNKNOWN;
-        }
-        labels = best_;
         return NORMAL;
     }
 
@@ -153,12 +141,13 @@ private:
         std::size_t next = 0;                                 // the next child to visit
     };
 
-    static const Parameter& checked(const GM& gm, const Parameter& parameter) {
+    const std::vector<LabelType>& currentLabels() const { return best_; }
+
+    static const GM& checked(const GM& gm, const Parameter& parameter) {
         if (!(parameter.timeLimit_ >= 0.0) || !(parameter.relativeGap_ >= 0.0)) {
             throw RuntimeError("BranchAndBound: timeLimit_ and relativeGap_ must be >= 0");
         }
-        detail_pairwise::checkFiniteValues(gm, "BranchAndBound");
-        return parameter;
+        return checkFiniteValues(gm, "BranchAndBound");
     }
 
     double tolerance() const {
@@ -306,7 +295,6 @@ private:
         return b;
     }
 
-    const GM& gm_;
     Parameter parameter_;
     detail_srmp::Problem problem_;
     detail_srmp::Solver solver_;

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "kovarn/inference/inference.hpp"
-#include "kovarn/inference/pairwisemodel.hpp"
+#include "kovarn/inference/finitecosts.hpp"
+#include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/visitors.hpp"
 #include "kovarn/utilities/error.hpp"
 #include "kovarn/utilities/minimizer.hpp"
@@ -497,14 +497,14 @@ private:
 } // namespace detail_srmp
 
 template<class GM, class ACC = Minimizer>
-class SRMP : public Inference<GM, ACC> {
+class SRMP final : public InferenceBase<GM, ACC, SRMP<GM, ACC>> {
+    typedef InferenceBase<GM, ACC, SRMP<GM, ACC>> Base;
+    friend Base;
+
 public:
-    typedef ACC AccumulationType;
-    typedef GM GraphicalModelType;
     typedef typename GM::ValueType ValueType;
     typedef typename GM::IndexType IndexType;
     typedef typename GM::LabelType LabelType;
-    typedef kovarn::EmptyVisitor<SRMP<GM, ACC>> EmptyVisitorType;
 
     struct Parameter {
         explicit Parameter(const std::size_t maxIterations = 1000, const double absoluteGap = 0.0,
@@ -527,58 +527,28 @@ public:
     // Keeps a reference to gm, which must outlive the SRMP. Throws RuntimeError naming the factor
     // if a factor holds a value that is not finite.
     explicit SRMP(const GM& gm, const Parameter& parameter = Parameter())
-        : gm_(gm), parameter_(parameter),
-          problem_(detail_srmp::flatten(checked(gm), parameter.hardCost_)), solver_(problem_),
-          best_(gm.numberOfVariables(), LabelType(0)), bestEnergy_(problem_.energy(best_)) {}
+        : Base(gm), parameter_(parameter),
+          problem_(detail_srmp::flatten(checkFiniteValues(gm, "SRMP"), parameter.hardCost_)),
+          solver_(problem_), best_(gm.numberOfVariables(), LabelType(0)),
+          bestEnergy_(problem_.energy(best_)) {}
     // The engine refers to the flattened copy it belongs to.
     SRMP(const SRMP&) = delete;
     SRMP& operator=(const SRMP&) = delete;
 
     std::string name() const override { return "SRMP"; }
-    const GM& graphicalModel() const override { return gm_; }
-
-    InferenceTermination infer() override {
-        EmptyVisitorType visitor;
-        return infer(visitor);
-    }
 
     // The labelling to beat: it becomes the result unless a decoded one is better. Throws
     // RuntimeError if a label is out of range.
     void setStartingPoint(typename std::vector<LabelType>::const_iterator begin) override {
         std::vector<LabelType> start(begin, begin + best_.size());
         for (std::size_t v = 0; v < start.size(); ++v) {
-            if (start[v] >= gm_.numberOfLabels(v)) {
+            if (start[v] >= this->gm_.numberOfLabels(v)) {
                 throw RuntimeError("SRMP: the starting label of variable " + std::to_string(v) +
                                    " is out of range");
             }
         }
         best_ = std::move(start);
         bestEnergy_ = problem_.energy(best_);
-    }
-
-    // One visitor step per iteration; a second call continues with the messages of the first.
-    template<class VISITOR>
-    InferenceTermination infer(VISITOR& visitor) {
-        visitor.begin(*this);
-        history_.clear();
-        for (std::size_t i = 0; i < parameter_.maxIterations_; ++i) {
-            iterate();
-            const bool goOn = visitStep(visitor, *this);
-            if (!goOn || closed() || stalled()) {
-                break;
-            }
-        }
-        visitor.end(*this);
-        return NORMAL;
-    }
-
-    InferenceTermination arg(std::vector<LabelType>& labels,
-                             const std::size_t n = 1) const override {
-        if (n != 1) {
-            return UNKNOWN;
-        }
-        labels = best_;
-        return NORMAL;
     }
 
     // The best bound of all iterations, rounded down to the value type; -infinity before the
@@ -599,9 +569,13 @@ public:
     bool infeasible() const { return solver_.infeasible(); }
 
 private:
-    static const GM& checked(const GM& gm) {
-        detail_pairwise::checkFiniteValues(gm, "SRMP");
-        return gm;
+    // A step is one iteration; a second infer() continues with the messages of the first.
+    std::size_t maxSteps() const { return parameter_.maxIterations_; }
+    const std::vector<LabelType>& currentLabels() const { return best_; }
+    // False once the gap is closed, infeasibility proven or the bound stalled.
+    bool step() {
+        iterate();
+        return !closed() && !stalled();
     }
 
     void iterate() {
@@ -637,14 +611,13 @@ private:
         return now - then <= parameter_.boundTolerance_ * std::max(1.0, std::fabs(now));
     }
 
-    const GM& gm_;
     Parameter parameter_;
     detail_srmp::Problem problem_;
     detail_srmp::Solver solver_;
     std::vector<LabelType> best_;
     double bestEnergy_;
     double bound_ = -std::numeric_limits<double>::infinity();
-    std::vector<double> history_; // bound after each iteration of the current infer()
+    std::vector<double> history_; // the bound after each iteration
 };
 
 } // namespace kovarn
