@@ -70,13 +70,8 @@ public:
 
     // The labelling to beat (a warm start). Throws RuntimeError if a label is out of range.
     void setStartingPoint(typename std::vector<LabelType>::const_iterator begin) override {
-        std::vector<LabelType> start(begin, begin + best_.size());
-        for (std::size_t v = 0; v < start.size(); ++v) {
-            if (start[v] >= this->gm_.numberOfLabels(v)) {
-                throw RuntimeError("BranchAndBound: the starting label of variable " +
-                                   std::to_string(v) + " is out of range");
-            }
-        }
+        std::vector<LabelType> start =
+            detail_srmp::checkedStart(this->gm_, begin, "BranchAndBound");
         const double energy = problem_.energy(start);
         if (energy < bestEnergy_) {
             best_ = std::move(start);
@@ -112,12 +107,7 @@ public:
     // left open (never above the best energy); rounded down to the value type. +infinity when
     // the search closed without a labelling that avoids the hard entries.
     ValueType bound() const override {
-        const double b = std::min(exactBound(), bestEnergy_);
-        ValueType rounded = static_cast<ValueType>(b);
-        if (static_cast<double>(rounded) > b) {
-            rounded = std::nextafter(rounded, -std::numeric_limits<ValueType>::infinity());
-        }
-        return rounded;
+        return detail_srmp::roundedDown<ValueType>(std::min(exactBound(), bestEnergy_));
     }
 
     // The bound in double; during infer the root's bound.

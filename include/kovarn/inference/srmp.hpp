@@ -106,15 +106,18 @@ Problem flatten(const GM& gm, const double hardCost) {
         }
         const std::size_t k = distinct.size();
         const bool plain = k == order && factor.functionType() == 0;
-        if (k >= 2 && plain && haveShared[factor.functionIndex()]) {
-            Problem::Factor a{p.vars.size(), k, shared[factor.functionIndex()]};
+        // Appends the factor over the distinct variables with its table at tableBegin.
+        auto append = [&p, &distinct, k](std::size_t tableBegin) {
+            p.factors.push_back(Problem::Factor{p.vars.size(), k, tableBegin});
             std::size_t stride = 1;
             for (std::size_t j = 0; j < k; ++j) {
                 p.vars.push_back(distinct[j]);
                 p.strides.push_back(stride);
                 stride *= p.labels[distinct[j]];
             }
-            p.factors.push_back(a);
+        };
+        if (k >= 2 && plain && haveShared[factor.functionIndex()]) {
+            append(shared[factor.functionIndex()]);
             continue;
         }
         // Every tuple of the distinct variables, the first fastest.
@@ -143,14 +146,7 @@ Problem flatten(const GM& gm, const double hardCost) {
             }
         }
         if (k >= 2) {
-            Problem::Factor a{p.vars.size(), k, tableBegin};
-            std::size_t stride = 1;
-            for (std::size_t j = 0; j < k; ++j) {
-                p.vars.push_back(distinct[j]);
-                p.strides.push_back(stride);
-                stride *= p.labels[distinct[j]];
-            }
-            p.factors.push_back(a);
+            append(tableBegin);
             if (plain) {
                 shared[factor.functionIndex()] = tableBegin;
                 haveShared[factor.functionIndex()] = true;
@@ -158,6 +154,31 @@ Problem flatten(const GM& gm, const double hardCost) {
         }
     }
     return p;
+}
+
+// b rounded down to the value type T.
+template<class T>
+T roundedDown(double b) {
+    T rounded = static_cast<T>(b);
+    if (static_cast<double>(rounded) > b) {
+        rounded = std::nextafter(rounded, -std::numeric_limits<T>::infinity());
+    }
+    return rounded;
+}
+
+// The labelling at begin, one label per variable of gm; throws RuntimeError naming algorithm if
+// a label is out of range.
+template<class GM, class ITERATOR>
+std::vector<typename GM::LabelType> checkedStart(const GM& gm, ITERATOR begin,
+                                                 const std::string& algorithm) {
+    std::vector<typename GM::LabelType> start(begin, begin + gm.numberOfVariables());
+    for (std::size_t v = 0; v < start.size(); ++v) {
+        if (start[v] >= gm.numberOfLabels(v)) {
+            throw RuntimeError(algorithm + ": the starting label of variable " + std::to_string(v) +
+                               " is out of range");
+        }
+    }
+    return start;
 }
 
 // The message-passing engine on a Problem, over the labels allowed per variable.
@@ -540,26 +561,14 @@ public:
     // The labelling to beat: it becomes the result unless a decoded one is better. Throws
     // RuntimeError if a label is out of range.
     void setStartingPoint(typename std::vector<LabelType>::const_iterator begin) override {
-        std::vector<LabelType> start(begin, begin + best_.size());
-        for (std::size_t v = 0; v < start.size(); ++v) {
-            if (start[v] >= this->gm_.numberOfLabels(v)) {
-                throw RuntimeError("SRMP: the starting label of variable " + std::to_string(v) +
-                                   " is out of range");
-            }
-        }
+        std::vector<LabelType> start = detail_srmp::checkedStart(this->gm_, begin, "SRMP");
         best_ = std::move(start);
         bestEnergy_ = problem_.energy(best_);
     }
 
     // The best bound of all iterations, rounded down to the value type; -infinity before the
     // first iteration, +infinity once the hard entries are proven to allow no labelling.
-    ValueType bound() const override {
-        ValueType b = static_cast<ValueType>(bound_);
-        if (static_cast<double>(b) > bound_) {
-            b = std::nextafter(b, -std::numeric_limits<ValueType>::infinity());
-        }
-        return b;
-    }
+    ValueType bound() const override { return detail_srmp::roundedDown<ValueType>(bound_); }
 
     // The bound in double, as computed.
     double exactBound() const { return bound_; }
