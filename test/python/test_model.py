@@ -111,6 +111,12 @@ def test_asymmetric_pair_on_a_one_by_two_grid(method):
             np.testing.assert_array_equal(r.labels, [2, 0], err_msg=str(variables))
             assert r.energy == 3.0
             continue
+        if method in ("expansion", "swap"):
+            # The table is not metric: each move is solved exactly, and both (0, 1) and ICM's
+            # (2, 0) are minima of every expansion and swap move; which one is reached depends
+            # on the label order.
+            assert [list(r.labels), r.energy] in ([[0, 1], 0.0], [[2, 0], 3.0]), variables
+            continue
         np.testing.assert_array_equal(r.labels, [0, 1], err_msg=str(variables))
         assert r.energy == 0.0
         if method == "trws":
