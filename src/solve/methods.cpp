@@ -6,12 +6,16 @@
 #include <iomanip>
 #include <sstream>
 
+#include "kovarn/graphicalmodel/conditioning.hpp"
 #include "kovarn/grid/from_model.hpp"
 #include "kovarn/inference/beliefpropagation.hpp"
+#include "kovarn/inference/branchandbound.hpp"
 #include "kovarn/inference/bruteforce.hpp"
 #include "kovarn/inference/external/alphabetaswap.hpp"
 #include "kovarn/inference/external/alphaexpansion.hpp"
 #include "kovarn/inference/icm.hpp"
+#include "kovarn/inference/partialoptimality.hpp"
+#include "kovarn/inference/srmp.hpp"
 #include "kovarn/inference/trws.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
@@ -78,27 +82,220 @@ NativeRun runBruteforce(Context& c) {
     return r;
 }
 
-// TRW-S on models of order at most 2; otherwise BP, then ICM from BP's best labelling.
+NativeRun runSrmp(Context& c) {
+    typedef kovarn::SRMP<Model, kovarn::Minimizer> Algorithm;
+    Algorithm::Parameter parameter(c.request.iterations);
+    parameter.hardCost_ = c.request.hardCost;
+    Algorithm inf = c.make<Algorithm>("srmp", parameter);
+    NativeRun r = c.run(inf);
+    r.algorithm = "srmp";
+    r.infeasible = inf.infeasible();
+    if (r.infeasible) {
+        r.bound.reset();
+    }
+    return r;
+}
+
+// The branch and bound's visits: its labellings (of the conditioned model) offered expanded,
+// each visit a progress step.
+struct SearchVisitor {
+    typedef kovarn::BranchAndBound<Model, kovarn::Minimizer> Search;
+    Context& context;
+    const kovarn::Conditioned<Model>& conditioned;
+    std::size_t steps = 0;
+    bool stopped = false;
+
+    void begin(const Search&) {}
+    bool operator()(const Search& search) {
+        ++steps;
+        offer(search);
+        kovarn::Progress p{steps, context.best.energy(), std::nullopt, context.seconds()};
+        const double bound = search.exactBound();
+        if (std::isfinite(bound)) {
+            p.bound = bound;
+        }
+        if (context.request.progress && !context.request.progress(p)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+    void end(const Search& search) { offer(search); }
+    void offer(const Search& search) {
+        if (search.bestEnergy() < std::numeric_limits<double>::infinity()) {
+            Labels y;
+            search.arg(y);
+            context.best.offer(conditioned.expand(y));
+        }
+    }
+};
+
+// The search of -a exact and of auto: on models of order at most 2, the variables roof duality
+// proves are fixed first; then depth-first branch and bound on the reparametrised bound, from
+// the best labelling so far, within the time left. exact when it closes with a labelling that
+// avoids the hard entries, infeasible when it closes without one.
+NativeRun search(Context& c) {
+    const Model& gm = c.model;
+    std::vector<std::pair<std::size_t, std::size_t>> fixed;
+    if (gm.maxFactorOrder(2)) {
+        try {
+            const kovarn::PartialOptimality proven = kovarn::partialOptimality(gm);
+            for (std::size_t v = 0; v < gm.numberOfVariables(); ++v) {
+                if (proven.lowest[v] == proven.highest[v]) {
+                    fixed.emplace_back(v, proven.lowest[v]);
+                }
+            }
+        } catch (const kovarn::RuntimeError&) {
+            // A model roof duality cannot take is searched whole.
+            fixed.clear();
+        }
+    }
+    NativeRun r;
+    r.algorithm = "branch and bound";
+    if (!fixed.empty()) {
+        r.algorithm += " (" + std::to_string(fixed.size()) + " variables fixed by roof duality)";
+    }
+    c.best.start();
+    const kovarn::Conditioned<Model> conditioned = kovarn::condition(gm, fixed, c.request.hardCost);
+    if (conditioned.infeasible) {
+        r.infeasible = true;
+        return r;
+    }
+    typedef kovarn::BranchAndBound<Model, kovarn::Minimizer> Search;
+    Search::Parameter parameter;
+    parameter.timeLimit_ = c.timeLeft();
+    parameter.hardCost_ = c.request.hardCost;
+    std::optional<Search> built;
+    try {
+        built.emplace(conditioned.model, parameter);
+    } catch (const kovarn::RuntimeError& e) {
+        throw NotApplicable(c.request.caller + "exact: " + Context::plain(e));
+    }
+    Search& inf = *built;
+    Labels start;
+    if (conditioned.reduce(c.best.labels(), start)) {
+        inf.setStartingPoint(start.begin());
+    }
+    SearchVisitor visitor{c, conditioned};
+    inf.infer(visitor);
+    visitor.offer(inf);
+    r.iterations = visitor.steps;
+    r.stopped = visitor.stopped;
+    r.timeLimitReached = !inf.closed() && !visitor.stopped;
+    const bool found = inf.bestEnergy() < std::numeric_limits<double>::infinity();
+    r.infeasible = inf.closed() && !found;
+    r.exact = inf.closed() && found;
+    const double bound = inf.exactBound();
+    if (!r.infeasible && std::isfinite(bound)) {
+        r.bound = r.exact ? c.best.energy() : bound;
+    }
+    return r;
+}
+
+NativeRun runExact(Context& c) { return search(c); }
+
+// True once the best labelling is within rounding of bound.
+bool closedGap(const Context& c, const std::optional<double>& bound) {
+    return bound && c.best.energy() - *bound <= roundingOf(c.model, c.best.labels());
+}
+
+// The dual stage of auto: TRW-S on models of order at most 2, SRMP on higher orders, until the
+// gap closes, the bound rises by less than 1e-6 of its size over 50 iterations, the time limit,
+// or 100 times the iteration count.
+NativeRun runDual(Context& c) {
+    const std::size_t chunk = 50;
+    const std::size_t cap = 100 * std::max<std::size_t>(c.request.iterations, 1);
+    if (!c.model.maxFactorOrder(2)) {
+        typedef kovarn::SRMP<Model, kovarn::Minimizer> Algorithm;
+        Algorithm::Parameter parameter(cap, 0.0, 1e-6, chunk);
+        parameter.hardCost_ = c.request.hardCost;
+        Algorithm inf = c.make<Algorithm>("auto", parameter);
+        NativeRun r = c.run(inf);
+        r.algorithm = "srmp";
+        r.infeasible = inf.infeasible();
+        if (r.infeasible) {
+            r.bound.reset();
+        }
+        return r;
+    }
+    typedef kovarn::TRWS<Model, kovarn::Minimizer> Algorithm;
+    Algorithm inf = c.make<Algorithm>("auto", Algorithm::Parameter(chunk));
+    NativeRun r;
+    r.algorithm = "trws";
+    double before = -std::numeric_limits<double>::infinity();
+    while (r.iterations < cap) {
+        const NativeRun part = c.run(inf);
+        r.iterations += part.iterations;
+        r.timeLimitReached = part.timeLimitReached;
+        r.stopped = part.stopped;
+        r.bound = part.bound;
+        const double now = part.bound.value_or(before);
+        if (part.timeLimitReached || part.stopped || part.iterations < chunk ||
+            closedGap(c, r.bound) || now - before <= 1e-6 * std::fmax(1.0, std::fabs(now))) {
+            break;
+        }
+        before = now;
+    }
+    return r;
+}
+
+// auto: the dual stage, then BP and ICM from the best labelling (the best of all three is kept);
+// with a time limit and the gap open, the search with the time left.
 NativeRun runAuto(Context& c) {
-    if (c.model.maxFactorOrder(2)) {
-        return runTrws(c);
+    NativeRun r = runDual(c);
+    std::string from = r.algorithm;
+    std::string trail = r.algorithm;
+    const auto further = [&](NativeRun part, const char* name) {
+        trail += std::string(", ") + name;
+        r.iterations += part.iterations;
+        r.timeLimitReached = part.timeLimitReached;
+        r.stopped = part.stopped;
+    };
+    if (!r.timeLimitReached && !r.stopped && !r.infeasible && !closedGap(c, r.bound)) {
+        const double before = c.best.energy();
+        typedef kovarn::BeliefPropagation<Model, kovarn::Minimizer> Bp;
+        Bp bp = c.make<Bp>("auto", Bp::Parameter(c.request.iterations));
+        further(c.run(bp), "bp");
+        if (c.best.energy() < before) {
+            from = "bp";
+        }
+        if (!r.timeLimitReached && !r.stopped) {
+            const double polished = c.best.energy();
+            typedef kovarn::ICM<Model, kovarn::Minimizer> Icm;
+            Icm icm(c.model, Icm::Parameter(c.request.iterations));
+            icm.setStartingPoint(c.best.labels().begin());
+            further(c.run(icm), "icm");
+            if (c.best.energy() < polished) {
+                from = "icm";
+            }
+        }
     }
-    NativeRun r = runBp(c);
-    if (!r.timeLimitReached && !r.stopped) {
-        typedef kovarn::ICM<Model, kovarn::Minimizer> Algorithm;
-        Algorithm icm(c.model, Algorithm::Parameter(c.request.iterations));
-        icm.setStartingPoint(c.best.labels().begin());
-        const NativeRun polish = c.run(icm);
-        r.iterations += polish.iterations;
-        r.timeLimitReached = polish.timeLimitReached;
-        r.stopped = polish.stopped;
+    if (!r.timeLimitReached && !r.stopped && !r.infeasible && !closedGap(c, r.bound) &&
+        c.request.timeLimit && c.timeLeft() > 0.0) {
+        const double before = c.best.energy();
+        const NativeRun s = search(c);
+        further(s, "branch and bound");
+        if (c.best.energy() < before) {
+            from = "branch and bound";
+        }
+        r.exact = s.exact;
+        r.infeasible = s.infeasible;
+        if (s.bound && (!r.bound || *s.bound > *r.bound)) {
+            r.bound = s.bound;
+        }
+        if (s.infeasible) {
+            r.bound.reset();
+        }
     }
-    r.algorithm = "bp, then icm";
+    r.algorithm = trail + "; best labelling from " + from;
     return r;
 }
 
 const AlgorithmRow kRows[] = {
-    {"auto", "TRW-S up to order 2, else BP then ICM (the default)", "trws", &runAuto},
+    {"auto",
+     "TRW-S (order 2) or SRMP until the gap closes or the bound stalls, then BP and ICM, the best "
+     "kept; with -t and the gap open, the exact search with the time left (the default)",
+     "trws", &runAuto},
     {"trws", "sequential tree-reweighted message passing, with a lower bound", "trws", &runTrws},
     {"icm", "iterated conditional modes", "icm", &runIcm},
     {"bp", "loopy min-sum belief propagation on the factor graph", nullptr, &runBp},
@@ -107,6 +304,11 @@ const AlgorithmRow kRows[] = {
     {"swap", "alpha-beta swap moves (order 2, equal label counts)", "swap", &runSwap},
     {"bruteforce", "exhaustive search, at most 2^20 labellings, no time limit", nullptr,
      &runBruteforce},
+    {"srmp", "sequential reweighted message passing, any order, with a lower bound", nullptr,
+     &runSrmp},
+    {"exact",
+     "roof duality's proven variables fixed, then branch and bound on the SRMP bound, within -t",
+     nullptr, &runExact},
 };
 
 std::string number(double value) {
@@ -340,6 +542,22 @@ Outcome solveModel(const Model& gm, const Request& request) {
     NativeRun run = fit ? runGrid(*fit, *layout, *row, context) : row->native(context);
     if (!fit) {
         run.algorithm += " (model library)";
+    } else if (row->native == &runAuto && !run.timeLimitReached && !run.stopped &&
+               !closedGap(context, run.bound) && request.timeLimit && context.timeLeft() > 0.0) {
+        const NativeRun s = search(context);
+        run.algorithm += ", then " + s.algorithm + " (model library)";
+        run.iterations += s.iterations;
+        run.timeLimitReached = s.timeLimitReached;
+        run.stopped = s.stopped;
+        run.exact = s.exact;
+        run.infeasible = s.infeasible;
+        if (s.bound && (!run.bound || *s.bound > *run.bound)) {
+            run.bound = s.bound;
+        }
+    }
+    if (run.infeasible) {
+        run.bound.reset();
+        run.exact = false;
     }
     Outcome out;
     out.labels = best.labels();
@@ -349,6 +567,7 @@ Outcome solveModel(const Model& gm, const Request& request) {
     out.timeLimitReached = run.timeLimitReached;
     out.stopped = run.stopped;
     out.algorithm = run.algorithm;
+    out.infeasible = run.infeasible;
     out.optimum = run.exact || (out.bound && out.energy - *out.bound <= roundingOf(gm, out.labels));
     return out;
 }

@@ -50,6 +50,9 @@ struct Request {
     bool native = false; // the model library's optimiser even on grids
     // Starts every refusal, followed by the algorithm's name ("-a trws: ...").
     std::string caller = "-a ";
+    // Values at or above this stand for zero potentials, which no labelling may take: the
+    // optimisers with a bound treat them as forbidden. +infinity: the model has none.
+    double hardCost = std::numeric_limits<double>::infinity();
     // After every step, in the model's terms; returning false stops the solve. An exception it
     // throws ends the solve and propagates.
     std::function<bool(const kovarn::Progress&)> progress;
@@ -67,6 +70,9 @@ struct Outcome {
     bool timeLimitReached = false; // stopped by the time limit
     bool stopped = false;          // stopped by the progress callback
     std::string algorithm;         // what ran, e.g. "trws (grid engine, Potts)"
+    // No labelling avoids the entries at or above Request::hardCost (proven by the search or
+    // the bound); then optimum and bound are not claimed.
+    bool infeasible = false;
 };
 
 // Minimises gm's energy with the optimiser of request.algorithm. Throws NotApplicable, before any
@@ -95,7 +101,8 @@ struct NativeRun {
     std::size_t iterations = 0;
     bool timeLimitReached = false;
     bool stopped = false;
-    bool exact = false; // the search was exhaustive: the best labelling is optimal
+    bool exact = false;      // the search was exhaustive: the best labelling is optimal
+    bool infeasible = false; // proven: no labelling avoids the hard entries
 };
 
 struct AlgorithmRow {
