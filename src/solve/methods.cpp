@@ -82,11 +82,12 @@ NativeRun runBruteforce(Context& c) {
     return r;
 }
 
-NativeRun runSrmp(Context& c) {
-    typedef kovarn::SRMP<Model, kovarn::Minimizer> Algorithm;
-    Algorithm::Parameter parameter(c.request.iterations);
+typedef kovarn::SRMP<Model, kovarn::Minimizer> Srmp;
+
+// SRMP with the request's hard cost; a proven infeasibility claims no bound.
+NativeRun runSrmpWith(Context& c, const char* name, Srmp::Parameter parameter) {
     parameter.hardCost_ = c.request.hardCost;
-    Algorithm inf = c.make<Algorithm>("srmp", parameter);
+    Srmp inf = c.make<Srmp>(name, parameter);
     NativeRun r = c.run(inf);
     r.algorithm = "srmp";
     r.infeasible = inf.infeasible();
@@ -94,6 +95,10 @@ NativeRun runSrmp(Context& c) {
         r.bound.reset();
     }
     return r;
+}
+
+NativeRun runSrmp(Context& c) {
+    return runSrmpWith(c, "srmp", Srmp::Parameter(c.request.iterations));
 }
 
 // The branch and bound's visits: its labellings (of the conditioned model) offered expanded,
@@ -206,17 +211,7 @@ NativeRun runDual(Context& c) {
     const std::size_t chunk = 50;
     const std::size_t cap = 100 * std::max<std::size_t>(c.request.iterations, 1);
     if (!c.model.maxFactorOrder(2)) {
-        typedef kovarn::SRMP<Model, kovarn::Minimizer> Algorithm;
-        Algorithm::Parameter parameter(cap, 0.0, 1e-6, chunk);
-        parameter.hardCost_ = c.request.hardCost;
-        Algorithm inf = c.make<Algorithm>("auto", parameter);
-        NativeRun r = c.run(inf);
-        r.algorithm = "srmp";
-        r.infeasible = inf.infeasible();
-        if (r.infeasible) {
-            r.bound.reset();
-        }
-        return r;
+        return runSrmpWith(c, "auto", Srmp::Parameter(cap, 0.0, 1e-6, chunk));
     }
     typedef kovarn::TRWS<Model, kovarn::Minimizer> Algorithm;
     Algorithm inf = c.make<Algorithm>("auto", Algorithm::Parameter(chunk));

@@ -22,6 +22,7 @@
 #include "kovarn/graphicalmodel/conditioning.hpp"
 #include "kovarn/inference/branchandbound.hpp"
 #include "kovarn/io/uai.hpp"
+#include "uai_testing.hpp"
 
 namespace {
 
@@ -34,30 +35,7 @@ struct UaiText {
     std::vector<std::vector<double>> tables;      // potentials, the last variable fastest
     std::vector<std::pair<std::size_t, std::size_t>> evidence;
 
-    std::string text() const {
-        std::ostringstream out;
-        out.precision(17);
-        out << kind << '\n' << cards.size() << '\n';
-        for (const std::size_t k : cards) {
-            out << k << ' ';
-        }
-        out << '\n' << scopes.size() << '\n';
-        for (const auto& s : scopes) {
-            out << s.size();
-            for (const std::size_t v : s) {
-                out << ' ' << v;
-            }
-            out << '\n';
-        }
-        for (const auto& t : tables) {
-            out << '\n' << t.size() << '\n';
-            for (const double p : t) {
-                out << p << ' ';
-            }
-            out << '\n';
-        }
-        return out.str();
-    }
+    std::string text() const { return kovarn_test::uaiText(kind, cards, scopes, tables); }
 
     void add(std::vector<std::size_t> scope, std::vector<double> table) {
         scopes.push_back(std::move(scope));

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "kovarn/io/uai.hpp"
+#include "uai_testing.hpp"
 
 namespace {
 
@@ -603,28 +604,7 @@ ScopedModel scopedModel(std::mt19937& rng, int index) {
         scopes.push_back(scope);
         tables.push_back(t);
     }
-    std::ostringstream out;
-    out.precision(17);
-    out << (bayes ? "BAYES" : "MARKOV") << '\n' << n << '\n';
-    for (const std::size_t k : m.cards) {
-        out << k << ' ';
-    }
-    out << '\n' << scopes.size() << '\n';
-    for (const auto& s : scopes) {
-        out << s.size();
-        for (const std::size_t v : s) {
-            out << ' ' << v;
-        }
-        out << '\n';
-    }
-    for (const auto& t : tables) {
-        out << t.size() << '\n';
-        for (const double p : t) {
-            out << p << ' ';
-        }
-        out << '\n';
-    }
-    m.text = out.str();
+    m.text = kovarn_test::uaiText(bayes ? "BAYES" : "MARKOV", m.cards, scopes, tables);
     if (index % 4 >= 2) {
         m.evidence.emplace_back(n - 1, rng() % m.cards[n - 1]);
         m.evidence.emplace_back(1, rng() % m.cards[1]);
