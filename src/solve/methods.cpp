@@ -11,15 +11,15 @@
 #include "kovarn/inference/bruteforce.hpp"
 #include "kovarn/inference/external/alphabetaswap.hpp"
 #include "kovarn/inference/external/alphaexpansion.hpp"
+#include "kovarn/inference/fusion.hpp"
 #include "kovarn/inference/icm.hpp"
+#include "kovarn/inference/partialoptimality.hpp"
+#include "kovarn/inference/qpbo.hpp"
 #include "kovarn/inference/trws.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn_solve {
 namespace {
-
-// Exhaustive search visits at most this many labellings.
-constexpr double kBruteforceLimit = 1048576.0;
 
 // An optimiser whose parameter is its iteration count.
 template<class INF>
@@ -97,14 +97,120 @@ NativeRun runAuto(Context& c) {
     return r;
 }
 
+// Roof duality on a binary model, the unlabelled variables filled by improving moves from the
+// all-zero labelling. A labelling proven everywhere is optimal.
+NativeRun runQpbo(Context& c) {
+    typedef kovarn::QPBO<Model> Algorithm;
+    Algorithm inf = c.make<Algorithm>("qpbo", Algorithm::Parameter(false, true));
+    NativeRun r = c.run(inf);
+    r.algorithm = "qpbo";
+    const std::size_t n = c.model.numberOfVariables();
+    r.proven = n == 0 ? 1.0 : static_cast<double>(inf.numberOfLabelled()) / n;
+    r.exact = inf.numberOfLabelled() == n;
+    return r;
+}
+
+NativeRun runFusion(Context& c) {
+    typedef kovarn::Fusion<Model> Algorithm;
+    Algorithm::Parameter parameter(c.request.iterations);
+    parameter.seed_ = c.request.seed;
+    Algorithm inf = c.make<Algorithm>("fusion", parameter);
+    NativeRun r = c.run(inf);
+    r.algorithm = "fusion";
+    return r;
+}
+
+} // namespace
+
+NativeRun runExact(Context& c) {
+    const std::string who = c.request.caller + "exact";
+    kovarn::PartialOptimality proven;
+    try {
+        proven = kovarn::partialOptimality(c.model);
+        // Probing costs two max-flows per undecided binary variable and pass: only where few
+        // remain.
+        if (proven.labellings() > kBruteforceLimit &&
+            c.model.numberOfVariables() - proven.numberProven() <= 256) {
+            proven = kovarn::partialOptimality(c.model, true);
+        }
+    } catch (const kovarn::RuntimeError& e) {
+        throw NotApplicable(who + ": " + Context::plain(e));
+    }
+    const std::size_t n = c.model.numberOfVariables();
+    const std::optional<Labels> x = kovarn::enumerateWithin(c.model, proven, kBruteforceLimit);
+    if (!x) {
+        std::ostringstream count;
+        count << std::setprecision(3) << proven.labellings();
+        throw NotApplicable(who + ": " + std::to_string(proven.numberProven()) + " of " +
+                            std::to_string(n) + " variables proven optimal; the others have " +
+                            count.str() +
+                            " labellings, more than the 2^20 an exhaustive search may visit");
+    }
+    c.best.start();
+    c.best.offer(*x);
+    NativeRun r;
+    r.algorithm = "exact (partial optimality, then enumeration)";
+    r.exact = true;
+    r.bound = c.best.energy();
+    r.proven = n == 0 ? 1.0 : static_cast<double>(proven.numberProven()) / n;
+    return r;
+}
+
+namespace {
+
+// auto's last step on models of order at most 2: the best labelling fused with expansion
+// proposals (and ICM's labelling) where that lowers the energy; skipped once the labelling is
+// proven optimal, and where the moves cannot take the model.
+void fuseExpansions(Context& c, NativeRun& r) {
+    const bool proven =
+        r.exact || (r.bound && c.best.energy() - *r.bound <= roundingOf(c.model, c.best.labels()));
+    if (proven || r.timeLimitReached || r.stopped || !c.model.maxFactorOrder(2)) {
+        return;
+    }
+    typedef kovarn::Fusion<Model> Algorithm;
+    Algorithm::Parameter parameter(c.request.iterations, 0, 0);
+    std::optional<Algorithm> fusion;
+    try {
+        fusion.emplace(c.model, parameter);
+    } catch (const kovarn::RuntimeError&) {
+        return;
+    }
+    fusion->setStartingPoint(c.best.labels().begin());
+    const double before = c.best.energy();
+    const NativeRun polish = c.run(*fusion);
+    r.iterations += polish.iterations;
+    r.timeLimitReached = polish.timeLimitReached;
+    r.stopped = polish.stopped;
+    if (c.best.energy() < before) {
+        r.algorithm += ", then fusion";
+    }
+}
+
+bool expansionOnGrid(const Model& gm) { return kovarn::expansionMovesAreSubmodular(gm); }
+
+bool swapOnGrid(const Model& gm) { return kovarn::swapMovesAreSubmodular(gm); }
+
 const AlgorithmRow kRows[] = {
-    {"auto", "TRW-S up to order 2, else BP then ICM (the default)", "trws", &runAuto},
+    {"auto", "TRW-S up to order 2 then fusion moves, else BP then ICM (the default)", "trws",
+     &runAuto, nullptr, &fuseExpansions},
     {"trws", "sequential tree-reweighted message passing, with a lower bound", "trws", &runTrws},
     {"icm", "iterated conditional modes", "icm", &runIcm},
     {"bp", "loopy min-sum belief propagation on the factor graph", nullptr, &runBp},
-    {"expansion", "alpha-expansion moves (order 2, equal label counts)", "expansion",
-     &runExpansion},
-    {"swap", "alpha-beta swap moves (order 2, equal label counts)", "swap", &runSwap},
+    {"expansion",
+     "alpha-expansion moves (order 2, equal label counts; each move by roof duality unless every "
+     "table is metric)",
+     "expansion", &runExpansion, &expansionOnGrid},
+    {"swap",
+     "alpha-beta swap moves (order 2, equal label counts; each move by roof duality unless every "
+     "table is semi-metric)",
+     "swap", &runSwap, &swapOnGrid},
+    {"qpbo", "roof duality (binary, order 2): proves part of the labels, improves the rest",
+     nullptr, &runQpbo},
+    {"fusion", "fusion moves of ICM, TRW-S, expansion and random labellings (order 2)", nullptr,
+     &runFusion},
+    {"exact",
+     "proven optimum: partial optimality (order 2), then enumeration of the rest within 2^20",
+     nullptr, &runExact},
     {"bruteforce", "exhaustive search, at most 2^20 labellings, no time limit", nullptr,
      &runBruteforce},
 };
@@ -318,7 +424,9 @@ Outcome solveModel(const Model& gm, const Request& request) {
     // A single variable has no edge for the grid engine to gain on, while its optimisers take
     // label-by-label tables the model does not hold: the model library's optimiser takes it.
     const bool single = layout && layout->variableOfPixel.size() == 1 && row->native != nullptr;
-    if (row->grid != nullptr && layout && !single && !(request.native && row->native != nullptr)) {
+    const bool gridTakes = row->gridWhen == nullptr || row->gridWhen(gm);
+    if (row->grid != nullptr && layout && !single && gridTakes &&
+        !(request.native && row->native != nullptr)) {
         std::string why;
         fit = kovarn::grid::fitGrid(gm, *layout, why);
         if (!fit && row->native == nullptr) {
@@ -341,6 +449,9 @@ Outcome solveModel(const Model& gm, const Request& request) {
     if (!fit) {
         run.algorithm += " (model library)";
     }
+    if (row->then != nullptr) {
+        row->then(context, run);
+    }
     Outcome out;
     out.labels = best.labels();
     out.energy = best.energy();
@@ -349,6 +460,7 @@ Outcome solveModel(const Model& gm, const Request& request) {
     out.timeLimitReached = run.timeLimitReached;
     out.stopped = run.stopped;
     out.algorithm = run.algorithm;
+    out.proven = run.proven;
     out.optimum = run.exact || (out.bound && out.energy - *out.bound <= roundingOf(gm, out.labels));
     return out;
 }
