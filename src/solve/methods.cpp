@@ -13,17 +13,16 @@
 #include "kovarn/inference/bruteforce.hpp"
 #include "kovarn/inference/external/alphabetaswap.hpp"
 #include "kovarn/inference/external/alphaexpansion.hpp"
+#include "kovarn/inference/fusion.hpp"
 #include "kovarn/inference/icm.hpp"
 #include "kovarn/inference/partialoptimality.hpp"
+#include "kovarn/inference/qpbo.hpp"
 #include "kovarn/inference/srmp.hpp"
 #include "kovarn/inference/trws.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn_solve {
 namespace {
-
-// Exhaustive search visits at most this many labellings.
-constexpr double kBruteforceLimit = 1048576.0;
 
 // An optimiser whose parameter is its iteration count.
 template<class INF>
@@ -135,33 +134,20 @@ struct SearchVisitor {
     }
 };
 
-// The search of -a exact and of auto: on models of order at most 2, the variables roof duality
-// proves are fixed first; then depth-first branch and bound on the reparametrised bound, from
-// the best labelling so far, within the time left. exact when it closes with a labelling that
-// avoids the hard entries, infeasible when it closes without one.
-NativeRun search(Context& c) {
-    const Model& gm = c.model;
-    std::vector<std::pair<std::size_t, std::size_t>> fixed;
-    if (gm.maxFactorOrder(2)) {
-        try {
-            const kovarn::PartialOptimality proven = kovarn::partialOptimality(gm);
-            for (std::size_t v = 0; v < gm.numberOfVariables(); ++v) {
-                if (proven.lowest[v] == proven.highest[v]) {
-                    fixed.emplace_back(v, proven.lowest[v]);
-                }
-            }
-        } catch (const kovarn::RuntimeError&) {
-            // A model roof duality cannot take is searched whole.
-            fixed.clear();
-        }
-    }
+// Depth-first branch and bound on the reparametrised bound with the variables of fixed at their
+// labels (persistencies: some optimum agrees with all of them), from the best labelling so far,
+// within the time left. exact when it closes with a labelling that avoids the hard entries,
+// infeasible when it closes without one.
+NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_t>>& fixed) {
     NativeRun r;
     r.algorithm = "branch and bound";
     if (!fixed.empty()) {
-        r.algorithm += " (" + std::to_string(fixed.size()) + " variables fixed by roof duality)";
+        r.algorithm +=
+            " (" + std::to_string(fixed.size()) + " variables fixed by partial optimality)";
     }
     c.best.start();
-    const kovarn::Conditioned<Model> conditioned = kovarn::condition(gm, fixed, c.request.hardCost);
+    const kovarn::Conditioned<Model> conditioned =
+        kovarn::condition(c.model, fixed, c.request.hardCost);
     if (conditioned.infeasible) {
         r.infeasible = true;
         return r;
@@ -196,8 +182,6 @@ NativeRun search(Context& c) {
     }
     return r;
 }
-
-NativeRun runExact(Context& c) { return search(c); }
 
 // True once the best labelling is within rounding of bound.
 bool closedGap(const Context& c, const std::optional<double>& bound) {
@@ -235,7 +219,7 @@ NativeRun runDual(Context& c) {
 }
 
 // auto: the dual stage, then BP and ICM from the best labelling (the best of all three is kept);
-// with a time limit and the gap open, the search with the time left.
+// autoThen goes on from there on either engine.
 NativeRun runAuto(Context& c) {
     NativeRun r = runDual(c);
     std::string from = r.algorithm;
@@ -265,45 +249,161 @@ NativeRun runAuto(Context& c) {
             }
         }
     }
-    if (!r.timeLimitReached && !r.stopped && !r.infeasible && !closedGap(c, r.bound) &&
-        c.request.timeLimit && c.timeLeft() > 0.0) {
-        const double before = c.best.energy();
-        const NativeRun s = search(c);
-        further(s, "branch and bound");
-        if (c.best.energy() < before) {
-            from = "branch and bound";
-        }
-        r.exact = s.exact;
-        r.infeasible = s.infeasible;
-        if (s.bound && (!r.bound || *s.bound > *r.bound)) {
-            r.bound = s.bound;
-        }
-        if (s.infeasible) {
-            r.bound.reset();
-        }
-    }
     r.algorithm = trail + "; best labelling from " + from;
     return r;
 }
 
+// Roof duality on a binary model, the unlabelled variables filled by improving moves from the
+// all-zero labelling. A labelling proven everywhere is optimal.
+NativeRun runQpbo(Context& c) {
+    typedef kovarn::QPBO<Model> Algorithm;
+    Algorithm inf = c.make<Algorithm>("qpbo", Algorithm::Parameter(false, true));
+    NativeRun r = c.run(inf);
+    r.algorithm = "qpbo";
+    const std::size_t n = c.model.numberOfVariables();
+    r.proven = n == 0 ? 1.0 : static_cast<double>(inf.numberOfLabelled()) / n;
+    r.exact = inf.numberOfLabelled() == n;
+    return r;
+}
+
+NativeRun runFusion(Context& c) {
+    typedef kovarn::Fusion<Model> Algorithm;
+    Algorithm::Parameter parameter(c.request.iterations);
+    parameter.seed_ = c.request.seed;
+    Algorithm inf = c.make<Algorithm>("fusion", parameter);
+    NativeRun r = c.run(inf);
+    r.algorithm = "fusion";
+    return r;
+}
+
+} // namespace
+
+NativeRun runExact(Context& c) {
+    kovarn::PartialOptimality proven;
+    try {
+        proven = kovarn::partialOptimality(c.model);
+        // Probing costs two max-flows per undecided binary variable and pass: only where few
+        // remain.
+        if (proven.labellings() > kBruteforceLimit &&
+            c.model.numberOfVariables() - proven.numberProven() <= 256) {
+            proven = kovarn::partialOptimality(c.model, true);
+        }
+    } catch (const kovarn::RuntimeError&) {
+        // Beyond order 2 (or binary encodings) nothing is fixed: the search takes the model.
+        return search(c, {});
+    }
+    const std::size_t n = c.model.numberOfVariables();
+    const std::optional<Labels> x = kovarn::enumerateWithin(c.model, proven, kBruteforceLimit);
+    if (!x) {
+        std::vector<std::pair<std::size_t, std::size_t>> fixed;
+        for (std::size_t v = 0; v < n; ++v) {
+            if (proven.lowest[v] == proven.highest[v]) {
+                fixed.emplace_back(v, proven.lowest[v]);
+            }
+        }
+        NativeRun r = search(c, fixed);
+        r.proven = n == 0 ? 1.0 : static_cast<double>(proven.numberProven()) / n;
+        return r;
+    }
+    c.best.start();
+    c.best.offer(*x);
+    NativeRun r;
+    r.algorithm = "exact (partial optimality, then enumeration)";
+    r.exact = true;
+    r.bound = c.best.energy();
+    r.proven = n == 0 ? 1.0 : static_cast<double>(proven.numberProven()) / n;
+    return r;
+}
+
+namespace {
+
+// auto's last step on models of order at most 2: the best labelling fused with expansion
+// proposals (and ICM's labelling) where that lowers the energy; skipped once the labelling is
+// proven optimal, and where the moves cannot take the model.
+void fuseExpansions(Context& c, NativeRun& r) {
+    const bool proven =
+        r.exact || (r.bound && c.best.energy() - *r.bound <= roundingOf(c.model, c.best.labels()));
+    if (proven || r.timeLimitReached || r.stopped || !c.model.maxFactorOrder(2)) {
+        return;
+    }
+    typedef kovarn::Fusion<Model> Algorithm;
+    Algorithm::Parameter parameter(c.request.iterations, 0, 0);
+    std::optional<Algorithm> fusion;
+    try {
+        fusion.emplace(c.model, parameter);
+    } catch (const kovarn::RuntimeError&) {
+        return;
+    }
+    fusion->setStartingPoint(c.best.labels().begin());
+    const double before = c.best.energy();
+    const NativeRun polish = c.run(*fusion);
+    r.iterations += polish.iterations;
+    r.timeLimitReached = polish.timeLimitReached;
+    r.stopped = polish.stopped;
+    if (c.best.energy() < before) {
+        r.algorithm += ", then fusion";
+    }
+}
+
+// auto's end on either engine: fusion moves (order 2), then, with a time limit and the gap still
+// open, the search of exact with the time left.
+void autoThen(Context& c, NativeRun& r) {
+    fuseExpansions(c, r);
+    if (r.timeLimitReached || r.stopped || r.infeasible || r.exact || closedGap(c, r.bound) ||
+        !c.request.timeLimit || !(c.timeLeft() > 0.0)) {
+        return;
+    }
+    const double before = c.best.energy();
+    const NativeRun s = runExact(c);
+    r.algorithm += ", then " + s.algorithm;
+    if (c.best.energy() < before) {
+        r.algorithm += " (it found the best labelling)";
+    }
+    r.iterations += s.iterations;
+    r.timeLimitReached = s.timeLimitReached;
+    r.stopped = s.stopped;
+    r.exact = s.exact;
+    r.infeasible = s.infeasible;
+    r.proven = s.proven;
+    if (s.bound && (!r.bound || *s.bound > *r.bound)) {
+        r.bound = s.bound;
+    }
+}
+
+bool expansionOnGrid(const Model& gm) { return kovarn::expansionMovesAreSubmodular(gm); }
+
+bool swapOnGrid(const Model& gm) { return kovarn::swapMovesAreSubmodular(gm); }
+
 const AlgorithmRow kRows[] = {
     {"auto",
-     "TRW-S (order 2) or SRMP until the gap closes or the bound stalls, then BP and ICM, the best "
-     "kept; with -t and the gap open, the exact search with the time left (the default)",
-     "trws", &runAuto},
+     "TRW-S (order 2) or SRMP until the gap closes or the bound stalls, then BP, ICM and fusion "
+     "moves (order 2), the best kept; with -t and the gap open, the search of exact with the "
+     "time left (the default)",
+     "trws", &runAuto, nullptr, &autoThen},
     {"trws", "sequential tree-reweighted message passing, with a lower bound", "trws", &runTrws},
     {"icm", "iterated conditional modes", "icm", &runIcm},
     {"bp", "loopy min-sum belief propagation on the factor graph", nullptr, &runBp},
-    {"expansion", "alpha-expansion moves (order 2, equal label counts)", "expansion",
-     &runExpansion},
-    {"swap", "alpha-beta swap moves (order 2, equal label counts)", "swap", &runSwap},
+    {"expansion",
+     "alpha-expansion moves (order 2, equal label counts; each move by roof duality unless every "
+     "table is metric)",
+     "expansion", &runExpansion, &expansionOnGrid},
+    {"swap",
+     "alpha-beta swap moves (order 2, equal label counts; each move by roof duality unless every "
+     "table is semi-metric)",
+     "swap", &runSwap, &swapOnGrid},
+    {"qpbo", "roof duality (binary, order 2): proves part of the labels, improves the rest",
+     nullptr, &runQpbo},
+    {"fusion", "fusion moves of ICM, TRW-S, expansion and random labellings (order 2)", nullptr,
+     &runFusion},
+    {"exact",
+     "proven optimum: partial optimality (order 2), then enumeration of the rest within 2^20, "
+     "else branch and bound on the SRMP bound, within -t",
+     nullptr, &runExact},
     {"bruteforce", "exhaustive search, at most 2^20 labellings, no time limit", nullptr,
      &runBruteforce},
     {"srmp", "sequential reweighted message passing, any order, with a lower bound", nullptr,
      &runSrmp},
-    {"exact",
-     "roof duality's proven variables fixed, then branch and bound on the SRMP bound, within -t",
-     nullptr, &runExact},
+
 };
 
 std::string number(double value) {
@@ -515,7 +615,9 @@ Outcome solveModel(const Model& gm, const Request& request) {
     // A single variable has no edge for the grid engine to gain on, while its optimisers take
     // label-by-label tables the model does not hold: the model library's optimiser takes it.
     const bool single = layout && layout->variableOfPixel.size() == 1 && row->native != nullptr;
-    if (row->grid != nullptr && layout && !single && !(request.native && row->native != nullptr)) {
+    const bool gridTakes = row->gridWhen == nullptr || row->gridWhen(gm);
+    if (row->grid != nullptr && layout && !single && gridTakes &&
+        !(request.native && row->native != nullptr)) {
         std::string why;
         fit = kovarn::grid::fitGrid(gm, *layout, why);
         if (!fit && row->native == nullptr) {
@@ -537,18 +639,9 @@ Outcome solveModel(const Model& gm, const Request& request) {
     NativeRun run = fit ? runGrid(*fit, *layout, *row, context) : row->native(context);
     if (!fit) {
         run.algorithm += " (model library)";
-    } else if (row->native == &runAuto && !run.timeLimitReached && !run.stopped &&
-               !closedGap(context, run.bound) && request.timeLimit && context.timeLeft() > 0.0) {
-        const NativeRun s = search(context);
-        run.algorithm += ", then " + s.algorithm + " (model library)";
-        run.iterations += s.iterations;
-        run.timeLimitReached = s.timeLimitReached;
-        run.stopped = s.stopped;
-        run.exact = s.exact;
-        run.infeasible = s.infeasible;
-        if (s.bound && (!run.bound || *s.bound > *run.bound)) {
-            run.bound = s.bound;
-        }
+    }
+    if (row->then != nullptr) {
+        row->then(context, run);
     }
     if (run.infeasible) {
         run.bound.reset();
@@ -563,6 +656,7 @@ Outcome solveModel(const Model& gm, const Request& request) {
     out.stopped = run.stopped;
     out.algorithm = run.algorithm;
     out.infeasible = run.infeasible;
+    out.proven = run.proven;
     out.optimum = run.exact || (out.bound && out.energy - *out.bound <= roundingOf(gm, out.labels));
     return out;
 }

@@ -177,6 +177,10 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
     }
     out << std::fixed << std::setprecision(3) << "time       " << seconds << " s\n";
     out << "iterations " << run.iterations << '\n';
+    if (run.proven) {
+        out << std::setprecision(1) << "proven     " << 100.0 * *run.proven
+            << "% of the variables\n";
+    }
     out.unsetf(std::ios_base::floatfield);
     if (run.timeLimitReached) {
         out << "TIME LIMIT\n";

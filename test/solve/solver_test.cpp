@@ -1,6 +1,7 @@
 // kovarn-solve run as a program on files the tests write: exit statuses and messages, the
 // output files, and the optimum against toulbar2 on random models.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,9 +32,12 @@ struct Outcome {
 };
 
 // A file of the running test in the temporary folder: tests run in parallel processes.
+// Named after the test and the process, so that runs of the suite at the same time (two build
+// folders, two users) never share a file.
 std::string tempPath(const std::string& name) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + "kovarn_" + test->name() + "_" + name;
+    return ::testing::TempDir() + "kovarn_" + std::to_string(::getpid()) + "_" + test->name() +
+        "_" + name;
 }
 
 std::string slurp(const std::string& path) {
@@ -197,8 +201,9 @@ TEST(KovarnSolve, ReproducersHoldTheirClaimsInEveryAlgorithm) {
          {1, 1, 1, 1}},
         {"float-max", squareFile("-3e38 -1e38", "0 -1 -1 0"), 4e38, {1, 1, 1, 1}},
     };
-    const char* const algorithms[] = {"auto", "trws",      "bps",  "maxprodbp", "icm",
-                                      "bp",   "expansion", "swap", "bruteforce"};
+    const char* const algorithms[] = {"auto", "trws",   "bps",       "maxprodbp",
+                                      "icm",  "bp",     "expansion", "swap",
+                                      "qpbo", "fusion", "exact",     "bruteforce"};
     for (const auto& c : cases) {
         const std::string m = tempPath(std::string(c.name) + ".LG");
         writeFile(m, c.text);
@@ -481,8 +486,9 @@ TEST(KovarnSolve, AgreesWithToulbar2OnRandomModels) {
     const std::string evidence = tempPath("oracle.evid");
     const std::string solution = tempPath("oracle.sol");
     const std::string result = tempPath("oracle.MPE");
-    const char* const algorithms[] = {"auto", "trws", "bp",        "icm",          "expansion",
-                                      "swap", "bps",  "maxprodbp", "trws --native"};
+    const char* const algorithms[] = {"auto",          "trws", "bp",     "icm",
+                                      "expansion",     "swap", "bps",    "maxprodbp",
+                                      "trws --native", "qpbo", "fusion", "exact"};
     for (int index = 0; index < 32; ++index) {
         SCOPED_TRACE(index);
         const RandomModel m = randomModel(rng, index);
@@ -524,14 +530,17 @@ TEST(KovarnSolve, AgreesWithToulbar2OnRandomModels) {
 
         for (const char* algorithm : algorithms) {
             SCOPED_TRACE(algorithm);
+            const std::string name = algorithm;
             const Outcome o =
                 solve(std::string("-q -a ") + algorithm + " " + model + " " + evidence);
             if (o.status == 3) {
                 // Only the moves (unequal labels, order 3) and the grid-only methods may refuse.
-                const std::string name = algorithm;
-                EXPECT_TRUE(name == "expansion" || name == "swap" ||
+                // Roof duality takes binary models of order 2; exact also needs the unproven
+                // labellings within 2^20.
+                EXPECT_TRUE(name == "expansion" || name == "swap" || name == "qpbo" ||
+                            name == "exact" ||
                             (!m.structured && (name == "bps" || name == "maxprodbp")) ||
-                            (name.rfind("trws", 0) == 0 && index % 3 == 1) ||
+                            ((name.rfind("trws", 0) == 0 || name == "fusion") && index % 3 == 1) ||
                             // Observed variables and forbidden labels are removed: no grid
                             // may be left for these.
                             ((name == "bps" || name == "maxprodbp") &&
@@ -541,6 +550,9 @@ TEST(KovarnSolve, AgreesWithToulbar2OnRandomModels) {
             }
             ASSERT_EQ(o.status, 0) << o.err;
             EXPECT_GE(number(o.out, "energy"), optimum - tolerance) << o.out;
+            if (o.out.find("OPTIMUM") != std::string::npos || name == "exact") {
+                EXPECT_NEAR(number(o.out, "energy"), optimum, tolerance) << o.out;
+            }
             if (const auto bound = summaryValue(o.out, "bound")) {
                 EXPECT_LE(*bound, optimum + tolerance) << o.out;
             }
