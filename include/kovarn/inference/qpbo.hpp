@@ -19,7 +19,8 @@
 // and U = z v s(z) minimise E' (minimisers of a submodular function form a lattice); with
 // w = (y, 1 - y), submodularity gives E'(w v L) <= E'(w) and E'((w v L) ^ U) <= E'(w v L), and
 // (w v L) ^ U is w with the labelled variables replaced. Applied to a minimiser y it gives an
-// optimal labelling that agrees with every label.
+// optimal labelling that agrees with every label. When every term is submodular the complement
+// nodes are left out: one max-flow on x alone is exact and labels every variable.
 
 #include <algorithm>
 #include <cmath>
