@@ -353,17 +353,21 @@ TEST(SolveModel, MetricGridsKeepTheGridEngineMoves) {
     }
 }
 
-// Beyond what partial optimality proves and enumeration may visit, exact refuses clearly.
-TEST(SolveModel, ExactRefusesWhatItCannotProve) {
+// Beyond what partial optimality proves and enumeration may visit, exact searches within the
+// time limit: a sound bound, and an optimum claimed only where the bound reaches the energy.
+TEST(SolveModel, ExactSearchesBeyondEnumeration) {
     std::mt19937 rng(25);
     const Model gm = randomModel(16, 3, completeEdges(16), rng);
-    try {
-        solveWith(gm, "exact");
-        ADD_FAILURE() << "no refusal";
-    } catch (const kovarn_solve::NotApplicable& e) {
-        EXPECT_NE(std::string(e.what()).find("-a exact: "), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("more than the 2^20"), std::string::npos) << e.what();
-    }
+    kovarn_solve::Request request;
+    request.algorithm = "exact";
+    request.timeLimit = 1.0;
+    const kovarn_solve::Outcome exact = kovarn_solve::solveModel(gm, request);
+    EXPECT_NE(exact.algorithm.find("branch and bound"), std::string::npos) << exact.algorithm;
+    ASSERT_TRUE(exact.bound.has_value());
+    EXPECT_LE(*exact.bound, exact.energy + 1e-9);
+    EXPECT_EQ(exact.optimum, !exact.timeLimitReached);
+    const kovarn_solve::Outcome trws = solveWith(gm, "trws");
+    EXPECT_LE(*exact.bound, trws.energy + 1e-9);
 }
 
 TEST(MethodTable, EveryGridMethodIsOneRowOfEveryFrontEnd) {
