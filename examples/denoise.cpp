@@ -140,6 +140,11 @@ Image restore(const Image& noisy, const Settings& s, const SolveSettings& solver
     checkMemory(w, h, s.labels, solver.method, 1);
     // Binarising works on the luminance; restoring keeps every channel.
     const Image input = s.labels == 2 ? toGrey(noisy) : noisy;
+    if (s.labels == 2 && noisy.channels == 3 && !solver.quiet) {
+        std::fprintf(stderr,
+                     "kovarn-denoise: binarising the luminance of a colour picture; the "
+                     "output is black and white\n");
+    }
     const std::size_t channels = input.channels;
     Image out(w, h, channels);
     std::vector<std::uint8_t> plane(w * h);
@@ -156,15 +161,6 @@ Image restore(const Image& noisy, const Settings& s, const SolveSettings& solver
         }
     }
     return out;
-}
-
-double rmsError(const Image& a, const Image& b) {
-    double sum = 0.0;
-    for (std::size_t k = 0; k < a.pixels.size(); ++k) {
-        const double d = double(a.pixels[k]) - double(b.pixels[k]);
-        sum += d * d;
-    }
-    return std::sqrt(sum / double(a.pixels.size()));
 }
 
 int run(int argc, char** argv) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/image.hpp"
+#include "common/synthetic.hpp"
 
 namespace {
 
@@ -230,15 +231,6 @@ TEST(Denoise, LowersTheErrorAgainstTheTruth) {
     }
 }
 
-double rmsDifference(const Image& a, const Image& b) {
-    double sum = 0.0;
-    for (std::size_t k = 0; k < a.pixels.size(); ++k) {
-        const double d = double(a.pixels[k]) - double(b.pixels[k]);
-        sum += d * d;
-    }
-    return std::sqrt(sum / double(a.pixels.size()));
-}
-
 // A colour picture of two flat halves (orange left, teal right) with noise on every channel.
 void writeNoisyColour(const std::string& dir, Image& clean) {
     clean = Image(24, 16, 3);
@@ -268,7 +260,8 @@ TEST(Denoise, RestoresColourChannelByChannel) {
     ASSERT_EQ(r.status, 0) << r.output;
     const Image out = readImage(dir + "/out.png");
     ASSERT_EQ(out.channels, 3u);
-    EXPECT_LT(rmsDifference(out, clean), 0.3 * rmsDifference(readImage(dir + "/noisy.png"), clean));
+    EXPECT_LT(kovarn_examples::rmsError(out, clean),
+              0.3 * kovarn_examples::rmsError(readImage(dir + "/noisy.png"), clean));
     // Progress names the channel and the step, one plain line per step off a terminal.
     for (const char* line : {"R channel: trws step 1/4: energy ", "B channel: trws step 4/4: "}) {
         EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
@@ -296,8 +289,12 @@ TEST(Denoise, BinarisesBetweenThePicturesLevels) {
     for (const char* name : {"dark", "noisy"}) {
         SCOPED_TRACE(name);
         const std::string in = dir + "/" + name + ".png";
-        const ProgramRun r = run(KOVARN_DENOISE, in + " " + dir + "/out.png --labels 2 -q", dir);
+        const ProgramRun r = run(KOVARN_DENOISE, in + " " + dir + "/out.png --labels 2", dir);
         ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("binarising the luminance of a colour picture") !=
+                      std::string::npos,
+                  std::string(name) == "noisy")
+            << r.output;
         const Image out = readImage(dir + "/out.png");
         ASSERT_EQ(out.channels, 1u);
         const std::size_t w = out.width;
