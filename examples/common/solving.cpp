@@ -1,8 +1,6 @@
 #include "solving.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +12,7 @@
 
 #include "cli.hpp"
 #include "image.hpp"
+#include "kovarn/utilities/progress.hpp"
 #include "progress.hpp"
 
 namespace kovarn_examples {
@@ -92,31 +91,23 @@ kovarn::grid::Result runSolve(kovarn::grid::Problem& problem, const SolveSetting
     trace.precision(17);
     trace << "step,seconds,energy,bound\n";
     ProgressLine line(settings.quiet);
-    const char* name = kovarn::grid::methodName(settings.method);
-    const auto start = std::chrono::steady_clock::now();
+    const std::string prefix = what + kovarn::grid::methodName(settings.method) + " ";
     options.progress = [&](const kovarn::grid::Progress& p) {
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         if (!settings.trace.empty()) {
-            trace << p.step << "," << elapsed.count() << "," << p.energy << ",";
+            trace << p.step << "," << p.seconds << "," << p.energy << ",";
             if (p.bound) {
                 trace << *p.bound;
             }
             trace << "\n";
         }
         if (!line.quiet()) {
-            char text[200];
-            int used = std::snprintf(text, sizeof text, "%s%s step %zu/%zu: energy %.7g",
-                                     what.c_str(), name, p.step, settings.iterations, p.energy);
-            if (p.bound && used > 0 && std::size_t(used) < sizeof text) {
-                const double gap = (p.energy - *p.bound) / std::max(std::fabs(p.energy), 1.0);
-                used += std::snprintf(text + used, sizeof text - std::size_t(used),
-                                      ", bound %.7g (gap %.3g %%)", *p.bound, 100.0 * gap);
+            std::ostringstream text;
+            kovarn::printProgress(text, p);
+            std::string shown = text.str();
+            if (!shown.empty() && shown.back() == '\n') {
+                shown.pop_back();
             }
-            if (used > 0 && std::size_t(used) < sizeof text) {
-                std::snprintf(text + used, sizeof text - std::size_t(used), ", %.2f s",
-                              elapsed.count());
-            }
-            line.show(text);
+            line.show(prefix + shown);
         }
         return true;
     };

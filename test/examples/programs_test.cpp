@@ -263,7 +263,7 @@ TEST(Denoise, RestoresColourChannelByChannel) {
     EXPECT_LT(kovarn_examples::rmsError(out, clean),
               0.3 * kovarn_examples::rmsError(readImage(dir + "/noisy.png"), clean));
     // Progress names the channel and the step, one plain line per step off a terminal.
-    for (const char* line : {"R channel: trws step 1/4: energy ", "B channel: trws step 4/4: "}) {
+    for (const char* line : {"R channel: trws step 1  value ", "B channel: trws step 4  value "}) {
         EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
     }
     const ProgramRun quiet =
