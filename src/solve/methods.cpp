@@ -189,23 +189,6 @@ std::string algorithmNames() {
     return names;
 }
 
-namespace {
-
-// Calls f(value) with every factor's value at labelling x.
-template<class F>
-void forEachValue(const Model& gm, const Labels& x, F f) {
-    Labels local;
-    for (std::size_t j = 0; j < gm.numberOfFactors(); ++j) {
-        local.assign(std::max<std::size_t>(1, gm[j].numberOfVariables()), 0);
-        for (std::size_t i = 0; i < gm[j].numberOfVariables(); ++i) {
-            local[i] = x[gm[j].variableIndex(i)];
-        }
-        f(static_cast<double>(gm[j](local.begin())));
-    }
-}
-
-} // namespace
-
 double energyOf(const Model& gm, const Labels& x) {
     double sum = 0.0;
     forEachValue(gm, x, [&](double v) { sum += v; });

@@ -32,17 +32,9 @@ std::string plain(const std::exception& e) { return Context::plain(e); }
 
 // Whether x pays a hard cost (a zero potential or violated evidence) anywhere.
 bool paysHardCost(const Model& gm, const Labels& x, double hardCost) {
-    Labels local;
-    for (std::size_t j = 0; j < gm.numberOfFactors(); ++j) {
-        local.assign(std::max<std::size_t>(1, gm[j].numberOfVariables()), 0);
-        for (std::size_t i = 0; i < gm[j].numberOfVariables(); ++i) {
-            local[i] = x[gm[j].variableIndex(i)];
-        }
-        if (gm[j](local.begin()) >= hardCost) {
-            return true;
-        }
-    }
-    return false;
+    bool pays = false;
+    forEachValue(gm, x, [&](double v) { pays = pays || v >= hardCost; });
+    return pays;
 }
 
 std::size_t printEvery(const Options& options) {
