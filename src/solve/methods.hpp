@@ -68,6 +68,9 @@ struct Outcome {
     bool timeLimitReached = false; // stopped by the time limit
     bool stopped = false;          // stopped by the progress callback
     std::string algorithm;         // what ran, e.g. "trws (grid engine, Potts)"
+    // The model's 4-connected grid, width x height; 0 x 0 when it is none.
+    std::size_t gridWidth = 0;
+    std::size_t gridHeight = 0;
 };
 
 // Minimises gm's energy with the optimiser of request.algorithm. Throws NotApplicable, before any

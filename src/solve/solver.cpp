@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "kovarn/grid/from_model.hpp"
 #include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/progress.hpp"
 #include "methods.hpp"
@@ -48,7 +47,7 @@ std::size_t printEvery(const Options& options) {
     }
 }
 
-std::string modelLine(const Model& gm, const std::optional<kovarn::grid::ModelGrid>& layout) {
+std::string modelLine(const Model& gm, const Outcome& run) {
     std::size_t largestOrder = 0;
     for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
         largestOrder = std::max(largestOrder, gm[f].numberOfVariables());
@@ -59,8 +58,8 @@ std::string modelLine(const Model& gm, const std::optional<kovarn::grid::ModelGr
         fewest = std::min(fewest, gm.numberOfLabels(v));
         most = std::max(most, gm.numberOfLabels(v));
     }
-    std::string line = layout
-        ? "grid " + std::to_string(layout->width) + " x " + std::to_string(layout->height)
+    std::string line = run.gridWidth != 0
+        ? "grid " + std::to_string(run.gridWidth) + " x " + std::to_string(run.gridHeight)
         : std::string("general");
     line += "; " + std::to_string(gm.numberOfVariables()) + " variables, " +
         std::to_string(gm.numberOfFactors()) + " factors, largest order " +
@@ -94,8 +93,6 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
         kovarn::uai::applyEvidence(gm, evidence, info.hardCost);
         hard = hard || !evidence.observations.empty();
     }
-    const std::optional<kovarn::grid::ModelGrid> layout = kovarn::grid::modelGrid(gm);
-
     std::optional<std::string> path = options.output;
     if (!path && options.competition) {
         path = fileName(options.model) + ".MPE";
@@ -132,7 +129,7 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     const double energy = run.energy;
-    out << "model      " << modelLine(gm, layout) << '\n';
+    out << "model      " << modelLine(gm, run) << '\n';
     out << "algorithm  " << run.algorithm << '\n';
     out << std::setprecision(10) << "energy     " << energy << '\n';
     if (run.bound) {
