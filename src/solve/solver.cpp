@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "kovarn/grid/from_model.hpp"
 #include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/progress.hpp"
 #include "methods.hpp"
+#include "uaifile.hpp"
 
 namespace kovarn_solve {
 namespace {
@@ -29,13 +31,6 @@ public:
 
 std::string plain(const std::exception& e) { return Context::plain(e); }
 
-// Whether x pays a hard cost (a zero potential or violated evidence) anywhere.
-bool paysHardCost(const Model& gm, const Labels& x, double hardCost) {
-    bool pays = false;
-    forEachValue(gm, x, [&](double v) { pays = pays || v >= hardCost; });
-    return pays;
-}
-
 std::size_t printEvery(const Options& options) {
     switch (options.verbosity) {
     case Verbosity::QUIET:
@@ -47,7 +42,7 @@ std::size_t printEvery(const Options& options) {
     }
 }
 
-std::string modelLine(const Model& gm, const Outcome& run) {
+std::string modelLine(const Model& gm, const std::optional<kovarn::grid::ModelGrid>& layout) {
     std::size_t largestOrder = 0;
     for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
         largestOrder = std::max(largestOrder, gm[f].numberOfVariables());
@@ -58,8 +53,8 @@ std::string modelLine(const Model& gm, const Outcome& run) {
         fewest = std::min(fewest, gm.numberOfLabels(v));
         most = std::max(most, gm.numberOfLabels(v));
     }
-    std::string line = run.gridWidth != 0
-        ? "grid " + std::to_string(run.gridWidth) + " x " + std::to_string(run.gridHeight)
+    std::string line = layout
+        ? "grid " + std::to_string(layout->width) + " x " + std::to_string(layout->height)
         : std::string("general");
     line += "; " + std::to_string(gm.numberOfVariables()) + " variables, " +
         std::to_string(gm.numberOfFactors()) + " factors, largest order " +
@@ -86,13 +81,22 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
         throw NotApplicable("unknown algorithm '" + options.algorithm + "'");
     }
     kovarn::uai::ReadInfo info;
-    Model gm = kovarn::uai::readModel(options.model, options.read, &info);
-    bool hard = info.zeroPotentials > 0;
+    const Model gm = kovarn_uaifile::readModel(options.model, options.read, &info);
+    // Zero potentials are constraints unless --zero-cost makes them costs; evidence always is.
+    const double hardCost = info.hard && info.zeroPotentials > 0
+        ? info.hardCost
+        : std::numeric_limits<double>::infinity();
+    kovarn::uai::Evidence evidence;
     if (options.evidence) {
-        const kovarn::uai::Evidence evidence = kovarn::uai::readEvidence(*options.evidence);
-        kovarn::uai::applyEvidence(gm, evidence, info.hardCost);
-        hard = hard || !evidence.observations.empty();
+        evidence = kovarn_uaifile::readEvidence(*options.evidence);
     }
+    // Observed variables are fixed and removed, labels that zero potentials forbid removed; the
+    // optimisers see what remains.
+    const kovarn::Conditioned<Model> conditioned =
+        kovarn::uai::applyEvidence(gm, evidence, hardCost);
+    const Model& reduced = conditioned.model;
+    const std::optional<kovarn::grid::ModelGrid> layout = kovarn::grid::modelGrid(gm);
+
     std::optional<std::string> path = options.output;
     if (!path && options.competition) {
         path = fileName(options.model) + ".MPE";
@@ -114,25 +118,58 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
     // The output file is written when the optimiser starts and after every improvement, through
     // a temporary file, so that it is always a complete result and a run refused before it
     // starts leaves none.
-    request.improved = [&](const Labels& x, double) {
+    request.hardCost = hardCost;
+    request.improved = [&](const Labels& y, double) {
         if (!path) {
             return;
         }
         try {
-            kovarn::uai::writeResult(*path, x);
+            kovarn::uai::writeResult(*path, conditioned.expand(y));
         } catch (const kovarn::RuntimeError& e) {
             throw InputError(plain(e));
         }
     };
     const Clock::time_point start = Clock::now();
-    const Outcome run = solveModel(gm, request);
+    Outcome run;
+    Labels labels = conditioned.fixed;
+    if (conditioned.infeasible) {
+        // Nothing to solve: the labelling printed keeps the observations, 0 elsewhere.
+        for (std::size_t& x : labels) {
+            x = x == kovarn::Conditioned<Model>::npos ? 0 : x;
+        }
+        for (const kovarn::uai::Evidence::Observation& o : evidence.observations) {
+            labels[o.variable] = o.label;
+        }
+        run.algorithm = "none: " + conditioned.reason;
+        run.infeasible = true;
+        if (request.improved && path) {
+            kovarn::uai::writeResult(*path, labels);
+        }
+    } else {
+        if (row->native == nullptr && layout && !kovarn::grid::modelGrid(reduced)) {
+            throw NotApplicable(std::string("-a ") + row->name +
+                                ": the model is a grid, but the evidence and zero potentials "
+                                "leave one that is not (observed variables are removed); try "
+                                "-a trws or -a bp");
+        }
+        run = solveModel(reduced, request);
+        labels = conditioned.expand(run.labels);
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-    const double energy = run.energy;
-    out << "model      " << modelLine(gm, run) << '\n';
+    const double energy = energyOf(gm, labels);
+    const bool zero = kovarn::uai::takesZeroPotential(gm, info, labels);
+    // A labelling that takes a zero potential is never claimed optimal, and its reason says
+    // whether a labelling without one is known not to exist.
+    const bool optimum = run.optimum && !zero;
+    out << "model      " << modelLine(gm, layout) << '\n';
+    if (!evidence.observations.empty() || conditioned.removedLabels > 0) {
+        out << "reduced    " << conditioned.variableOf.size() << " free variables, "
+            << conditioned.removedLabels << " labels removed by zero potentials\n";
+    }
     out << "algorithm  " << run.algorithm << '\n';
     out << std::setprecision(10) << "energy     " << energy << '\n';
-    if (run.bound) {
+    if (run.bound && !zero) {
         const double gap = kovarn::relativeGap(energy, *run.bound);
         out << "bound      " << *run.bound << '\n';
         out << std::fixed << std::setprecision(2) << "gap        " << 100.0 * std::fmax(gap, 0.0)
@@ -140,19 +177,30 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
     }
     out << std::fixed << std::setprecision(3) << "time       " << seconds << " s\n";
     out << "iterations " << run.iterations << '\n';
+    if (run.proven) {
+        out << std::setprecision(1) << "proven     " << 100.0 * *run.proven
+            << "% of the variables\n";
+    }
     out.unsetf(std::ios_base::floatfield);
     if (run.timeLimitReached) {
         out << "TIME LIMIT\n";
     }
-    if (run.optimum) {
+    if (optimum) {
         out << "OPTIMUM\n";
     }
-    if (hard && paysHardCost(gm, run.labels, info.hardCost)) {
-        out << "INFEASIBLE\n";
+    if (zero || conditioned.infeasible) {
+        // Proven: by the conditioning, the search, or an optimum that pays a hard cost (every
+        // labelling that takes no zero potential costs less than the hard cost).
+        const bool proven = conditioned.infeasible || run.infeasible || (run.optimum && info.hard);
+        out << "INFEASIBLE "
+            << (proven          ? "proven"
+                    : info.hard ? "none found within the limit"
+                                : "(zero potentials priced by --zero-cost)")
+            << '\n';
     }
     if (!path) {
-        out << run.labels.size();
-        for (const std::size_t x : run.labels) {
+        out << labels.size();
+        for (const std::size_t x : labels) {
             out << ' ' << x;
         }
         out << '\n';
