@@ -117,6 +117,7 @@ int run(int argc, char** argv) {
         return exitSuccess;
     }
     const Image noisy = toGrey(readImage(args.files[0]));
+    checkOutput(args.files[1]);
     writeImage(args.files[1], restore(noisy, s, solver));
     return exitSuccess;
 }

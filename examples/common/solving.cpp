@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -75,16 +74,12 @@ kovarn::grid::Result runSolve(kovarn::grid::Problem& problem, const SolveSetting
             return true;
         };
     }
+    if (!settings.trace.empty()) {
+        checkOutput(settings.trace);
+    }
     kovarn::grid::Result result = kovarn::grid::solve(problem, settings.method, options);
     if (!settings.trace.empty()) {
-        const std::string partial = settings.trace + ".partial";
-        std::ofstream out(partial, std::ios::binary);
-        out << trace.str();
-        out.close();
-        if (!out || std::rename(partial.c_str(), settings.trace.c_str()) != 0) {
-            std::remove(partial.c_str());
-            throw ImageError(settings.trace + ": cannot write the file");
-        }
+        writeFile(settings.trace, trace.str());
     }
     return result;
 }
