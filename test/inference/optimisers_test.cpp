@@ -9,10 +9,12 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kovarn/utilities/error.hpp"
 #include "random_models.hpp"
 
 namespace {
@@ -116,6 +118,46 @@ TYPED_TEST(Optimiser, SecondInferContinues) {
     direct.infer();
     EXPECT_EQ(stepwise.value(), direct.value());
     EXPECT_EQ(stepwise.bound(), direct.bound());
+}
+
+// The cost rule, checked before anything runs: a NaN or infinite value, or largest absolute values
+// whose sum leaves float, is refused with a text naming the optimiser.
+TYPED_TEST(Optimiser, RefusesCostsOutsideTheRule) {
+    using kovarn_test::addFactor;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float big = 0.75f * std::numeric_limits<float>::max();
+    struct Case {
+        const char* name;
+        std::vector<float> unary0;
+        std::vector<float> pair;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"nan", {0, 0}, {0, 0, nan, 0}, ": factor 1 has the value nan at labels (0, 1)"},
+        {"infinity", {inf, 0}, {0, 0, 0, 0}, ": factor 0 has the value inf at labels (0)"},
+        {"minus infinity",
+         {0, 0},
+         {0, -inf, 0, 0},
+         ": factor 1 has the value -inf at labels (1, 0)"},
+        {"unsummable", {big, 0}, {0, -big, 0, 0}, ": the largest absolute factor values sum to "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model gm = kovarn_test::makeModel({2, 2});
+        addFactor(gm, {0}, c.unary0);
+        addFactor(gm, {0, 1}, c.pair);
+        std::string what = "no error";
+        try {
+            TypeParam optimiser(gm);
+        } catch (const kovarn::RuntimeError& e) {
+            what = e.what();
+        }
+        const Model accepted = kovarn_test::makeModel({2, 2});
+        const TypeParam plain(accepted);
+        const std::string head = "Kovarn error: " + plain.name() + c.text;
+        EXPECT_EQ(what.substr(0, head.size()), head);
+    }
 }
 
 } // namespace

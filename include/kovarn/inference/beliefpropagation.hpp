@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "kovarn/inference/inference.hpp"
+#include "kovarn/inference/finitecosts.hpp"
+#include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/pairwisemodel.hpp"
-#include "kovarn/inference/visitors.hpp"
 #include "kovarn/utilities/error.hpp"
 #include "kovarn/utilities/interrupt.hpp"
 #include "kovarn/utilities/minimizer.hpp"
@@ -27,15 +27,15 @@
 namespace kovarn {
 
 template<class GM, class ACC = Minimizer>
-class BeliefPropagation : public Inference<GM, ACC> {
+class BeliefPropagation final : public InferenceBase<GM, ACC, BeliefPropagation<GM, ACC>> {
+    typedef InferenceBase<GM, ACC, BeliefPropagation<GM, ACC>> Base;
+    friend Base;
+
 public:
-    typedef ACC AccumulationType;
-    typedef GM GraphicalModelType;
     typedef typename GM::ValueType ValueType;
     typedef typename GM::IndexType IndexType;
     typedef typename GM::LabelType LabelType;
-    typedef typename Inference<GM, ACC>::IndependentFactorType IndependentFactorType;
-    typedef kovarn::EmptyVisitor<BeliefPropagation<GM, ACC>> EmptyVisitorType;
+    typedef typename Base::IndependentFactorType IndependentFactorType;
 
     enum Schedule { PARALLEL = 0, SEQUENTIAL = 1 };
 
@@ -60,13 +60,13 @@ public:
     // Keeps a reference to gm, which must outlive the propagation. Throws RuntimeError if
     // damping_ is outside [0, 1) or a factor holds a value that is not finite (naming it).
     explicit BeliefPropagation(const GM& gm, const Parameter& parameter = Parameter())
-        : gm_(gm), parameter_(parameter), slotsOfVariable_(gm.numberOfVariables()),
+        : Base(gm), parameter_(parameter), slotsOfVariable_(gm.numberOfVariables()),
           labels_(gm.numberOfVariables(), LabelType(0)), best_(labels_),
           bestValue_(gm.evaluate(best_)) {
         if (!(parameter.damping_ >= 0.0 && parameter.damping_ < 1.0)) {
             throw RuntimeError("BeliefPropagation: damping_ must lie in [0, 1)");
         }
-        detail_pairwise::checkFiniteValues(gm, "BeliefPropagation");
+        checkFiniteValues(gm, "BeliefPropagation");
         std::map<std::size_t, std::size_t> tableOfFunction;
         std::size_t offset = 0;
         for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
@@ -113,37 +113,6 @@ public:
     }
 
     std::string name() const override { return "BeliefPropagation"; }
-    const GM& graphicalModel() const override { return gm_; }
-
-    InferenceTermination infer() override {
-        EmptyVisitorType visitor;
-        return infer(visitor);
-    }
-
-    // One visitor step per iteration; a second call continues with the messages of the first.
-    template<class VISITOR>
-    InferenceTermination infer(VISITOR& visitor) {
-        visitor.begin(*this);
-        for (std::size_t i = 0; i < parameter_.maxIterations_; ++i) {
-            const double change =
-                parameter_.schedule_ == PARALLEL ? parallelIteration() : sequentialIteration();
-            decode();
-            if (!visitStep(visitor, *this) || change < parameter_.tolerance_) {
-                break;
-            }
-        }
-        visitor.end(*this);
-        return NORMAL;
-    }
-
-    InferenceTermination arg(std::vector<LabelType>& labels,
-                             const std::size_t n = 1) const override {
-        if (n != 1) {
-            return UNKNOWN;
-        }
-        labels = best_;
-        return NORMAL;
-    }
 
     // The belief of variable v (sum of the messages into it, minimum subtracted), one value per
     // label. Throws std::runtime_error (assertion) if v is not a variable of the model; out is
@@ -165,6 +134,19 @@ public:
     }
 
 private:
+    // A step is one iteration; a second infer() continues with the messages of the first.
+    std::size_t maxSteps() const { return parameter_.maxIterations_; }
+    const std::vector<LabelType>& currentLabels() const { return best_; }
+
+    // One iteration and the decoding of its labels; false once no factor message changed by
+    // tolerance_ or more.
+    bool step() {
+        const double change =
+            parameter_.schedule_ == PARALLEL ? parallelIteration() : sequentialIteration();
+        decode();
+        return !(change < parameter_.tolerance_);
+    }
+
     struct Slot {
         std::size_t variable;
         std::size_t factor;
@@ -336,7 +318,7 @@ private:
         }
     }
 
-    const GM& gm_;
+    using Base::gm_;
     Parameter parameter_;
     std::vector<Slot> slots_; // one per factor and distinct variable, factors in order
     std::vector<FactorRecord> factors_;

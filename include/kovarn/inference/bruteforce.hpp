@@ -9,36 +9,32 @@
 #include <string>
 #include <vector>
 
-#include "kovarn/inference/inference.hpp"
+#include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/movemaker.hpp"
 #include "kovarn/inference/visitors.hpp"
 
 namespace kovarn {
 
 template<class GM, class ACC>
-class Bruteforce : public Inference<GM, ACC> {
+class Bruteforce final : public InferenceBase<GM, ACC, Bruteforce<GM, ACC>> {
+    typedef InferenceBase<GM, ACC, Bruteforce<GM, ACC>> Base;
+    friend Base;
+
 public:
-    typedef ACC AccumulationType;
-    typedef GM GraphicalModelType;
     typedef typename GM::ValueType ValueType;
     typedef typename GM::IndexType IndexType;
     typedef typename GM::LabelType LabelType;
-    typedef kovarn::EmptyVisitor<Bruteforce<GM, ACC>> EmptyVisitorType;
 
     // Keeps a reference to gm, which must outlive the search. arg answers the
     // all-zero labelling until infer has run.
     explicit Bruteforce(const GM& gm)
-        : gm_(gm), movemaker_(gm), states_(gm.numberOfVariables(), LabelType(0)), energy_() {
+        : Base(gm), movemaker_(gm), states_(gm.numberOfVariables(), LabelType(0)), energy_() {
         ACC::neutral(energy_);
     }
 
     std::string name() const override { return "Brute-Force"; }
-    const GM& graphicalModel() const override { return gm_; }
 
-    InferenceTermination infer() override {
-        EmptyVisitorType visitor;
-        return infer(visitor);
-    }
+    using Base::infer;
 
     // Calls visitor.begin once with the all-zero labelling's value, the visitor after
     // every strict improvement with the improved value, and visitor.end once with the
@@ -72,17 +68,9 @@ public:
         return NORMAL;
     }
 
-    // Only the best labelling (n = 1) is kept.
-    InferenceTermination arg(std::vector<LabelType>& labels,
-                             const std::size_t n = 1) const override {
-        if (n != 1) {
-            return UNKNOWN;
-        }
-        labels = states_;
-        return NORMAL;
-    }
-
 private:
+    const std::vector<LabelType>& currentLabels() const { return states_; }
+
     // Next labelling in odometer order; false once every labelling has been visited.
     bool advance(std::vector<LabelType>& labels) const {
         for (IndexType i = 0; i < labels.size(); ++i) {
@@ -97,7 +85,7 @@ private:
         return false;
     }
 
-    const GM& gm_;
+    using Base::gm_;
     Movemaker<GM> movemaker_;
     std::vector<LabelType> states_;
     ValueType energy_;

@@ -3,7 +3,8 @@
 // value finite, and the sum over factors of each factor's largest absolute value finite in the
 // model's value type (so that no labelling's energy overflows). Hard constraints are written as
 // large finite costs. findCostFault scans a model once and reports the first factor that breaks
-// the rule; each caller words its own error.
+// the rule; checkFiniteValues words it as the native optimisers throw it, other callers word their
+// own.
 
 #include <cmath>
 #include <cstddef>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "kovarn/utilities/error.hpp"
 
 namespace kovarn {
 
@@ -107,6 +110,28 @@ CostFault findCostFault(const GM& gm) {
         }
     }
     return fault;
+}
+
+// Throws RuntimeError naming the factor, its labels and the value when a factor holds NaN or an
+// infinity, or when the largest absolute values of the factors sum beyond what the value type
+// holds (every energy would then risk overflow), each message opening with the algorithm's name.
+// Returns gm, for use in a member initialiser list.
+template<class GM>
+const GM& checkFiniteValues(const GM& gm, const std::string& algorithm) {
+    const CostFault fault = findCostFault(gm);
+    if (fault.kind == CostFault::NOT_FINITE) {
+        std::ostringstream out;
+        out << algorithm << ": factor " << fault.factor << " has the value " << fault.value
+            << " at labels " << labelsText(fault.labels);
+        throw RuntimeError(out.str());
+    }
+    if (fault.kind == CostFault::UNSUMMABLE) {
+        std::ostringstream out;
+        out << algorithm << ": the largest absolute factor values sum to " << fault.value
+            << ", more than the value type holds";
+        throw RuntimeError(out.str());
+    }
+    return gm;
 }
 
 } // namespace kovarn

@@ -9,23 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "kovarn/inference/inference.hpp"
+#include "kovarn/inference/finitecosts.hpp"
+#include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/movemaker.hpp"
-#include "kovarn/inference/visitors.hpp"
 #include "kovarn/utilities/interrupt.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn {
 
 template<class GM, class ACC = Minimizer>
-class ICM : public Inference<GM, ACC> {
+class ICM final : public InferenceBase<GM, ACC, ICM<GM, ACC>> {
+    typedef InferenceBase<GM, ACC, ICM<GM, ACC>> Base;
+    friend Base;
+
 public:
-    typedef ACC AccumulationType;
-    typedef GM GraphicalModelType;
     typedef typename GM::ValueType ValueType;
     typedef typename GM::IndexType IndexType;
     typedef typename GM::LabelType LabelType;
-    typedef kovarn::EmptyVisitor<ICM<GM, ACC>> EmptyVisitorType;
 
     struct Parameter {
         explicit Parameter(const std::size_t maxIterations = 1000)
@@ -39,8 +39,10 @@ public:
     };
 
     // Starts from the all-zero labelling. Keeps a reference to gm, which must outlive the ICM.
+    // Throws RuntimeError naming the factor if a factor holds a value that is not finite, or if
+    // the factors' largest absolute values sum beyond the value type.
     explicit ICM(const GM& gm, const Parameter& parameter = Parameter())
-        : gm_(gm), parameter_(parameter), movemaker_(gm),
+        : Base(checkFiniteValues(gm, "ICM")), parameter_(parameter), movemaker_(gm),
           labels_(gm.numberOfVariables(), LabelType(0)), variables_(gm.numberOfVariables()) {
         for (IndexType v = 0; v < variables_.size(); ++v) {
             variables_[v] = v;
@@ -48,7 +50,6 @@ public:
     }
 
     std::string name() const override { return "ICM"; }
-    const GM& graphicalModel() const override { return gm_; }
 
     // Reads one label per variable. Throws std::runtime_error (assertion) if a label is not below
     // its variable's label count; the current labelling is then unchanged.
@@ -58,37 +59,13 @@ public:
         labels_ = start;
     }
 
-    InferenceTermination infer() override {
-        EmptyVisitorType visitor;
-        return infer(visitor);
-    }
-
-    // One visitor step per sweep; continues from the current labelling.
-    template<class VISITOR>
-    InferenceTermination infer(VISITOR& visitor) {
-        visitor.begin(*this);
-        for (std::size_t sweep = 0; sweep < parameter_.maxIterations_; ++sweep) {
-            const bool changed = this->sweep();
-            if (!visitStep(visitor, *this) || !changed) {
-                break;
-            }
-        }
-        visitor.end(*this);
-        return NORMAL;
-    }
-
-    InferenceTermination arg(std::vector<LabelType>& labels,
-                             const std::size_t n = 1) const override {
-        if (n != 1) {
-            return UNKNOWN;
-        }
-        labels = labels_;
-        return NORMAL;
-    }
-
 private:
-    // True when some variable changed its label.
-    bool sweep() {
+    // A step is one sweep; it continues from the current labelling.
+    std::size_t maxSteps() const { return parameter_.maxIterations_; }
+    const std::vector<LabelType>& currentLabels() const { return labels_; }
+
+    // One sweep; true when some variable changed its label.
+    bool step() {
         bool changed = false;
         for (IndexType v = 0; v < labels_.size(); ++v) {
             const IndexType* variable = &variables_[v];
@@ -121,7 +98,7 @@ private:
         return changed;
     }
 
-    const GM& gm_;
+    using Base::gm_;
     Parameter parameter_;
     Movemaker<GM> movemaker_;
     std::vector<LabelType> labels_;

@@ -4,7 +4,7 @@
 // its first-order factors), and one edge per pair of distinct variables holding the sum of that
 // pair's tables. Edges that come from one factor share the table of that factor's function, so
 // a grid with one shared table stores it once. A factor over one variable twice joins the unary
-// table. checkFiniteValues refuses the values no optimiser can work with.
+// table.
 
 #include <algorithm>
 #include <cmath>
@@ -21,26 +21,6 @@
 
 namespace kovarn {
 namespace detail_pairwise {
-
-// Throws RuntimeError naming the factor, its labels and the value when a factor holds NaN or an
-// infinity, or when the largest absolute values of the factors sum beyond what the value type
-// holds (every energy would then risk overflow).
-template<class GM>
-void checkFiniteValues(const GM& gm, const std::string& algorithm) {
-    const CostFault fault = findCostFault(gm);
-    if (fault.kind == CostFault::NOT_FINITE) {
-        std::ostringstream out;
-        out << algorithm << ": factor " << fault.factor << " has the value " << fault.value
-            << " at labels " << labelsText(fault.labels);
-        throw RuntimeError(out.str());
-    }
-    if (fault.kind == CostFault::UNSUMMABLE) {
-        std::ostringstream out;
-        out << algorithm << ": the largest absolute factor values sum to " << fault.value
-            << ", more than the value type holds";
-        throw RuntimeError(out.str());
-    }
-}
 
 // A pairwise table over (u, v), u < v: value of (a, b) at a + ku * b. When `linear`, the value
 // is min(lambda * |a - b|, cap) exactly (truncated linear, Potts when lambda == cap), which

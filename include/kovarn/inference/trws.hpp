@@ -19,22 +19,22 @@
 #include <string>
 #include <vector>
 
-#include "kovarn/inference/inference.hpp"
+#include "kovarn/inference/finitecosts.hpp"
+#include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/pairwisemodel.hpp"
-#include "kovarn/inference/visitors.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn {
 
 template<class GM, class ACC = Minimizer>
-class TRWS : public Inference<GM, ACC> {
+class TRWS final : public InferenceBase<GM, ACC, TRWS<GM, ACC>> {
+    typedef InferenceBase<GM, ACC, TRWS<GM, ACC>> Base;
+    friend Base;
+
 public:
-    typedef ACC AccumulationType;
-    typedef GM GraphicalModelType;
     typedef typename GM::ValueType ValueType;
     typedef typename GM::IndexType IndexType;
     typedef typename GM::LabelType LabelType;
-    typedef kovarn::EmptyVisitor<TRWS<GM, ACC>> EmptyVisitorType;
 
     struct Parameter {
         explicit Parameter(const std::size_t maxIterations = 1000, const double absoluteGap = 0.0,
@@ -57,7 +57,7 @@ public:
     // if a factor has order 3 or more or holds a value that is not finite, and if nodeWeight_ is
     // outside [0, 1].
     explicit TRWS(const GM& gm, const Parameter& parameter = Parameter())
-        : gm_(gm), parameter_(parameter), model_(checked(gm, parameter), "TRWS"),
+        : Base(gm), parameter_(parameter), model_(checked(gm, parameter), "TRWS"),
           gamma_(gm.numberOfVariables()), offset_(model_.edges().size() + 1, 0),
           labels_(gm.numberOfVariables(), LabelType(0)), best_(labels_),
           bestEnergy_(model_.energy(best_)) {
@@ -97,39 +97,6 @@ public:
     }
 
     std::string name() const override { return "TRWS"; }
-    const GM& graphicalModel() const override { return gm_; }
-
-    InferenceTermination infer() override {
-        EmptyVisitorType visitor;
-        return infer(visitor);
-    }
-
-    // One visitor step per iteration; a second call continues with the messages of the first.
-    template<class VISITOR>
-    InferenceTermination infer(VISITOR& visitor) {
-        visitor.begin(*this);
-        for (std::size_t i = 0; i < parameter_.maxIterations_; ++i) {
-            const double before = bound_;
-            iterate();
-            const bool goOn = visitStep(visitor, *this);
-            const double slack = 1e-9 * std::max(1.0, std::fabs(bestEnergy_));
-            if (!goOn || bestEnergy_ - bound_ <= parameter_.absoluteGap_ + slack ||
-                bound_ - before < parameter_.boundTolerance_) {
-                break;
-            }
-        }
-        visitor.end(*this);
-        return NORMAL;
-    }
-
-    InferenceTermination arg(std::vector<LabelType>& labels,
-                             const std::size_t n = 1) const override {
-        if (n != 1) {
-            return UNKNOWN;
-        }
-        labels = best_;
-        return NORMAL;
-    }
 
     // The best bound of all iterations, rounded down to the value type; -infinity before the
     // first iteration.
@@ -142,11 +109,25 @@ public:
     }
 
 private:
+    // A step is one iteration; a second infer() continues with the messages of the first.
+    std::size_t maxSteps() const { return parameter_.maxIterations_; }
+    const std::vector<LabelType>& currentLabels() const { return best_; }
+
+    // One iteration; false once the gap is at most absoluteGap_ (up to rounding) or the bound rose
+    // by less than boundTolerance_.
+    bool step() {
+        const double before = bound_;
+        iterate();
+        const double slack = 1e-9 * std::max(1.0, std::fabs(bestEnergy_));
+        return !(bestEnergy_ - bound_ <= parameter_.absoluteGap_ + slack ||
+                 bound_ - before < parameter_.boundTolerance_);
+    }
+
     static const GM& checked(const GM& gm, const Parameter& parameter) {
         if (!(parameter.nodeWeight_ >= 0.0 && parameter.nodeWeight_ <= 1.0)) {
             throw RuntimeError("TRWS: nodeWeight_ must lie in [0, 1]");
         }
-        detail_pairwise::checkFiniteValues(gm, "TRWS");
+        checkFiniteValues(gm, "TRWS");
         return gm;
     }
 
@@ -287,7 +268,6 @@ private:
         }
     }
 
-    const GM& gm_;
     Parameter parameter_;
     detail_pairwise::PairwiseModel model_;
     std::vector<double> gamma_;

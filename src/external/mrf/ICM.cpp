@@ -157,8 +157,8 @@ void ICM::localEnergies(int x, int y, double* E) {
       }
     }
   } else {
-    // The neighbour is the first pixel argument; the labels follow grid order (left or upper
-    // pixel's label first).
+    // The neighbour is the first pixel argument and its label the first label, as the callback
+    // contract reads: (pixel1, pixel2, label of pixel1, label of pixel2).
     if (hasLeft) {
       const int a = m_answer[p - 1];
       for (int l = 0; l < m_nLabels; ++l) E[l] += m_smoothFn(p - 1, p, a, l);
@@ -169,11 +169,11 @@ void ICM::localEnergies(int x, int y, double* E) {
     }
     if (hasRight) {
       const int a = m_answer[p + 1];
-      for (int l = 0; l < m_nLabels; ++l) E[l] += m_smoothFn(p + 1, p, l, a);
+      for (int l = 0; l < m_nLabels; ++l) E[l] += m_smoothFn(p + 1, p, a, l);
     }
     if (hasDown) {
       const int a = m_answer[p + m_width];
-      for (int l = 0; l < m_nLabels; ++l) E[l] += m_smoothFn(p + m_width, p, l, a);
+      for (int l = 0; l < m_nLabels; ++l) E[l] += m_smoothFn(p + m_width, p, a, l);
     }
   }
 }

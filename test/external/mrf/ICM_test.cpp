@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "allocation_hook.h"
@@ -107,12 +108,13 @@ TEST(ICM, SweepVisitsPixelsAndNeighboursInOrder) {
   float time = -1;
   icm->optimize(1, time);
   EXPECT_GE(time, 0.0f);
+  // Each call passes the neighbour first, with its label first.
   const std::vector<std::string> expected = {// pixel 0: right, lower
-                                             "1,0,0,0", "1,0,1,0", "2,0,0,0", "2,0,1,0",
+                                             "1,0,0,0", "1,0,0,1", "2,0,0,0", "2,0,0,1",
                                              // pixel 1: left (label 1 now), lower
-                                             "0,1,1,0", "0,1,1,1", "3,1,0,0", "3,1,1,0",
+                                             "0,1,1,0", "0,1,1,1", "3,1,0,0", "3,1,0,1",
                                              // pixel 2: upper, right
-                                             "0,2,1,0", "0,2,1,1", "3,2,0,0", "3,2,1,0",
+                                             "0,2,1,0", "0,2,1,1", "3,2,0,0", "3,2,0,1",
                                              // pixel 3: left (label 1 now), upper
                                              "2,3,1,0", "2,3,1,1", "1,3,0,0", "1,3,0,1"};
   EXPECT_EQ(smoothCalls, expected);
@@ -224,16 +226,21 @@ TEST(ICM, SweepNeverReadsWeightsOutsideTheGrid) {
   EXPECT_EQ(icm.totalEnergy(), 0.0);
 }
 
-// ---- A converged labelling is a local minimum under single-pixel changes (the callback is made
-// symmetric in the labels: the sweep passes some labels in grid order). ----
+// ---- A converged labelling is a local minimum under single-pixel changes, for every cost kind
+// and for callbacks both metric and asymmetric in the labels. ----
 
 TEST(ICM, SweepsConvergeToALocalMinimumOnRandomGrids) {
-  const Smooth kinds[] = {Smooth::TABLE, Smooth::L1, Smooth::L2, Smooth::CALLBACK};
+  const std::pair<Smooth, bool> kinds[] = {{Smooth::TABLE, false},
+                                           {Smooth::L1, false},
+                                           {Smooth::L2, false},
+                                           {Smooth::CALLBACK, true},
+                                           {Smooth::CALLBACK, false}};
   for (unsigned seed = 1; seed <= 6; ++seed) {
-    for (Smooth kind : kinds) {
-      SCOPED_TRACE(std::string(name(kind)) + " seed " + std::to_string(seed));
+    for (auto [kind, metric] : kinds) {
+      SCOPED_TRACE(std::string(name(kind)) + (metric ? " metric" : "") + " seed " +
+                   std::to_string(seed));
       Problem pb = randomProblem(5, 4, 4, kind, seed, seed % 2 == 0);
-      if (kind == Smooth::CALLBACK) makeMetric(pb, seed);
+      if (metric) makeMetric(pb, seed);
       GridCosts energy(pb, seed % 2 == 1);
       auto icm = make<ICM>(pb, energy);
       float t;

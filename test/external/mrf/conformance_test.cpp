@@ -39,14 +39,13 @@ using Composing = ::testing::Types<ICM, TRWS, BPS, MaxProdBP>;
 template <class Optimiser>
 constexpr bool kHasBound = std::is_same_v<Optimiser, TRWS>;
 
-// The costs on which a descending optimiser never raises the energy. ICM: costs symmetric in the
-// labels (a step is a sweep of exact single-pixel minimisations, but two of its callback calls
-// pass the labels in grid order, so an asymmetric callback makes it minimise another energy).
-// Expansion and swap: metric costs (every move is then an exact minimum cut).
-enum class DescentCosts { Symmetric, Metric };
+// The costs on which a descending optimiser never raises the energy. ICM: any costs (a step is a
+// sweep of exact single-pixel minimisations). Expansion and swap: metric costs (every move is then
+// an exact minimum cut).
+enum class DescentCosts { Any, Metric };
 template <class Optimiser>
 constexpr DescentCosts kDescentCosts =
-    std::is_same_v<Optimiser, ICM> ? DescentCosts::Symmetric : DescentCosts::Metric;
+    std::is_same_v<Optimiser, ICM> ? DescentCosts::Any : DescentCosts::Metric;
 
 // Makes a run reproducible: the graph-cut optimisers shuffle their label order from the clock
 // unless it is fixed.
@@ -179,8 +178,7 @@ TYPED_TEST_SUITE(Descent, Descending);
 
 TYPED_TEST(Descent, StepsNeverRaiseTheEnergy) {
   for (const Form& f : kForms) {
-    const bool symmetric = f.kind != Smooth::CALLBACK || f.metric;
-    if (kDescentCosts<TypeParam> == DescentCosts::Metric ? !f.metric : !symmetric) continue;
+    if (kDescentCosts<TypeParam> == DescentCosts::Metric && !f.metric) continue;
     for (auto [w, h] : {std::pair{3, 3}, std::pair{5, 4}}) {
       for (unsigned seed = f.firstSeed; seed <= f.lastSeed; ++seed) {
         SCOPED_TRACE(traceOf(f, w, h, seed));

@@ -689,6 +689,44 @@ TEST(MRFLIB, CallbacksGiveEachPixelItsLabel) {
     }
 }
 
+// ICM through the callbacks minimises the model's own energy, asymmetric tables included: every
+// result is a local minimum under single-variable changes and never above the all-zero start, both
+// checked by evaluating the model.
+TEST(MRFLIB, IcmOnAsymmetricTablesEndsInALocalMinimum) {
+    struct Shape {
+        std::size_t width, height, labels;
+        bool scrambled;
+    };
+    const Shape shapes[] = {
+        {4, 3, 3, false}, {4, 3, 3, true}, {3, 4, 2, true}, {1, 5, 3, false}, {5, 1, 3, true}};
+    for (const Shape& s : shapes) {
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            const Model gm =
+                makeGrid(s.width, s.height, s.labels, seed, true, RANDOM_ASYMMETRIC, s.scrambled);
+            for (const Adapter::EnergyType energy : {Adapter::VIEW, Adapter::TABLES}) {
+                SCOPED_TRACE(testing::Message() << s.width << " x " << s.height << " L" << s.labels
+                                                << (s.scrambled ? " scrambled" : "") << " seed "
+                                                << seed << " " << kEnergyNames[energy]);
+                const std::unique_ptr<Adapter> adapter =
+                    constructQuietly(gm, Parameter(Adapter::ICM, energy, 100));
+                ASSERT_TRUE(adapter);
+                ASSERT_EQ(adapter->infer(), kovarn::NORMAL);
+                Labelling x;
+                ASSERT_EQ(adapter->arg(x), kovarn::NORMAL);
+                const float value = gm.evaluate(x);
+                EXPECT_EQ(adapter->value(), value);
+                EXPECT_LE(value, gm.evaluate(Labelling(x.size(), 0)));
+                for (std::size_t v = 0; v < x.size(); ++v) {
+                    Labelling y = x;
+                    for (y[v] = 0; y[v] < s.labels; ++y[v]) {
+                        EXPECT_GE(gm.evaluate(y), value) << "variable " << v << " label " << y[v];
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(MRFLIB, TruncatedFormsReportTruncationAndWeight) {
     struct Case {
         const char* name;

@@ -15,7 +15,7 @@
 namespace kovarn {
 
 template<class GM>
-class AlphaBetaSwap : public detail_graphcut::GraphCutInference<GM, AlphaBetaSwap<GM>> {
+class AlphaBetaSwap final : public detail_graphcut::GraphCutInference<GM, AlphaBetaSwap<GM>> {
     typedef detail_graphcut::GraphCutInference<GM, AlphaBetaSwap<GM>> Base;
     friend Base;
 

@@ -15,7 +15,7 @@
 namespace kovarn {
 
 template<class GM>
-class AlphaExpansion : public detail_graphcut::GraphCutInference<GM, AlphaExpansion<GM>> {
+class AlphaExpansion final : public detail_graphcut::GraphCutInference<GM, AlphaExpansion<GM>> {
     typedef detail_graphcut::GraphCutInference<GM, AlphaExpansion<GM>> Base;
     friend Base;
 

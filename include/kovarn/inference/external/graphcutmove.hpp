@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "kovarn/inference/inference.hpp"
+#include "kovarn/inference/finitecosts.hpp"
+#include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/pairwisemodel.hpp"
-#include "kovarn/inference/visitors.hpp"
 #include "kovarn/utilities/assert.hpp"
 #include "kovarn/utilities/error.hpp"
 #include "kovarn/utilities/minimizer.hpp"
@@ -150,7 +150,7 @@ private:
                 throw RuntimeError(out.str());
             }
         }
-        detail_pairwise::checkFiniteValues(gm, algorithm);
+        checkFiniteValues(gm, algorithm);
     }
 
     detail_pairwise::PairwiseModel model_;
@@ -164,14 +164,12 @@ private:
 // The inference interface of a move optimiser; DERIVED provides bool sweep() (true when a move
 // lowered the energy), which runs one move per label or label pair.
 template<class GM, class DERIVED>
-class GraphCutInference : public Inference<GM, Minimizer> {
+class GraphCutInference : public InferenceBase<GM, Minimizer, DERIVED> {
+    typedef InferenceBase<GM, Minimizer, DERIVED> Base;
+    friend Base;
+
 public:
-    typedef Minimizer AccumulationType;
-    typedef GM GraphicalModelType;
-    typedef typename GM::ValueType ValueType;
-    typedef typename GM::IndexType IndexType;
     typedef typename GM::LabelType LabelType;
-    typedef kovarn::EmptyVisitor<DERIVED> EmptyVisitorType;
 
     struct Parameter {
         explicit Parameter(const std::size_t maxIterations = 1000,
@@ -184,7 +182,6 @@ public:
     };
 
     std::string name() const override { return name_; }
-    const GM& graphicalModel() const override { return gm_; }
 
     // Reads one label per variable. Throws std::runtime_error (assertion) if a label is out of
     // range; the labelling is then unchanged.
@@ -192,41 +189,18 @@ public:
         moves_.setLabels(begin);
     }
 
-    InferenceTermination infer() override {
-        EmptyVisitorType visitor;
-        return infer(visitor);
-    }
-
-    // One visitor step per sweep; continues from the current labelling.
-    template<class VISITOR>
-    InferenceTermination infer(VISITOR& visitor) {
-        DERIVED& self = static_cast<DERIVED&>(*this);
-        visitor.begin(self);
-        for (std::size_t sweep = 0; sweep < parameter_.maxIterations_; ++sweep) {
-            const bool lowered = self.sweep();
-            if (!visitStep(visitor, self) || !lowered) {
-                break;
-            }
-        }
-        visitor.end(self);
-        return NORMAL;
-    }
-
-    InferenceTermination arg(std::vector<LabelType>& labels,
-                             const std::size_t n = 1) const override {
-        if (n != 1) {
-            return UNKNOWN;
-        }
-        labels.assign(moves_.labels().begin(), moves_.labels().end());
-        return NORMAL;
-    }
+private:
+    // A step is one sweep of DERIVED (one move per label or label pair); it continues from the
+    // current labelling and is the last once it lowers nothing.
+    std::size_t maxSteps() const { return parameter_.maxIterations_; }
+    const std::vector<std::size_t>& currentLabels() const { return moves_.labels(); }
+    bool step() { return static_cast<DERIVED&>(*this).sweep(); }
 
 protected:
     // Starts from the all-zero labelling; throws RuntimeError as GraphCutMoves does.
     GraphCutInference(const GM& gm, const Parameter& parameter, const std::string& name)
-        : gm_(gm), parameter_(parameter), name_(name), moves_(gm, name, parameter.seed_) {}
+        : Base(gm), parameter_(parameter), name_(name), moves_(gm, name, parameter.seed_) {}
 
-    const GM& gm_;
     Parameter parameter_;
     std::string name_;
     GraphCutMoves moves_;
