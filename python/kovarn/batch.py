@@ -6,6 +6,7 @@
 
 import concurrent.futures
 import os
+import zipfile
 
 import numpy as np
 
@@ -20,8 +21,35 @@ _SOLVE_ARGUMENTS = {"unary", "pairwise", "weight", "edge_weights", "method", "ma
                     "init", "seed", "max_memory"}
 
 
+def _declared_bytes(path):
+    """Bytes the arrays of a .npz file declare, read from their headers alone."""
+    total = 0
+    with zipfile.ZipFile(path) as archive:
+        for info in archive.infolist():
+            with archive.open(info) as member:
+                version = np.lib.format.read_magic(member)
+                if version == (1, 0):
+                    shape, _, dtype = np.lib.format.read_array_header_1_0(member)
+                else:
+                    shape, _, dtype = np.lib.format.read_array_header_2_0(member)
+                count = 1
+                for n in shape:
+                    count *= n
+                total += count * dtype.itemsize
+    return total
+
+
 def _load(path):
-    """The solve_grid arguments stored in a .npz file (never unpickles)."""
+    """The solve_grid arguments stored in a .npz file (never unpickles). Arrays larger than the
+    free memory are refused from their headers, before anything is allocated."""
+    try:
+        declared = _declared_bytes(path)
+    except (zipfile.BadZipFile, EOFError, ValueError) as e:
+        raise ValueError(f"{path}: not a readable .npz file ({e})") from e
+    available = kovarn._kovarn.available_memory()
+    if declared > available:
+        raise MemoryError(f"{path}: its arrays need {declared} bytes, more than the "
+                          f"{available} available")
     with np.load(path, allow_pickle=False) as data:
         keys = set(data.files)
         if "unary" not in keys:
@@ -72,8 +100,8 @@ def _check(problems, defaults):
             arguments = _arguments(item, defaults)
             arguments.pop("max_memory", None)
             kovarn.check_grid(**arguments)
-        except (ValueError, TypeError, OSError) as e:
-            kind = TypeError if isinstance(e, TypeError) else ValueError
+        except (ValueError, TypeError, OSError, MemoryError) as e:
+            kind = type(e) if isinstance(e, (TypeError, MemoryError)) else ValueError
             raise kind(f"problems[{index}]: {e}") from e
 
 
@@ -145,6 +173,10 @@ def solve_many(problems, *, client=None, executor=None, progress=None, on_error=
     unknown = set(defaults) - _SOLVE_ARGUMENTS
     if unknown:
         raise TypeError(f"solve_many: unknown solve_grid arguments {sorted(unknown)}")
+    if isinstance(problems, (dict, str, bytes, os.PathLike)):
+        raise TypeError(f"problems: expected a list of problems (dicts of solve_grid arguments "
+                        f"or .npz paths), got a single {type(problems).__name__}; "
+                        f"wrap it in a list")
     items = [os.fspath(p) if isinstance(p, os.PathLike) else p for p in problems]
     _check(items, defaults)
     if not items:
