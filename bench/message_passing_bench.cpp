@@ -5,11 +5,19 @@
 // streaming passes over the data and messages that an iteration's two sweeps must make), the
 // median ratio of the two, x_floor, and the peak heap memory the optimiser holds, tracked by the
 // operator new below. KOVARN_MRF_BASELINE=1 runs the optimisers' baseline instruction set.
+//
+// The threads runs (names with "threads") take one problem of 1000 x 1000 x 16 and, in every
+// round, one iteration with 1, 2, 4, 8 and all hardware threads in turn, each followed by the
+// memory floor on as many threads (each streaming its share of the pixels): ms_<t>t is the median
+// time per iteration, speedup_<t>t the median ratio of the one-thread time to it in the same
+// round, x_floor_<t>t the median ratio to the floor of the same threads; bytes_per_pixel_label is
+// the optimiser's peak heap per pixel and label beyond the caller's cost array.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +27,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -28,23 +37,25 @@
 
 namespace {
 
-// Live and peak bytes of everything allocated with new, single-threaded.
-std::size_t liveBytes = 0;
-std::size_t peakBytes = 0;
+// Live and peak bytes of everything allocated with new (threads free what the caller allocated).
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
 constexpr std::size_t kHeader = 16; // keeps the returned block aligned as malloc's
 
-void* trackedAlloc(std::size_t n) noexcept {
+// Not inlined: GCC would take the size header in front of a block for an access out of bounds.
+__attribute__((noinline)) void* trackedAlloc(std::size_t n) noexcept {
     void* block = std::malloc(n + kHeader);
     if (block == nullptr) {
         return nullptr;
     }
     *static_cast<std::size_t*>(block) = n;
-    liveBytes += n;
-    peakBytes = std::max(peakBytes, liveBytes);
+    const std::size_t live = liveBytes += n;
+    std::size_t peak = peakBytes.load();
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {}
     return static_cast<char*>(block) + kHeader;
 }
 
-void trackedFree(void* p) noexcept {
+__attribute__((noinline)) void trackedFree(void* p) noexcept {
     if (p == nullptr) {
         return;
     }
@@ -153,12 +164,24 @@ public:
         : n_(static_cast<std::size_t>(pb.size.labels)), messagesPerPixel_(messagesPerPixel),
           data_(pb.D.begin(), pb.D.end()), messages_(pb.D.size() * messagesPerPixel, Value(0)) {}
 
-    // Seconds of one run of both passes.
-    double run() {
+    // Seconds of one run of both passes; with several threads each makes them over its share of
+    // the pixels.
+    double run(int threads = 1) {
         const std::size_t pixels = data_.size() / n_;
+        auto passes = [&](std::size_t first, std::size_t last) {
+            for (std::size_t p = first; p < last; ++p) touch(p);
+            for (std::size_t p = last; p-- > first;) touch(p);
+        };
         const auto start = std::chrono::steady_clock::now();
-        for (std::size_t p = 0; p < pixels; ++p) touch(p);
-        for (std::size_t p = pixels; p-- > 0;) touch(p);
+        if (threads <= 1) {
+            passes(0, pixels);
+        } else {
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t) {
+                pool.emplace_back(passes, pixels * t / threads, pixels * (t + 1) / threads);
+            }
+            for (std::thread& thread : pool) thread.join();
+        }
         benchmark::ClobberMemory();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -216,7 +239,7 @@ void oneIteration(benchmark::State& state, const std::string& name, Size size, F
     auto floorRun = [&] { return floats ? floatFloor.run() : doubleFloor.run(); };
 
     const std::size_t baseline = liveBytes;
-    peakBytes = liveBytes;
+    peakBytes = liveBytes.load();
     std::vector<double> seconds, floors, ratios;
     {
         Optimiser opt(size.width, size.height, size.labels, &energy);
@@ -246,6 +269,65 @@ void oneIteration(benchmark::State& state, const std::string& name, Size size, F
     state.counters["ns_per_pixel_label"] = perIteration * 1e9 / cells;
 }
 
+constexpr Size kLarge{1000, 1000, 16};
+
+std::vector<int> threadCounts() {
+    const int all = static_cast<int>(std::thread::hardware_concurrency());
+    std::vector<int> counts{1, 2, 4, 8};
+    if (all > 8) counts.push_back(all);
+    return counts;
+}
+
+template<class Optimiser>
+void threadScaling(benchmark::State& state, Form form) {
+    Problem& pb = problem(kLarge);
+    DataCost data(pb.D.data());
+    SmoothnessCost smooth = form == TRUNCATED_LINEAR
+        ? SmoothnessCost(1, 4.0, 10.0, pb.hWeights.data(), pb.vWeights.data())
+        : form == TRUNCATED_QUADRATIC
+        ? SmoothnessCost(2, 16.0, 2.0, pb.hWeights.data(), pb.vWeights.data())
+        : SmoothnessCost(pb.V.data(), pb.hWeights.data(), pb.vWeights.data());
+    EnergyFunction energy(&data, &smooth);
+    const bool floats = std::is_same<Optimiser, MaxProdBP>::value;
+    MemoryFloor<float> floatFloor(floats ? pb : problem({1, 1, 1}), 4);
+    MemoryFloor<double> doubleFloor(floats ? problem({1, 1, 1}) : pb, 2);
+    auto floorRun = [&](int t) { return floats ? floatFloor.run(t) : doubleFloor.run(t); };
+
+    const std::vector<int> counts = threadCounts();
+    std::map<int, std::vector<double>> seconds, speedups, ratios;
+    const std::size_t baseline = liveBytes;
+    peakBytes = liveBytes.load();
+    {
+        Optimiser opt(kLarge.width, kLarge.height, kLarge.labels, &energy);
+        opt.initialize();
+        opt.clearAnswer();
+        float t;
+        for (auto _ : state) {
+            double one = 0;
+            for (int threads : counts) {
+                opt.setThreads(threads);
+                const auto start = std::chrono::steady_clock::now();
+                opt.optimize(1, t);
+                benchmark::DoNotOptimize(opt.getAnswerPtr()[0]);
+                const double s =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (threads == 1) one = s;
+                seconds[threads].push_back(s);
+                speedups[threads].push_back(one / s);
+                ratios[threads].push_back(s / floorRun(threads));
+            }
+        }
+    }
+    const double cells = static_cast<double>(kLarge.width) * kLarge.height * kLarge.labels;
+    state.counters["bytes_per_pixel_label"] = static_cast<double>(peakBytes - baseline) / cells;
+    for (int threads : counts) {
+        const std::string suffix = "_" + std::to_string(threads) + "t";
+        state.counters["ms" + suffix] = median(seconds[threads]) * 1e3;
+        state.counters["speedup" + suffix] = median(speedups[threads]);
+        state.counters["x_floor" + suffix] = median(ratios[threads]);
+    }
+}
+
 std::string sizeName(Size s) {
     return std::to_string(s.width) + "x" + std::to_string(s.height) + "x" +
         std::to_string(s.labels);
@@ -265,6 +347,13 @@ void registerAll(const char* optimiser) {
     }
     add(kWide64, TABLE, 3);
     add(kWide128, TABLE, 3);
+    for (Form form : {TRUNCATED_LINEAR, TRUNCATED_QUADRATIC, TABLE}) {
+        const std::string name =
+            std::string(optimiser) + "/threads/" + kFormNames[form] + "/" + sizeName(kLarge);
+        benchmark::RegisterBenchmark(name.c_str(), &threadScaling<Optimiser>, form)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kovarn/grid/solve.hpp"
+#include "maxflow_testing.h"
 
 namespace {
 
@@ -34,21 +35,26 @@ Capacities randomCapacities(std::size_t w, std::size_t h, unsigned seed, bool ne
     return c;
 }
 
-// What a cut costs: a source-side pixel pays its sink capacity, a sink-side one its source
-// capacity, and every edge between the two sides its capacity.
-double cutCost(const Capacities& c, const std::vector<bool>& sourceSide) {
-    double cost = 0.0;
+// The grid as a network: every edge an arc with its capacity both ways.
+mrf_test::Network networkOf(const Capacities& c) {
+    mrf_test::Network net;
+    net.nodes = static_cast<int>(c.width * c.height);
+    net.source = c.source;
+    net.sink = c.sink;
     for (std::size_t y = 0; y < c.height; ++y) {
         for (std::size_t x = 0; x < c.width; ++x) {
-            const std::size_t p = x + c.width * y;
-            cost += sourceSide[p] ? c.sink[p] : c.source[p];
-            if (x + 1 < c.width && sourceSide[p] != sourceSide[p + 1]) {
-                cost += c.right[x + (c.width - 1) * y];
+            const int p = static_cast<int>(x + c.width * y);
+            if (x + 1 < c.width) {
+                const double w = c.right[x + (c.width - 1) * y];
+                net.arcs.push_back({p, p + 1, w, w});
             }
-            if (y + 1 < c.height && sourceSide[p] != sourceSide[p + c.width]) cost += c.down[p];
+            if (y + 1 < c.height) {
+                const double w = c.down[static_cast<std::size_t>(p)];
+                net.arcs.push_back({p, p + static_cast<int>(c.width), w, w});
+            }
         }
     }
-    return cost;
+    return net;
 }
 
 TEST(MaxflowGrid, FlowIsTheMinimumCutFoundByExhaustiveSearch) {
@@ -60,15 +66,16 @@ TEST(MaxflowGrid, FlowIsTheMinimumCutFoundByExhaustiveSearch) {
                              std::to_string(seed) + (negative ? ", negative" : ""));
                 const Capacities c = randomCapacities(shape.w, shape.h, seed, negative);
                 const Cut cut = maxflowGrid(c.width, c.height, c.source, c.sink, c.right, c.down);
+                const mrf_test::Network net = networkOf(c);
                 const std::size_t n = c.width * c.height;
                 double best = std::numeric_limits<double>::infinity();
                 for (std::size_t mask = 0; mask < (std::size_t(1) << n); ++mask) {
                     std::vector<bool> side(n);
                     for (std::size_t p = 0; p < n; ++p) side[p] = ((mask >> p) & 1) != 0;
-                    best = std::min(best, cutCost(c, side));
+                    best = std::min(best, mrf_test::cutCost(net, side));
                 }
                 EXPECT_DOUBLE_EQ(cut.flow, best);
-                EXPECT_DOUBLE_EQ(cutCost(c, cut.sourceSide), best);
+                EXPECT_DOUBLE_EQ(mrf_test::cutCost(net, cut.sourceSide), best);
             }
         }
     }

@@ -46,6 +46,7 @@ void MaxProdBP::BPinitializeAlg() {
   m_newMessage = nullptr;
   m_psiWeight = 0;
   m_psiValid = false;
+  m_threads = 1;
 
   m_answer = allocArray<int>(elementCount(m_nPixels));
   m_scratchMatrix = allocArray<float>(elementCount(n, n));
@@ -203,8 +204,24 @@ double MaxProdBP::smoothnessEnergy() {
   return energy;
 }
 
-float* MaxProdBP::pairwiseMatrix(void* self, int p, int q, double weight) {
-  return static_cast<MaxProdBP*>(self)->getPsiMat(p, q, weight);
+float* MaxProdBP::pairwiseMatrix(void* work, int p, int q, double weight) {
+  PsiWork& w = *static_cast<PsiWork*>(work);
+  if (w.matrix == nullptr) {
+    return w.self->getPsiMat(p, q, weight);
+  }
+  if (!w.valid || !(weight == w.weight)) {
+    scaleTable(w.matrix, w.self->m_V, w.self->m_nLabels, weight);
+    w.weight = weight;
+    w.valid = true;
+  }
+  return w.matrix;
+}
+
+void MaxProdBP::setThreads(int threads) {
+  if (threads < 1) {
+    fatalExit(stderr, "The number of threads must be at least 1\n", 1);
+  }
+  m_threads = threads;
 }
 
 void MaxProdBP::optimizeAlg(int nIterations) {
@@ -229,16 +246,38 @@ void MaxProdBP::optimizeAlg(int nIterations) {
   args.lambda = m_lambda;
   args.truncation = m_truncation;
   args.psi = &pairwiseMatrix;
-  args.context = this;
-  args.sum = allocArray<float>(elementCount(n));
-  args.energy = allocArray<float>(elementCount(n + 2LL * kernels::kPadding));
-  args.out = m_newMessage;
-  args.v = allocArray<int>(elementCount(n));
-  args.z = allocArray<float>(elementCount(n + 1LL));
-  if (args.sum == nullptr || args.energy == nullptr || args.v == nullptr || args.z == nullptr) {
+  // A callback is only ever called from one thread.
+  const int threads = m_smoothKind == COST_FUNCTION ? 1 : m_threads;
+  args.threads = threads;
+  // Thread 0 builds its matrices with getPsiMat, the others in their own.
+  PsiWork* psiWork = allocArray<PsiWork>(elementCount(threads));
+  void** contexts = allocArray<void*>(elementCount(threads));
+  float* matrices = allocArray<float>(elementCount(threads - 1, n, n));
+  args.contexts = contexts;
+  args.sum = allocArray<float>(elementCount(threads, n));
+  args.energy = allocArray<float>(elementCount(threads, n + 2LL * kernels::kPadding));
+  args.out = threads == 1 ? m_newMessage : allocArray<float>(elementCount(threads, n));
+  args.v = allocArray<int>(elementCount(threads, n));
+  args.z = allocArray<float>(elementCount(threads, n + 1LL));
+  if (psiWork == nullptr || contexts == nullptr || matrices == nullptr || args.sum == nullptr ||
+      args.energy == nullptr || args.out == nullptr || args.v == nullptr || args.z == nullptr) {
     fatalExit(stdout, kNoMemory, 1);
   }
+  for (int t = 0; t < threads; ++t) {
+    psiWork[t] = {this, t == 0 ? nullptr : matrices + elementCount(t - 1, n, n), 0, false};
+    contexts[t] = &psiWork[t];
+  }
   kernels::runMaxProduct(kernels::selectedIsa(), args, nIterations);
+  if (args.out != m_newMessage) {
+    // The shared buffer of the clusters holds the last new message of the calling thread.
+    for (int j = 0; j < n; ++j) {
+      m_newMessage[j] = args.out[j];
+    }
+    delete[] args.out;
+  }
+  delete[] psiWork;
+  delete[] contexts;
+  delete[] matrices;
 
   // Largest belief, the smallest label on ties.
   float* belief = args.sum;

@@ -7,6 +7,7 @@
 
 #include "kovarn/mrf/TRW-S.h"
 #include "message_kernels.h"
+#include "wavefront.h"
 
 namespace mrfLib {
 
@@ -37,6 +38,51 @@ double clamp(double a, double w) {
   }
   return a;
 }
+
+// The shared state of a wavefront of `bands` bands, zeroed; with `bound`, the terms and partial
+// sums of the lower bound too.
+class WavefrontState {
+ public:
+  WavefrontState(int width, int height, int bands, bool bound) {
+    m_wavefront.bands = bands;
+    m_wavefront.chunkWidth = kernels::chunkWidth(width, bands);
+    m_wavefront.progress = nullptr;
+    m_wavefront.terms = nullptr;
+    m_wavefront.partial = nullptr;
+    m_wavefront.partialDone = nullptr;
+    if (bands <= 1) {
+      return;
+    }
+    m_wavefront.progress = zeroed<long long>(elementCount(bands));
+    if (bound) {
+      m_wavefront.terms = zeroed<double>(elementCount(3, width, height));
+      m_wavefront.partial = zeroed<double>(elementCount(bands));
+      m_wavefront.partialDone = zeroed<long long>(elementCount(bands));
+    }
+  }
+  WavefrontState(const WavefrontState&) = delete;
+  WavefrontState& operator=(const WavefrontState&) = delete;
+  ~WavefrontState() {
+    delete[] m_wavefront.progress;
+    delete[] m_wavefront.terms;
+    delete[] m_wavefront.partial;
+    delete[] m_wavefront.partialDone;
+  }
+
+  const kernels::Wavefront& get() const { return m_wavefront; }
+
+ private:
+  template <class T>
+  static T* zeroed(std::size_t count) {
+    T* p = allocOrExit<T>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      p[i] = 0;
+    }
+    return p;
+  }
+
+  kernels::Wavefront m_wavefront;
+};
 }  // namespace
 
 SequentialMessagePassing::SequentialMessagePassing(int width, int height, int nLabels,
@@ -68,6 +114,7 @@ void SequentialMessagePassing::construct() {
   m_messages = nullptr;
   m_messageBytes = 0;
   m_transposedV = nullptr;
+  m_threads = 1;
   m_answer = allocOrExit<int>(elementCount(m_nPixels));
 }
 
@@ -145,6 +192,23 @@ void SequentialMessagePassing::clearAnswer() {
       m_messages[i] = 0;
     }
   }
+}
+
+void SequentialMessagePassing::setThreads(int threads) {
+  if (threads < 1) {
+    fatalExit(stderr, "The number of threads must be at least 1\n", 1);
+  }
+  m_threads = threads;
+}
+
+int SequentialMessagePassing::getThreads() const { return m_threads; }
+
+int SequentialMessagePassing::wavefrontBands() const {
+  // A smoothness callback is only ever called from one thread.
+  if (m_type == GENERAL && m_V == nullptr) {
+    return 1;
+  }
+  return m_threads < m_height ? m_threads : m_height;
 }
 
 void SequentialMessagePassing::setParameters(int, void*) {
@@ -297,8 +361,11 @@ void SequentialMessagePassing::generalPasses(int nIterations, double gamma, doub
     }
     args.table = m_transposedV;
   }
-  args.belief = allocOrExit<double>(elementCount(n));
-  args.scratch = allocOrExit<double>(kernels::scratchDoubles(n));
+  const int bands = wavefrontBands();
+  const WavefrontState wavefront(m_width, m_height, bands, lowerBound != nullptr);
+  args.wavefront = wavefront.get();
+  args.belief = allocOrExit<double>(elementCount(bands, n));
+  args.scratch = allocOrExit<double>(elementCount(bands, kernels::scratchDoubles(n)));
   kernels::runSweeps(kernels::selectedIsa(), args, nIterations);
   delete[] args.belief;
   delete[] args.scratch;
@@ -326,30 +393,68 @@ void SequentialMessagePassing::binaryPasses(int nIterations, double gamma) {
     return gamma * b;
   };
 
-  for (int iter = 0; iter < nIterations; ++iter) {
-    for (int y = 0, p = 0; y < m_height; ++y) {
-      for (int x = 0; x < width; ++x, ++p) {
-        const double half = weighted(p, x, y);
-        if (x < width - 1) {
-          H(p) = clamp(half - H(p), m_horzWeightsBinary[p]);
+  auto forward = [&](int p, int x, int y, int) {
+    const double half = weighted(p, x, y);
+    if (x < width - 1) {
+      H(p) = clamp(half - H(p), m_horzWeightsBinary[p]);
+    }
+    if (y < m_height - 1) {
+      W(p) = clamp(half - W(p), m_vertWeightsBinary[p]);
+    }
+  };
+  auto backward = [&](int p, int x, int y, int) {
+    const double half = weighted(p, x, y);
+    if (x > 0) {
+      H(p - 1) = clamp(half - H(p - 1), m_horzWeightsBinary[p - 1]);
+    }
+    if (y > 0) {
+      W(p - width) = clamp(half - W(p - width), m_vertWeightsBinary[p - width]);
+    }
+  };
+
+  const WavefrontState state(m_width, m_height, wavefrontBands(), false);
+  const kernels::Wavefront& wavefront = state.get();
+  if (wavefront.bands <= 1) {
+    for (int iter = 0; iter < nIterations; ++iter) {
+      for (int y = 0, p = 0; y < m_height; ++y) {
+        for (int x = 0; x < width; ++x, ++p) {
+          forward(p, x, y, 0);
         }
-        if (y < m_height - 1) {
-          W(p) = clamp(half - W(p), m_vertWeightsBinary[p]);
+      }
+      for (int y = m_height - 1, p = m_nPixels - 1; y >= 0; --y) {
+        for (int x = width - 1; x >= 0; --x, --p) {
+          backward(p, x, y, 0);
         }
       }
     }
-    for (int y = m_height - 1, p = m_nPixels - 1; y >= 0; --y) {
-      for (int x = width - 1; x >= 0; --x, --p) {
-        const double half = weighted(p, x, y);
-        if (x > 0) {
-          H(p - 1) = clamp(half - H(p - 1), m_horzWeightsBinary[p - 1]);
-        }
-        if (y > 0) {
-          W(p - width) = clamp(half - W(p - width), m_vertWeightsBinary[p - width]);
-        }
-      }
-    }
+    return;
   }
+  auto task = [&](int t) {
+    for (int iter = 0; iter < nIterations; ++iter) {
+      kernels::sweepBand<false>(wavefront, width, m_height, t, 2LL * iter, forward);
+      kernels::sweepBand<true>(wavefront, width, m_height, t, 2LL * iter + 1, backward);
+    }
+  };
+  kernels::onThreads(wavefront.bands, task);
+}
+
+template <class Label>
+void SequentialMessagePassing::labelInWavefront(Label& label) {
+  const WavefrontState state(m_width, m_height, wavefrontBands(), false);
+  const kernels::Wavefront& wavefront = state.get();
+  if (wavefront.bands <= 1) {
+    for (int y = 0, p = 0; y < m_height; ++y) {
+      for (int x = 0; x < m_width; ++x, ++p) {
+        label(p, x, y, 0);
+      }
+    }
+    return;
+  }
+  auto task = [&](int t) {
+    auto visit = [&](int p, int x, int y, int) { label(p, x, y, t); };
+    kernels::sweepBand<false>(wavefront, m_width, m_height, t, 0, visit);
+  };
+  kernels::onThreads(wavefront.bands, task);
 }
 
 void SequentialMessagePassing::runSweeps(int nIterations, double gamma, double* lowerBound) {
@@ -385,10 +490,11 @@ void SequentialMessagePassing::computeLabels() {
   const int width = m_width;
   const std::size_t stride = 2 * static_cast<std::size_t>(n);
   const std::size_t block = elementCount(n, n);
-  double* E = allocOrExit<double>(elementCount(n));
+  // The costs of one pixel's labels, per thread.
+  double* const costs = allocOrExit<double>(elementCount(wavefrontBands(), n));
 
   // Adds the cost of the edge to the already labelled neighbour q (label a) to E.
-  auto addEdge = [&](int p, int q, bool horizontal) {
+  auto addEdge = [&](double* E, int p, int q, bool horizontal) {
     const int a = m_answer[q];
     if (m_type == GENERAL) {
       if (m_V != nullptr) {
@@ -409,71 +515,70 @@ void SequentialMessagePassing::computeLabels() {
     }
   };
 
-  for (int y = 0, p = 0; y < m_height; ++y) {
-    for (int x = 0; x < width; ++x, ++p) {
-      const double* D = m_D + static_cast<std::size_t>(p) * n;
-      if (m_type != GENERAL && x > 0 && y > 0 && x < width - 1 && y < m_height - 1) {
-        // An inner pixel of a table kind: the same sums in the same order, in one pass.
-        const double* left = m_V + static_cast<std::size_t>(n) * m_answer[p - 1];
-        const double* up = m_V + static_cast<std::size_t>(n) * m_answer[p - width];
-        const double wl = horzWeight(p - 1);
-        const double wu = vertWeight(p - width);
-        const double* H = m_messages + stride * p;
-        const double* W = H + n;
-        for (int l = 0; l < n; ++l) {
-          E[l] = (((D[l] + left[l] * wl) + up[l] * wu) + H[l]) + W[l];
-        }
-      } else {
-        CopyVector(E, D, n);
-        if (x > 0) {
-          addEdge(p, p - 1, true);
-        }
-        if (y > 0) {
-          addEdge(p, p - width, false);
-        }
-        if (x < width - 1) {
-          AddVector(E, m_messages + stride * p, n);
-        }
-        if (y < m_height - 1) {
-          AddVector(E, m_messages + stride * p + n, n);
-        }
+  auto label = [&](int p, int x, int y, int thread) {
+    double* const E = costs + static_cast<std::size_t>(thread) * n;
+    const double* D = m_D + static_cast<std::size_t>(p) * n;
+    if (m_type != GENERAL && x > 0 && y > 0 && x < width - 1 && y < m_height - 1) {
+      // An inner pixel of a table kind: the same sums in the same order, in one pass.
+      const double* left = m_V + static_cast<std::size_t>(n) * m_answer[p - 1];
+      const double* up = m_V + static_cast<std::size_t>(n) * m_answer[p - width];
+      const double wl = horzWeight(p - 1);
+      const double wu = vertWeight(p - width);
+      const double* H = m_messages + stride * p;
+      const double* W = H + n;
+      for (int l = 0; l < n; ++l) {
+        E[l] = (((D[l] + left[l] * wl) + up[l] * wu) + H[l]) + W[l];
       }
-      int best = 0;
-      double bestValue = E[0];
-      for (int l = 1; l < n; ++l) {
-        if (E[l] < bestValue) {
-          best = l;
-          bestValue = E[l];
-        }
+    } else {
+      CopyVector(E, D, n);
+      if (x > 0) {
+        addEdge(E, p, p - 1, true);
       }
-      m_answer[p] = best;
+      if (y > 0) {
+        addEdge(E, p, p - width, false);
+      }
+      if (x < width - 1) {
+        AddVector(E, m_messages + stride * p, n);
+      }
+      if (y < m_height - 1) {
+        AddVector(E, m_messages + stride * p + n, n);
+      }
     }
-  }
-  delete[] E;
+    int best = 0;
+    double bestValue = E[0];
+    for (int l = 1; l < n; ++l) {
+      if (E[l] < bestValue) {
+        best = l;
+        bestValue = E[l];
+      }
+    }
+    m_answer[p] = best;
+  };
+  labelInWavefront(label);
+  delete[] costs;
 }
 
 void SequentialMessagePassing::computeBinaryLabels() {
   const int width = m_width;
-  for (int y = 0, p = 0; y < m_height; ++y) {
-    for (int x = 0; x < width; ++x, ++p) {
-      double v = m_DBinary[p];
-      if (x > 0) {
-        const double w = m_horzWeightsBinary[p - 1];
-        v += m_answer[p - 1] != 0 ? -w : w;
-      }
-      if (y > 0) {
-        const double w = m_vertWeightsBinary[p - width];
-        v += m_answer[p - width] != 0 ? -w : w;
-      }
-      if (x < width - 1) {
-        v += m_messages[2 * static_cast<std::size_t>(p)];
-      }
-      if (y < m_height - 1) {
-        v += m_messages[2 * static_cast<std::size_t>(p) + 1];
-      }
-      m_answer[p] = v >= 0 ? 0 : 1;
+  auto label = [&](int p, int x, int y, int) {
+    double v = m_DBinary[p];
+    if (x > 0) {
+      const double w = m_horzWeightsBinary[p - 1];
+      v += m_answer[p - 1] != 0 ? -w : w;
     }
-  }
+    if (y > 0) {
+      const double w = m_vertWeightsBinary[p - width];
+      v += m_answer[p - width] != 0 ? -w : w;
+    }
+    if (x < width - 1) {
+      v += m_messages[2 * static_cast<std::size_t>(p)];
+    }
+    if (y < m_height - 1) {
+      v += m_messages[2 * static_cast<std::size_t>(p) + 1];
+    }
+    m_answer[p] = v >= 0 ? 0 : 1;
+  };
+  labelInWavefront(label);
 }
 
 }  // namespace mrfLib

@@ -6,7 +6,11 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+
+#include "kovarn/mrf/mrf.h"
 
 #include "kovarn/mrf/regions-maxprod.h"
 #include "kovarn/mrf/typeTruncatedQuadratic2D.h"
@@ -62,6 +66,66 @@ Isa selectedIsa() {
     return supported(Isa::AVX2) ? Isa::AVX2 : Isa::BASELINE;
   }();
   return isa;
+}
+
+void runThreads(int threads, void (*task)(void* context, int thread), void* context) {
+  if (threads <= 1) {
+    task(context, 0);
+    return;
+  }
+  std::thread* workers = allocArray<std::thread>(elementCount(threads - 1));
+  if (workers == nullptr) {
+    fatalExit(stderr, "Not enough memory!\n", 1);
+  }
+  for (int t = 1; t < threads; ++t) {
+    try {
+      workers[t - 1] = std::thread(task, context, t);
+    } catch (const std::system_error&) {
+      // The started threads wait for this one's band: there is no way back.
+      fatalExit(stderr, "Cannot start a thread\n", 1);
+    }
+  }
+  task(context, 0);
+  for (int t = 1; t < threads; ++t) {
+    workers[t - 1].join();
+  }
+  delete[] workers;
+}
+
+namespace {
+// Spins for a while before yielding: the waits are short when every thread has a core, and the
+// yield keeps an oversubscribed machine going.
+template <class Done>
+void spinThenYield(Done done) {
+  for (int spins = 0; !done(); ++spins) {
+    if (spins < 2000) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+}  // namespace
+
+void waitUntil(const long long* counter, long long value) {
+  spinThenYield([&] { return __atomic_load_n(counter, __ATOMIC_ACQUIRE) >= value; });
+}
+
+void publish(long long* counter, long long value) {
+  __atomic_store_n(counter, value, __ATOMIC_RELEASE);
+}
+
+void arriveAndWait(Barrier* barrier) {
+  const long long generation = __atomic_load_n(&barrier->generation, __ATOMIC_ACQUIRE);
+  if (__atomic_add_fetch(&barrier->waiting, 1, __ATOMIC_ACQ_REL) == barrier->threads) {
+    __atomic_store_n(&barrier->waiting, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&barrier->generation, generation + 1, __ATOMIC_RELEASE);
+    return;
+  }
+  spinThenYield(
+      [&] { return __atomic_load_n(&barrier->generation, __ATOMIC_ACQUIRE) != generation; });
 }
 
 void runSweeps(Isa isa, const SweepArgs& args, int nIterations) {

@@ -19,6 +19,45 @@ enum class Isa { BASELINE = 0, AVX2 = 1 };
 constexpr int kMaxWindow = 31;
 constexpr int kPadding = kMaxWindow + 1;
 
+// ---- Threads. The sweeps call these out-of-line helpers (and no standard-library code) so that
+// nothing compiled for one instruction set is shared with the other. ----
+
+// Runs task(context, t) for t in [0, threads): t = 0 on the calling thread, the others on new
+// threads; returns when every one has returned. A thread that cannot be started ends the process
+// with "Cannot start a thread\n" on standard error, status 1.
+void runThreads(int threads, void (*task)(void* context, int thread), void* context);
+// Waits (spinning, then yielding) until *counter >= value; the writes made before the matching
+// publish are then visible.
+void waitUntil(const long long* counter, long long value);
+// Stores value into *counter, releasing the writes made before.
+void publish(long long* counter, long long value);
+
+// A reusable barrier of `threads` threads; zero-initialise the other fields.
+struct Barrier {
+  int threads;
+  int waiting;
+  long long generation;
+};
+// Returns once all threads of the barrier have arrived.
+void arriveAndWait(Barrier* barrier);
+
+// The wavefront of the sequential sweeps on several threads. The rows are split into `bands`
+// bands, one per thread, and every band into chunks of chunkWidth columns. In a forward sweep a
+// pixel reads only its own messages and those of its left and upper neighbours, so band t may
+// sweep a chunk (in raster order) once band t - 1 has swept it; backward sweeps run the other way
+// round. Every pixel therefore reads exactly what it reads in the one-thread sweep.
+struct Wavefront {
+  int bands;
+  int chunkWidth;
+  long long* progress;  // per band: chunks swept so far in this call, over all sweeps
+  // The lower bound, when kept: the terms the backward sweep adds for pixel p (its belief's
+  // minimum, then the normalisation of each update) at 3 * p; per band the bound summed from the
+  // last pixel to the band's first, and the number of sweeps whose sum is stored there.
+  double* terms;
+  double* partial;
+  long long* partialDone;
+};
+
 // Everything one call of the sweeps reads and writes. Arrays are borrowed from the optimiser.
 struct SweepArgs {
   int width;
@@ -34,10 +73,11 @@ struct SweepArgs {
   double truncation;       // L1, L2
   const double* table;     // FIXED_MATRIX: transposed pair table, element s * n + t holds
                            // V[t * n + s]; GENERAL: the per-edge blocks, or null
-  double (*smoothFn)(int, int, int, int);  // GENERAL without table
-  double* belief;                          // work: n doubles
-  double* scratch;                         // work: scratchDoubles(n) doubles
+  double (*smoothFn)(int, int, int, int);  // GENERAL without table (one thread only)
+  double* belief;                          // work: n doubles per thread
+  double* scratch;                         // work: scratchDoubles(n) doubles per thread
   double* lowerBound;                      // null: no bound is kept
+  Wavefront wavefront;                     // bands = 1: the plain raster sweeps
 };
 
 // Everything one call of the max-product sweeps reads and writes; arrays borrowed from MaxProdBP.
@@ -52,14 +92,17 @@ struct MaxProductArgs {
   const double* vWeights;  // weight of the edge (p, p + width); null: all 1
   double lambda;
   double truncation;
-  // Pairwise matrix psi(s, t) at s * n + t of the edge from p to q with the given weight.
+  // Pairwise matrix psi(s, t) at s * n + t of the edge from p to q with the given weight, built
+  // in the work of the calling thread.
   float* (*psi)(void* context, int p, int q, double weight);
-  void* context;
-  float* sum;     // work: n floats
-  float* energy;  // work: n + 2 * kPadding floats
-  float* out;     // work: n floats, the new message
-  int* v;         // work: n ints
-  float* z;       // work: n + 1 floats
+  void* const* contexts;  // per thread
+  int threads;            // the row and column blocks are shared out among them
+  // Work of thread t: the arrays below at t times their size.
+  float* sum;     // n floats
+  float* energy;  // n + 2 * kPadding floats
+  float* out;     // n floats, the new message
+  int* v;         // n ints
+  float* z;       // n + 1 floats
 };
 
 // Size of SweepArgs::scratch: r and the distance-transform indices (2 * n + 1), or r between two

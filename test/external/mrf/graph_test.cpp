@@ -2,151 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <cstdio>
-#include <queue>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
+
+#include "maxflow_testing.h"
 
 namespace {
 
 using mrfLib::Graph;
+using namespace mrf_test;
 
-// A network given by integer capacities, so that every flow and cut compares exactly.
-struct Network {
-  struct Arc {
-    int from, to, cap, revCap;
-  };
-  int nodes = 0;
-  std::vector<int> source, sink;  // terminal capacities, per node
-  std::vector<Arc> arcs;
-};
-
-// Plain augmenting-path maximum flow (shortest paths by breadth-first search) on a residual
-// graph with the source as node n and the sink as node n + 1. Returns the flow and marks in
-// `reached` the non-terminal nodes the final residual graph reaches from the source.
-long long referenceMaxflow(const Network& net, std::vector<bool>& reached) {
-  const int n = net.nodes;
-  const int s = n, t = n + 1;
-  struct Edge {
-    int to;
-    long long cap;
-  };
-  std::vector<Edge> edges;
-  std::vector<std::vector<int>> out(n + 2);
-  auto link = [&](int a, int b, long long capAB, long long capBA) {
-    out[a].push_back(static_cast<int>(edges.size()));
-    edges.push_back({b, capAB});
-    out[b].push_back(static_cast<int>(edges.size()));
-    edges.push_back({a, capBA});
-  };
-  for (int i = 0; i < n; ++i) {
-    link(s, i, net.source[i], 0);
-    link(i, t, net.sink[i], 0);
-  }
-  for (const Network::Arc& a : net.arcs) link(a.from, a.to, a.cap, a.revCap);
-
-  long long flow = 0;
-  std::vector<int> via(n + 2);
-  for (;;) {
-    std::fill(via.begin(), via.end(), -1);
-    std::queue<int> q;
-    q.push(s);
-    via[s] = -2;
-    while (!q.empty() && via[t] == -1) {
-      const int u = q.front();
-      q.pop();
-      for (int e : out[u]) {
-        if (edges[e].cap > 0 && via[edges[e].to] == -1) {
-          via[edges[e].to] = e;
-          q.push(edges[e].to);
-        }
-      }
-    }
-    if (via[t] == -1) break;
-    long long bottleneck = -1;
-    for (int v = t; v != s; v = edges[via[v] ^ 1].to) {
-      const long long c = edges[via[v]].cap;
-      if (bottleneck < 0 || c < bottleneck) bottleneck = c;
-    }
-    for (int v = t; v != s; v = edges[via[v] ^ 1].to) {
-      edges[via[v]].cap -= bottleneck;
-      edges[via[v] ^ 1].cap += bottleneck;
-    }
-    flow += bottleneck;
-  }
-  reached.assign(n, false);
-  for (int i = 0; i < n; ++i) reached[i] = via[i] != -1;
-  return flow;
-}
-
-Network randomNetwork(std::mt19937& rng, int nodes, int arcs, int maxCap) {
-  Network net;
-  net.nodes = nodes;
-  std::uniform_int_distribution<int> node(0, nodes - 1), cap(0, maxCap), coin(0, 2);
-  for (int i = 0; i < nodes; ++i) {
-    // Many nodes get only one terminal link, some none, some both.
-    const int kind = coin(rng);
-    net.source.push_back(kind != 1 ? cap(rng) : 0);
-    net.sink.push_back(kind != 0 ? cap(rng) : 0);
-  }
-  for (int k = 0; k < arcs; ++k) {
-    const int a = node(rng);
-    int b = node(rng);
-    if (a == b) b = (a + 1) % nodes;
-    net.arcs.push_back({a, b, cap(rng), coin(rng) == 0 ? 0 : cap(rng)});
-  }
-  return net;
-}
-
-Network randomGrid(std::mt19937& rng, int width, int height, int maxCap) {
-  Network net;
-  net.nodes = width * height;
-  std::uniform_int_distribution<int> cap(0, maxCap), sign(0, 1);
-  for (int p = 0; p < net.nodes; ++p) {
-    const int c = cap(rng);
-    net.source.push_back(sign(rng) ? c : 0);
-    net.sink.push_back(sign(rng) ? 0 : c);
-  }
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const int p = x + y * width;
-      if (x + 1 < width) net.arcs.push_back({p, p + 1, cap(rng), cap(rng)});
-      if (y + 1 < height) net.arcs.push_back({p, p + width, cap(rng), cap(rng)});
-    }
-  }
-  return net;
-}
-
-// Solves net with Graph and checks flow, cut and segments against the reference.
+// Random networks against the augmenting-path reference: flow, segments and cut agree exactly.
 void checkAgainstReference(const Network& net) {
   Graph g(nullptr);
-  std::vector<Graph::node_id> id;
-  for (int i = 0; i < net.nodes; ++i) {
-    id.push_back(g.add_node());
-    g.add_tweights(id.back(), net.source[i], net.sink[i]);
-  }
-  for (const Network::Arc& a : net.arcs) g.add_edge(id[a.from], id[a.to], a.cap, a.revCap);
-  const double flow = g.maxflow();
-
-  std::vector<bool> reached;
-  const long long expected = referenceMaxflow(net, reached);
-  ASSERT_EQ(flow, static_cast<double>(expected));
-
-  std::vector<int> side(net.nodes);
-  long long cut = 0;
-  for (int i = 0; i < net.nodes; ++i) {
-    side[i] = g.what_segment(id[i]);
-    ASSERT_TRUE(side[i] == Graph::SOURCE || side[i] == Graph::SINK);
-    ASSERT_EQ(side[i] == Graph::SOURCE, static_cast<bool>(reached[i])) << "node " << i;
-    cut += side[i] == Graph::SOURCE ? net.sink[i] : net.source[i];
-  }
-  for (const Network::Arc& a : net.arcs) {
-    if (side[a.from] == Graph::SOURCE && side[a.to] == Graph::SINK) cut += a.cap;
-    if (side[a.from] == Graph::SINK && side[a.to] == Graph::SOURCE) cut += a.revCap;
-  }
-  EXPECT_EQ(cut, expected);
+  expectSameAsReference(g, net, augmentingPathMaxflow);
 }
 
 TEST(Graph, MatchesReferenceOnRandomSparseGraphs) {
@@ -167,7 +39,7 @@ TEST(Graph, MatchesReferenceOnRandomSparseGraphs) {
       const unsigned seed = 1000u * static_cast<unsigned>(c.nodes) + static_cast<unsigned>(r);
       SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
       std::mt19937 rng(seed);
-      checkAgainstReference(randomNetwork(rng, c.nodes, c.arcs, c.maxCap));
+      checkAgainstReference(sparse(c.nodes, c.arcs, {rng, c.maxCap}));
       if (HasFatalFailure() || HasNonfatalFailure()) return;
     }
   }
@@ -189,7 +61,7 @@ TEST(Graph, MatchesReferenceOnRandomGrids) {
       const unsigned seed = 77u * static_cast<unsigned>(c.width) + static_cast<unsigned>(r);
       SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
       std::mt19937 rng(seed);
-      checkAgainstReference(randomGrid(rng, c.width, c.height, c.maxCap));
+      checkAgainstReference(lattice(c.width, c.height, 1, {rng, c.maxCap}));
       if (HasFatalFailure() || HasNonfatalFailure()) return;
     }
   }

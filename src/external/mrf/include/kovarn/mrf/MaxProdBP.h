@@ -48,8 +48,17 @@ class MaxProdBP : public MRF {
   // for a callback. Read-only for callers: a table's matrix is reused while the weight stays
   // the same.
   float* getPsiMat(int pixel1, int pixel2, double weight);
-  // The pairwise matrix built last (n * n floats, element s * n + t).
+  // The pairwise matrix built last (n * n floats, element s * n + t); with several threads, the
+  // last one the calling thread built.
   float* getScratchMatrix() { return m_scratchMatrix; }
+
+  // Threads that optimize() uses, 1 by default; fewer than 1 ends the process with "The number
+  // of threads must be at least 1\n" on standard error, status 1. The rows of a horizontal sweep
+  // (and the columns of a vertical one) are independent, so they are shared out among the
+  // threads, with the same messages and labelling for every count. A smoothness callback always
+  // runs on the calling thread.
+  void setThreads(int threads);
+  int getThreads() const { return m_threads; }
 
  protected:
   void setData(DataCostFunction dataFn) override;
@@ -64,8 +73,17 @@ class MaxProdBP : public MRF {
  private:
   void BPinitializeAlg();
   void allocateEvidence();
-  // getPsiMat of the MaxProdBP `self`, for the sweeps.
-  static float* pairwiseMatrix(void* self, int p, int q, double weight);
+  // The pairwise matrices of one thread of the sweeps: getPsiMat of `self` when matrix is null,
+  // else the table's matrix in `matrix`, cached while the weight stays the same.
+  struct PsiWork {
+    MaxProdBP* self;
+    float* matrix;
+    double weight;
+    bool valid;
+  };
+  static float* pairwiseMatrix(void* work, int p, int q, double weight);
+  // psi = V times weight (V itself for weight 1), n * n elements.
+  static void scaleTable(float* psi, const double* V, int n, double weight);
 
   double m_lambda;
   double m_truncation;
@@ -85,6 +103,7 @@ class MaxProdBP : public MRF {
   float* m_newMessage;         // owned: the n floats every cluster's newMessages points to
   double m_psiWeight;          // edge weight of the table matrix now in m_scratchMatrix
   bool m_psiValid;             // m_scratchMatrix holds the table times m_psiWeight
+  int m_threads;               // setThreads
 
   // Number of MaxProdBP objects alive, which share OneNodeCluster::numStates.
   static int s_liveObjects;
@@ -104,16 +123,20 @@ inline float* MaxProdBP::getPsiMat(int pixel1, int pixel2, double weight) {
     }
   } else if (!m_psiValid || !(weight == m_psiWeight)) {
     // The table's matrix depends on the edge weight alone: rebuilt only when that changes.
-    const std::size_t count = elementCount(n, n);
-    if (weight == 1.0) {
-      for (std::size_t i = 0; i < count; ++i) psi[i] = static_cast<float>(m_V[i]);
-    } else {
-      for (std::size_t i = 0; i < count; ++i) psi[i] = static_cast<float>(m_V[i] * weight);
-    }
+    scaleTable(psi, m_V, n, weight);
     m_psiWeight = weight;
     m_psiValid = true;
   }
   return psi;
+}
+
+inline void MaxProdBP::scaleTable(float* psi, const double* V, int n, double weight) {
+  const std::size_t count = elementCount(n, n);
+  if (weight == 1.0) {
+    for (std::size_t i = 0; i < count; ++i) psi[i] = static_cast<float>(V[i]);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) psi[i] = static_cast<float>(V[i] * weight);
+  }
 }
 
 }  // namespace mrfLib

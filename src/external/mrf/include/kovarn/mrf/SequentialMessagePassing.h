@@ -34,6 +34,14 @@ class SequentialMessagePassing : public MRF {
   // Prints "No optional parameters to set" on standard output, exit status 1.
   void setParameters(int numParam, void* param) override;
 
+  // Threads that optimize() and the labelling use, 1 by default; fewer than 1 ends the process
+  // with "The number of threads must be at least 1\n" on standard error, status 1. Messages,
+  // bounds and labellings are bit-identical for every count: the pixels of a sweep run as a
+  // wavefront, each reading what it reads in the one-thread sweep. At most one thread per row
+  // is used, and a smoothness callback that is not tabulated always runs on the calling thread.
+  void setThreads(int threads);
+  int getThreads() const;
+
  protected:
   SequentialMessagePassing(int width, int height, int nLabels, EnergyFunction* e);
   SequentialMessagePassing(int nPixels, int nLabels, EnergyFunction* e);
@@ -70,6 +78,7 @@ class SequentialMessagePassing : public MRF {
   double* m_messages;  // owned; H(p) at 2 * n * p, W(p) at 2 * n * p + n (BINARY: 2p, 2p + 1)
   std::size_t m_messageBytes;
   double* m_transposedV;  // owned; FIXED_MATRIX: element s * n + t holds m_V[t * n + s]
+  int m_threads;          // setThreads
 
  private:
   void construct();
@@ -78,6 +87,11 @@ class SequentialMessagePassing : public MRF {
   void binaryPasses(int nIterations, double gamma);
   void computeLabels();
   void computeBinaryLabels();
+  // Threads (bands of rows) of the sweeps and the labelling.
+  int wavefrontBands() const;
+  // label(p, x, y, thread) for every pixel, after its left and upper neighbours.
+  template <class Label>
+  void labelInWavefront(Label& label);
   // Weight of the edge whose left or upper pixel is p.
   double horzWeight(int p) const { return m_hasEdgeWeights ? m_horzWeights[p] : 1.0; }
   double vertWeight(int p) const { return m_hasEdgeWeights ? m_vertWeights[p] : 1.0; }

@@ -1,0 +1,106 @@
+#pragma once
+// The schedule of the wavefront sweeps (Wavefront in message_kernels.h) as templates over the
+// work done at one pixel. Internal linkage and no standard headers: every file that includes it
+// compiles its own copy, for its own instruction set. Internal to the library; not installed.
+
+#include "message_kernels.h"
+
+namespace mrfLib {
+namespace kernels {
+namespace {
+
+// The pixel this many steps ahead in the sweep order is fetched early.
+constexpr int kPrefetchAhead = 8;
+
+// Columns per chunk: about 16 chunks per band across the width, so that the bands that wait for
+// their neighbour at the start and end of each sweep idle for a small part of it.
+inline int chunkWidth(int width, int bands) {
+  const long long chunks = 16LL * bands;
+  const long long w = (width + chunks - 1) / chunks;
+  return w > 1 ? static_cast<int>(w) : 1;
+}
+
+// The first row of band t (band `bands` starts at height).
+inline int bandRow(int height, int bands, int t) {
+  return static_cast<int>(static_cast<long long>(height) * t / bands);
+}
+
+// Band t's part of sweep number `sweep` of this call (forward sweeps even, backward ones odd):
+// visit(p, x, y, ahead) for every pixel of the band, chunk by chunk, each chunk in raster order
+// (Backward: the chunks from the right, each in reverse raster order), once the neighbouring band
+// has swept it; ahead is a pixel visited soon after p, a prefetch hint.
+template <bool Backward, class Visit>
+inline void sweepBand(const Wavefront& w, int width, int height, int t, long long sweep,
+                      Visit& visit) {
+  const int y0 = bandRow(height, w.bands, t);
+  const int y1 = bandRow(height, w.bands, t + 1);
+  const int cw = w.chunkWidth;
+  const int chunks = (width + cw - 1) / cw;
+  const int neighbour = Backward ? t + 1 : t - 1;
+  const bool waits = neighbour >= 0 && neighbour < w.bands;
+  for (int i = 0; i < chunks; ++i) {
+    const int chunk = Backward ? chunks - 1 - i : i;
+    const int c0 = chunk * cw;
+    const int c1 = c0 + cw < width ? c0 + cw : width;
+    const long long done = sweep * chunks + i + 1;
+    if (waits) {
+      waitUntil(&w.progress[neighbour], done);
+    }
+    const int span = c1 - c0;
+    if (!Backward) {
+      for (int y = y0; y < y1; ++y) {
+        for (int x = c0, p = c0 + y * width; x < c1; ++x, ++p) {
+          const int ahead =
+              x + kPrefetchAhead < c1 ? p + kPrefetchAhead : p + kPrefetchAhead - span + width;
+          visit(p, x, y, ahead);
+        }
+      }
+    } else {
+      for (int y = y1 - 1; y >= y0; --y) {
+        for (int x = c1 - 1, p = c1 - 1 + y * width; x >= c0; --x, --p) {
+          const int ahead =
+              x - kPrefetchAhead >= c0 ? p - kPrefetchAhead : p - kPrefetchAhead + span - width;
+          visit(p, x, y, ahead);
+        }
+      }
+    }
+    publish(&w.progress[t], done);
+  }
+}
+
+// Band t's part of the bound of backward sweep `iteration`: its pixels' terms added in reverse
+// raster order to the sum of the bands below, exactly as the one-thread sweep adds them. Returns
+// the sum from the last pixel to the band's first (the bound itself for band 0).
+inline double sumBandBound(const Wavefront& w, int width, int height, int t, long long iteration) {
+  double bound = 0;
+  if (t + 1 < w.bands) {
+    waitUntil(&w.partialDone[t + 1], iteration + 1);
+    bound = w.partial[t + 1];
+  }
+  const int y0 = bandRow(height, w.bands, t);
+  const int y1 = bandRow(height, w.bands, t + 1);
+  for (int y = y1 - 1; y >= y0; --y) {
+    for (int x = width - 1; x >= 0; --x) {
+      const double* term = w.terms + 3 * (static_cast<std::size_t>(y) * width + x);
+      bound += term[0];
+      const int count = (x > 0) + (y > 0);
+      for (int i = 1; i <= count; ++i) {
+        bound += term[i];
+      }
+    }
+  }
+  w.partial[t] = bound;
+  publish(&w.partialDone[t], iteration + 1);
+  return bound;
+}
+
+// runThreads over a callable task(t).
+template <class Task>
+inline void onThreads(int threads, Task& task) {
+  runThreads(
+      threads, [](void* context, int t) { (*static_cast<Task*>(context))(t); }, &task);
+}
+
+}  // namespace
+}  // namespace kernels
+}  // namespace mrfLib
