@@ -13,14 +13,15 @@ from setuptools import setup
 # Compile jobs: KOVARN_BUILD_JOBS, 4 by default.
 ParallelCompile("KOVARN_BUILD_JOBS", default=4).install()
 
-SOURCES = sorted(["python/src/module.cpp"] + glob("src/grid/*.cpp") + glob("src/external/mrf/*.cpp"))
+SOURCES = sorted(["python/src/module.cpp", "src/solve/methods.cpp"] + glob("src/grid/*.cpp")
+                 + glob("src/external/mrf/*.cpp"))
 
 setup(
     ext_modules=[
         Pybind11Extension(
             "kovarn._kovarn",
             SOURCES,
-            include_dirs=["include", "src/external/mrf/include"],
+            include_dirs=["include", "src/external/mrf/include", "src/solve"],
             cxx_std=17,
             # As CMake compiles the MRF library: assertions on (part of its contract), no
             # contraction of floating-point expressions.

@@ -31,11 +31,9 @@ __all__ = [
     "solve_grid",
 ]
 
-_GRID_METHODS = ("trws", "bps", "maxprodbp", "icm", "expansion", "swap")
-_MODEL_METHODS = ("trws", "bp", "icm", "expansion", "swap", "bruteforce")
-# Exhaustive search enumerates every labelling: refuse spaces it cannot finish (the limit of
-# the command-line solver).
-_BRUTEFORCE_LIMIT = 1 << 20
+# The method lists of the compiled method tables, shared with the command-line solver.
+_GRID_METHODS = tuple(_kovarn.grid_methods())
+_MODEL_METHODS = tuple(name for name, _ in _kovarn.model_methods())
 
 
 @dataclass(frozen=True)
@@ -73,11 +71,21 @@ class GridResult:
 
 @dataclass(eq=False)
 class ModelResult:
-    """Result of ``Model.solve``: ``labels`` (one per variable), ``energy``, ``bound`` or None."""
+    """Result of ``Model.solve``.
+
+    ``labels``: one per variable; ``energy``: its energy, summed in double on the model;
+    ``bound``: a lower bound of the optimum or None; ``optimum``: the labelling is proven
+    optimal; ``iterations``: steps made; ``algorithm``: what ran (for instance
+    "trws (grid engine, Potts)"); ``time_limit_reached``: the time limit stopped the solve.
+    """
 
     labels: np.ndarray
     energy: float
     bound: object
+    optimum: bool = False
+    iterations: int = 0
+    algorithm: str = ""
+    time_limit_reached: bool = False
 
 
 def _real_array(value, name, ndim=None):
@@ -348,7 +356,7 @@ class Model:
         """Adds a factor on ``variables`` (distinct, any order) with cost ``table``.
 
         Axis i of ``table`` belongs to ``variables[i]``; its length is that variable's label
-        count. Values must be finite in single precision.
+        count. Values must be finite; they are held in double precision.
         """
         vs = [_count(v, "variables", 0, len(self._labels) - 1) for v in variables]
         if len(set(vs)) != len(vs):
@@ -357,9 +365,9 @@ class Model:
         expected = tuple(self._labels[v] for v in vs)
         if t.shape != expected:
             raise ValueError(f"table: expected shape {expected} for variables {vs}, got {t.shape}")
-        values = t.astype(np.float32)
+        values = t.astype(np.float64)
         if not np.all(np.isfinite(values)):
-            raise ValueError("table: values must be finite (in single precision)")
+            raise ValueError("table: values must be finite")
         order = np.argsort(vs)
         # The model stores its tables over sorted variables, first variable fastest.
         ordered = np.transpose(values, order) if len(vs) > 1 else values
@@ -369,28 +377,41 @@ class Model:
         """Energy of a labelling (one label per variable)."""
         return self._model.evaluate(self._labelling(labels))
 
-    def solve(self, method="trws", *, max_iter=100, seed=0):
+    def solve(self, method="trws", *, max_iter=100, seed=0, time_limit=None, gap=None,
+              native=False, callback=None):
         """Minimises the energy and returns a ``ModelResult``.
 
-        method, as the command-line solver names them: "trws" (sequential tree-reweighted
-        message passing with a lower bound; factors of order at most 2), "bp" (loopy belief
-        propagation), "icm", "expansion" and "swap" (graph-cut moves; order at most 2, one label
-        count for every variable; ``seed`` fixes their label order), or "bruteforce" (exact, at
-        most 2**20 labellings). ``max_iter`` bounds the iterations or sweeps. Raises ValueError
-        for a model the method cannot take.
+        method: one of ``Model.methods`` (the names of the command-line solver's ``-a``):
+        "auto" (TRW-S up to order 2, else BP then ICM), "trws" (sequential tree-reweighted
+        message passing with a lower bound; order at most 2), "bp" (loopy belief propagation),
+        "icm", "expansion" and "swap" (graph-cut moves; order at most 2, one label count),
+        "bruteforce" (exact, at most 2**20 labellings), and the grid engine's own methods. On a
+        4-connected grid whose pairwise tables fit a smoothness form, a method with a grid
+        counterpart runs on the grid engine; ``native=True`` keeps the model library's
+        optimiser. ``max_iter`` bounds the iterations or sweeps; ``seed`` fixes the label order
+        of the moves (each solve draws it from its own generator); ``time_limit`` (seconds) and
+        ``gap`` (relative, a fraction) stop early; ``callback(step, energy, bound)`` after every
+        step, returning False stops. The energy is summed in double; ``optimum`` is set only
+        when the bound proves it. Raises ValueError for a model the method cannot take (costs
+        that are not finite or sum beyond what the method computes in included).
         """
         _method(method, _MODEL_METHODS)
         max_iter = _count(max_iter, "max_iter", 0)
         seed = _count(seed, "seed", 0, 2**32 - 1)
-        if method == "bruteforce":
-            space = 1
-            for n in self._labels:
-                space *= n
-            if space > _BRUTEFORCE_LIMIT:
-                raise ValueError(f"method: bruteforce would enumerate {space} labellings, "
-                                 f"more than {_BRUTEFORCE_LIMIT}")
-        labels, energy, bound = self._model.solve(method, max_iter, seed)
-        return ModelResult(np.asarray(labels, dtype=np.int64), energy, bound)
+        for value, name in ((time_limit, "time_limit"), (gap, "gap")):
+            if value is not None and (not isinstance(value, numbers.Real) or not value >= 0
+                                      or not np.isfinite(value)):
+                raise ValueError(f"{name}: expected a finite number >= 0 or None, got {value!r}")
+        if callback is not None and not callable(callback):
+            raise TypeError("callback: expected a callable or None")
+        out = self._model.solve(method, max_iter, seed,
+                                None if time_limit is None else float(time_limit),
+                                None if gap is None else float(gap), bool(native), callback)
+        out["labels"] = np.asarray(out["labels"], dtype=np.int64)
+        return ModelResult(**out)
+
+    #: The names ``solve`` takes, from the compiled method table.
+    methods = _MODEL_METHODS
 
     def write_uai(self, path):
         """Writes the model as a UAI MARKOV file: potentials exp(-energy), or their natural

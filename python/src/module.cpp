@@ -14,17 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/grid/maxflow.hpp"
 #include "kovarn/grid/solve.hpp"
-#include "kovarn/inference/beliefpropagation.hpp"
-#include "kovarn/inference/bruteforce.hpp"
-#include "kovarn/inference/external/alphabetaswap.hpp"
-#include "kovarn/inference/external/alphaexpansion.hpp"
-#include "kovarn/inference/icm.hpp"
-#include "kovarn/inference/trws.hpp"
 #include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/error.hpp"
+#include "methods.hpp"
 
 namespace py = pybind11;
 
@@ -174,11 +168,12 @@ py::tuple maxflowGrid(const DoubleArray& source, const DoubleArray& sink, const 
     return py::make_tuple(segments, cut.flow);
 }
 
-// A general factor graph over variables with their own label counts; factors are tables over
-// sorted variables, first variable fastest (the Python layer sorts and transposes).
+// A general factor graph over variables with their own label counts, values in double; factors
+// are tables over sorted variables, first variable fastest (the Python layer sorts and
+// transposes).
 class Model {
 public:
-    using GM = kovarn::GraphicalModelType;
+    using GM = kovarn::uai::Model;
 
     explicit Model(const std::vector<std::size_t>& labels)
         : gm_(GM::SpaceType(labels.begin(), labels.end())) {}
@@ -188,7 +183,7 @@ public:
     std::size_t numberOfLabels(std::size_t v) const { return gm_.numberOfLabels(v); }
     std::size_t numberOfFactors() const { return gm_.numberOfFactors(); }
 
-    void addFactor(const std::vector<std::size_t>& variables, const std::vector<float>& values) {
+    void addFactor(const std::vector<std::size_t>& variables, const std::vector<double>& values) {
         std::vector<std::size_t> shape;
         for (std::size_t v : variables) shape.push_back(gm_.numberOfLabels(v));
         GM::ExplicitFunctionType f(shape.begin(), shape.end());
@@ -197,43 +192,53 @@ public:
         gm_.addFactor(id, variables.begin(), variables.end());
     }
 
-    double evaluate(const std::vector<std::size_t>& labels) const { return gm_.evaluate(labels); }
+    double evaluate(const std::vector<std::size_t>& labels) const {
+        return kovarn_solve::energyOf(gm_, labels);
+    }
 
-    // (labels, energy, bound or None) of the optimiser named as the command-line solver names it.
-    // A model the optimiser cannot take is a ValueError.
-    py::tuple solve(const std::string& method, std::size_t maxIter, unsigned seed) const {
-        std::vector<std::size_t> labels;
-        std::optional<double> bound;
+    // The solve of the method table shared with the command-line solver: a dict of labels,
+    // energy (in double, on the model), bound or None, optimum, iterations, the algorithm that
+    // ran and whether the time limit stopped it. A model the method cannot take is a ValueError.
+    py::dict solve(const std::string& method, std::size_t maxIter, std::uint32_t seed,
+                   const std::optional<double>& timeLimit, const std::optional<double>& gap,
+                   bool native, const py::object& callback) const {
+        kovarn_solve::Request request;
+        request.algorithm = method;
+        request.iterations = maxIter;
+        request.seed = seed;
+        request.timeLimit = timeLimit;
+        request.gap = gap;
+        request.native = native;
+        request.caller = "method: ";
+        // Runs with the GIL released; takes it for the callback and the signal check only.
+        request.progress = [&callback](const kovarn::Progress& p) {
+            py::gil_scoped_acquire gil;
+            if (!callback.is_none()) {
+                const py::object answer = callback(
+                    p.step, p.energy, p.bound ? py::object(py::float_(*p.bound)) : py::none());
+                if (!answer.is_none() && !answer.cast<bool>()) return false;
+            }
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            return true;
+        };
+        kovarn_solve::Outcome r;
         {
             py::gil_scoped_release released;
             try {
-                if (method == "bruteforce") {
-                    run(kovarn::Bruteforce<GM, kovarn::Minimizer>(gm_), labels);
-                } else if (method == "icm") {
-                    run(kovarn::ICM<GM>(gm_, kovarn::ICM<GM>::Parameter(maxIter)), labels);
-                } else if (method == "bp") {
-                    using BP = kovarn::BeliefPropagation<GM>;
-                    run(BP(gm_, BP::Parameter(maxIter)), labels);
-                } else if (method == "trws") {
-                    using TRWS = kovarn::TRWS<GM>;
-                    TRWS trws(gm_, TRWS::Parameter(maxIter));
-                    run(trws, labels);
-                    bound = trws.bound();
-                } else if (method == "expansion") {
-                    using Expansion = kovarn::AlphaExpansion<GM>;
-                    run(Expansion(gm_, Expansion::Parameter(maxIter, seed)), labels);
-                } else if (method == "swap") {
-                    using Swap = kovarn::AlphaBetaSwap<GM>;
-                    run(Swap(gm_, Swap::Parameter(maxIter, seed)), labels);
-                } else {
-                    throw InvalidArgument("method: unknown method \"" + method + "\"");
-                }
-            } catch (const kovarn::RuntimeError& e) {
-                throw InvalidArgument(std::string("method: ") + method + ": " + e.what());
+                r = kovarn_solve::solveModel(gm_, request);
+            } catch (const kovarn_solve::NotApplicable& e) {
+                throw InvalidArgument(e.what());
             }
         }
-        const double energy = gm_.evaluate(labels);
-        return py::make_tuple(labels, energy, bound ? py::object(py::float_(*bound)) : py::none());
+        py::dict out;
+        out["labels"] = r.labels;
+        out["energy"] = r.energy;
+        out["bound"] = r.bound ? py::object(py::float_(*r.bound)) : py::none();
+        out["optimum"] = r.optimum;
+        out["iterations"] = r.iterations;
+        out["algorithm"] = r.algorithm;
+        out["time_limit_reached"] = r.timeLimitReached;
+        return out;
     }
 
     // The model as a UAI MARKOV file, in the log domain or as potentials.
@@ -259,12 +264,6 @@ public:
     }
 
 private:
-    template<class INFERENCE>
-    static void run(INFERENCE&& inference, std::vector<std::size_t>& labels) {
-        inference.infer();
-        inference.arg(labels);
-    }
-
     GM gm_;
 };
 
@@ -287,6 +286,26 @@ PYBIND11_MODULE(_kovarn, m) {
         "Bytes a solve allocates; see kovarn.estimate_memory.");
     m.def("available_memory", &kovarn::grid::availableMemory,
           "Bytes this process may still allocate.");
+    m.def(
+        "grid_methods",
+        [] {
+            std::vector<std::string> names;
+            for (const kovarn::grid::MethodTraits& t : kovarn::grid::methods()) {
+                names.push_back(t.name);
+            }
+            return names;
+        },
+        "Names of the grid engine's methods, in the order of its method table.");
+    m.def(
+        "model_methods",
+        [] {
+            std::vector<std::pair<std::string, std::string>> rows;
+            for (const kovarn_solve::AlgorithmRow& row : kovarn_solve::algorithmRows()) {
+                rows.emplace_back(row.name, row.summary);
+            }
+            return rows;
+        },
+        "(name, summary) of every method of Model.solve, in the order of the method table.");
     py::class_<Model>(m, "Model", "Factor graph; see kovarn.Model.")
         .def(py::init<const std::vector<std::size_t>&>())
         .def("number_of_variables", &Model::numberOfVariables)

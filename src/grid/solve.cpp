@@ -1,7 +1,7 @@
 // Grid API: checks a Problem, describes it to the MRF library as cost arrays (never callbacks)
 // and runs one optimiser step by step, keeping the best labelling seen.
-// Expansion and swap run their sweeps here, one library move per label or label pair, in an order
-// drawn from the solve's own generator, so that solves in several threads stay reproducible.
+// Expansion and swap run the library's own sweeps, in a label order drawn from the optimiser's
+// own generator seeded with Options::seed, so that solves in several threads stay reproducible.
 
 #include "kovarn/grid/solve.hpp"
 
@@ -12,8 +12,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <numeric>
-#include <random>
 #include <sstream>
 
 #include <sys/resource.h>
@@ -38,27 +36,76 @@ using detail_solve::checkFinite;
 using detail_solve::kGraphBytesPerPixel;
 using detail_solve::number;
 
-// What a method is, in one row per enumerator.
+enum class Stop { GAP, STEADY, NEVER };
+
+template<class OPTIMISER>
+std::unique_ptr<mrfLib::MRF> make(int w, int h, int l, mrfLib::EnergyFunction* e) {
+    return std::make_unique<OPTIMISER>(w, h, l, e);
+}
+
+std::size_t messageBytes(std::size_t n, std::size_t labels);
+std::size_t maxProdBytes(std::size_t n, std::size_t labels);
+std::size_t icmBytes(std::size_t n, std::size_t labels);
+std::size_t moveBytes(std::size_t n, std::size_t labels);
+
+constexpr double kDoubleMax = std::numeric_limits<double>::max();
+constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
+
+// What a method is, in one row per enumerator: the traits every front end reads, then how it is
+// built, how it stops, how much memory it takes beyond the common arrays.
 struct MethodRow {
-    Method method;
-    const char* name;
-    bool bound;          // computes a lower bound
+    MethodTraits traits;
     bool messagePassing; // distance-transform messages: truncated kinds need a weight >= 0
-    bool moves;          // graph-cut sweeps run here
+    bool moves;          // graph-cut sweeps, their label order seeded
+    Stop stop;
+    std::unique_ptr<mrfLib::MRF> (*make)(int, int, int, mrfLib::EnergyFunction*);
+    std::size_t (*bytes)(std::size_t pixels, std::size_t labels);
 };
 
-constexpr MethodRow kMethods[] = {
-    {Method::TRWS, "trws", true, true, false},
-    {Method::BPS, "bps", false, true, false},
-    {Method::MAXPRODBP, "maxprodbp", false, true, false},
-    {Method::ICM, "icm", false, false, false},
-    {Method::EXPANSION, "expansion", false, false, true},
-    {Method::SWAP, "swap", false, false, true},
+const MethodRow kMethods[] = {
+    {{Method::TRWS, "trws", "sequential tree-reweighted message passing, with a lower bound", true,
+      "gap", kDoubleMax},
+     true,
+     false,
+     Stop::GAP,
+     &make<mrfLib::TRWS>,
+     &messageBytes},
+    {{Method::BPS, "bps", "sequential belief propagation", false, "never", kDoubleMax},
+     true,
+     false,
+     Stop::NEVER,
+     &make<mrfLib::BPS>,
+     &messageBytes},
+    {{Method::MAXPRODBP, "maxprodbp", "max-product loopy belief propagation", false, "never",
+      kFloatMax},
+     true,
+     false,
+     Stop::NEVER,
+     &make<mrfLib::MaxProdBP>,
+     &maxProdBytes},
+    {{Method::ICM, "icm", "iterated conditional modes", false, "steady", kDoubleMax},
+     false,
+     false,
+     Stop::STEADY,
+     &make<mrfLib::ICM>,
+     &icmBytes},
+    {{Method::EXPANSION, "expansion", "alpha-expansion moves", false, "steady", kDoubleMax},
+     false,
+     true,
+     Stop::STEADY,
+     &make<mrfLib::Expansion>,
+     &moveBytes},
+    {{Method::SWAP, "swap", "alpha-beta swap moves", false, "steady", kDoubleMax},
+     false,
+     true,
+     Stop::STEADY,
+     &make<mrfLib::Swap>,
+     &moveBytes},
 };
 
 const MethodRow& rowOf(Method method) {
     for (const MethodRow& row : kMethods) {
-        if (row.method == method) return row;
+        if (row.traits.method == method) return row;
     }
     throw InvalidArgument("method: unknown method " + std::to_string(static_cast<int>(method)));
 }
@@ -163,28 +210,6 @@ void buildEnergy(const Problem& problem, Energy& energy) {
         std::make_unique<mrfLib::EnergyFunction>(energy.data.get(), energy.smoothness.get());
 }
 
-std::unique_ptr<mrfLib::MRF> makeOptimiser(const Problem& problem, Method method,
-                                           mrfLib::EnergyFunction* e) {
-    const int w = static_cast<int>(problem.width());
-    const int h = static_cast<int>(problem.height());
-    const int l = static_cast<int>(problem.labels());
-    switch (method) {
-    case Method::TRWS:
-        return std::make_unique<mrfLib::TRWS>(w, h, l, e);
-    case Method::BPS:
-        return std::make_unique<mrfLib::BPS>(w, h, l, e);
-    case Method::MAXPRODBP:
-        return std::make_unique<mrfLib::MaxProdBP>(w, h, l, e);
-    case Method::ICM:
-        return std::make_unique<mrfLib::ICM>(w, h, l, e);
-    case Method::EXPANSION:
-        return std::make_unique<mrfLib::Expansion>(w, h, l, e);
-    case Method::SWAP:
-        return std::make_unique<mrfLib::Swap>(w, h, l, e);
-    }
-    throw InvalidArgument("method: unknown method");
-}
-
 // Refuses what the optimisers cannot take, before anything is built.
 void checkSolvable(const Problem& problem, Method method, const Options& options) {
     const MethodRow& row = rowOf(method);
@@ -197,18 +222,21 @@ void checkSolvable(const Problem& problem, Method method, const Options& options
     }
     if (row.messagePassing && problem.smoothness().kind() != Smoothness::Kind::Table &&
         problem.smoothness().kind() != Smoothness::Kind::Potts && problem.weight() < 0.0) {
-        throw InvalidArgument(std::string("weight: ") + row.name +
+        throw InvalidArgument(std::string("weight: ") + row.traits.name +
                               " needs a non-negative weight for truncated costs, got " +
                               number(problem.weight()));
     }
-    // Every energy the optimisers form is a sum of at most these magnitudes.
+    // Every energy the optimisers form is a sum of at most these magnitudes. The truncated kinds
+    // are largest at the largest distance; only a table is read entry by entry.
     const std::size_t labels = problem.labels();
+    const Smoothness& s = problem.smoothness();
     double largestPair = 0.0;
-    for (std::size_t a = 0; a < labels; ++a) {
-        for (std::size_t b = 0; b < labels; ++b) {
-            largestPair = std::max(
-                largestPair, std::fabs(problem.pairCost(static_cast<int>(a), static_cast<int>(b))));
-        }
+    if (s.kind() == Smoothness::Kind::Table) {
+        for (double v : s.values()) largestPair = std::max(largestPair, std::fabs(v));
+    } else if (labels > 1) {
+        largestPair = s.kind() == Smoothness::Kind::Potts
+            ? 1.0
+            : std::min(s.truncation(), largestDistance(s.kind(), labels));
     }
     largestPair *= std::fabs(problem.weight());
     double total = problem.unaryMagnitude();
@@ -220,16 +248,19 @@ void checkSolvable(const Problem& problem, Method method, const Options& options
             static_cast<double>(problem.height() - 1) * problem.width();
         total += edges * largestPair;
     }
-    if (!std::isfinite(total)) {
-        throw InvalidArgument("unary: the sum of the largest absolute costs is " + number(total) +
-                              "; it must be finite");
+    if (!(total <= row.traits.largestSum)) {
+        throw InvalidArgument(
+            "unary: the sum of the largest absolute costs is " + number(total) +
+            (row.traits.largestSum == kDoubleMax ? std::string("; it must be finite")
+                                                 : "; " + std::string(row.traits.name) +
+                     " computes in float and needs at most " + number(row.traits.largestSum)));
     }
 }
 
 // Runs the step loop of one solve; `step` makes one step and returns the energy after it.
 template<class Step>
 void runSteps(mrfLib::MRF& mrf, const Problem& problem, Method method, const Options& options,
-              Result& result, Step step) {
+              std::chrono::steady_clock::time_point start, Result& result, Step step) {
     const std::size_t n = problem.pixels();
     const bool bound = hasBound(method);
     auto labelsOf = [&](std::vector<int>& out) {
@@ -249,16 +280,23 @@ void runSteps(mrfLib::MRF& mrf, const Problem& problem, Method method, const Opt
         }
         if (bound) result.bound = mrf.lowerBound();
         if (options.progress &&
-            !options.progress(Progress{result.iterations, energy, result.bound})) {
+            !options.progress(Progress{
+                result.iterations, energy, result.bound,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()})) {
             result.stopped = true;
             break;
         }
-        if (method == Method::ICM || rowOf(method).moves) {
+        const Stop stop = rowOf(method).stop;
+        if (stop == Stop::STEADY) {
             if (!(energy < before)) {
+                // A sweep that did not lower the energy may still trade labels of equal cost:
+                // the labelling it started from stands.
                 result.converged = true;
-                break;
+                result.labels = result.bestLabels;
+                result.energy = result.bestEnergy;
+                return;
             }
-        } else if (bound &&
+        } else if (stop == Stop::GAP && bound &&
                    energy - *result.bound <= options.tolerance * std::max(std::fabs(energy), 1.0)) {
             result.converged = true;
             break;
@@ -270,19 +308,30 @@ void runSteps(mrfLib::MRF& mrf, const Problem& problem, Method method, const Opt
 
 } // namespace
 
-const char* methodName(Method method) { return rowOf(method).name; }
+const std::vector<MethodTraits>& methods() {
+    static const std::vector<MethodTraits> traits = [] {
+        std::vector<MethodTraits> all;
+        for (const MethodRow& row : kMethods) all.push_back(row.traits);
+        return all;
+    }();
+    return traits;
+}
+
+const MethodTraits& traits(Method method) { return rowOf(method).traits; }
+
+const char* methodName(Method method) { return rowOf(method).traits.name; }
 
 Method methodFromName(const std::string& name) {
     std::string known;
     for (const MethodRow& row : kMethods) {
-        if (name == row.name) return row.method;
+        if (name == row.traits.name) return row.traits.method;
         known += known.empty() ? "" : ", ";
-        known += row.name;
+        known += row.traits.name;
     }
     throw InvalidArgument("method: unknown method \"" + name + "\" (known: " + known + ")");
 }
 
-bool hasBound(Method method) { return rowOf(method).bound; }
+bool hasBound(Method method) { return rowOf(method).traits.bound; }
 
 Problem::Problem(std::size_t width, std::size_t height, std::size_t labels, const double* costs,
                  Strides strides)
@@ -487,39 +536,46 @@ double Problem::energy(const std::vector<int>& labels) const {
 std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t labels,
                            Method method) {
     const std::size_t n = checkedProduct(width, height, "unary");
-    const std::size_t nl = checkedProduct(n, labels, "unary");
+    checkedProduct(n, labels, "unary");
     const std::size_t ll = checkedProduct(labels, labels, "unary");
     // Labellings of the result and the optimiser, per-pixel weight arrays, the pair table.
     std::size_t bytes = checkedProduct(n, 4 * sizeof(int) + 2 * sizeof(double), "unary");
     bytes = checkedSum(bytes, checkedProduct(ll, 2 * sizeof(double), "unary"));
-    switch (method) {
-    case Method::TRWS:
-    case Method::BPS:
-        // Two messages of L doubles per pixel, the binary arrays, scratch.
-        bytes = checkedSum(bytes, checkedProduct(nl, 2 * sizeof(double), "unary"));
-        bytes = checkedSum(bytes, checkedProduct(n, 3 * sizeof(double), "unary"));
-        bytes = checkedSum(bytes, checkedProduct(labels, 16, "unary"));
-        break;
-    case Method::MAXPRODBP:
-        // Four float messages and the float data costs per pixel and label, the clusters.
-        bytes = checkedSum(bytes, checkedProduct(nl, 5 * sizeof(float), "unary"));
-        bytes = checkedSum(bytes, checkedProduct(n, sizeof(mrfLib::OneNodeCluster), "unary"));
-        bytes = checkedSum(bytes, checkedProduct(ll, sizeof(float), "unary"));
-        break;
-    case Method::ICM:
-        bytes = checkedSum(bytes, checkedProduct(labels, sizeof(double), "unary"));
-        break;
-    case Method::EXPANSION:
-    case Method::SWAP:
-        // The move's graph: a node per pixel, up to two arcs per pixel with reverse references
-        // and growth slack, the variable handles, orphan lists; the move's pixel lists.
-        bytes =
-            checkedSum(bytes, checkedProduct(n, kGraphBytesPerPixel + 3 * sizeof(int), "unary"));
-        bytes = checkedSum(bytes, checkedProduct(labels, sizeof(int), "unary"));
-        break;
-    }
-    return bytes;
+    return checkedSum(bytes, rowOf(method).bytes(n, labels));
 }
+
+namespace {
+
+// Two messages of L doubles per pixel, the binary arrays, scratch.
+std::size_t messageBytes(std::size_t n, std::size_t labels) {
+    const std::size_t nl = checkedProduct(n, labels, "unary");
+    std::size_t bytes = checkedProduct(nl, 2 * sizeof(double), "unary");
+    bytes = checkedSum(bytes, checkedProduct(n, 3 * sizeof(double), "unary"));
+    return checkedSum(bytes, checkedProduct(labels, 16, "unary"));
+}
+
+// Four float messages and the float data costs per pixel and label, the clusters, the float
+// pair table.
+std::size_t maxProdBytes(std::size_t n, std::size_t labels) {
+    const std::size_t nl = checkedProduct(n, labels, "unary");
+    std::size_t bytes = checkedProduct(nl, 5 * sizeof(float), "unary");
+    bytes = checkedSum(bytes, checkedProduct(n, sizeof(mrfLib::OneNodeCluster), "unary"));
+    return checkedSum(
+        bytes, checkedProduct(checkedProduct(labels, labels, "unary"), sizeof(float), "unary"));
+}
+
+std::size_t icmBytes(std::size_t, std::size_t labels) {
+    return checkedProduct(labels, sizeof(double), "unary");
+}
+
+// The move's graph: a node per pixel, up to two arcs per pixel with reverse references and
+// growth slack, the variable handles, orphan lists; the move's pixel lists.
+std::size_t moveBytes(std::size_t n, std::size_t labels) {
+    return checkedSum(checkedProduct(n, kGraphBytesPerPixel + 3 * sizeof(int), "unary"),
+                      checkedProduct(labels, sizeof(int), "unary"));
+}
+
+} // namespace
 
 std::size_t availableMemory() {
     std::size_t available = std::numeric_limits<std::size_t>::max();
@@ -574,7 +630,7 @@ Result solve(const Problem& problem, Method method, const Options& options) {
     const std::size_t limit = options.memoryLimit ? *options.memoryLimit : availableMemory();
     if (need > limit) {
         throw MemoryError(
-            "kovarn::grid::solve: " + std::string(row.name) + " on " +
+            "kovarn::grid::solve: " + std::string(row.traits.name) + " on " +
             std::to_string(problem.width()) + " x " + std::to_string(problem.height()) + " x " +
             std::to_string(problem.labels()) + " needs about " + std::to_string(need) +
             " bytes, more than the " + std::to_string(limit) + " bytes allowed");
@@ -600,7 +656,9 @@ Result solve(const Problem& problem, Method method, const Options& options) {
     }
     Energy energy;
     buildEnergy(problem, energy);
-    std::unique_ptr<mrfLib::MRF> mrf = makeOptimiser(problem, method, energy.function.get());
+    std::unique_ptr<mrfLib::MRF> mrf =
+        row.make(static_cast<int>(problem.width()), static_cast<int>(problem.height()),
+                 static_cast<int>(problem.labels()), energy.function.get());
     mrf->initialize();
     mrf->clearAnswer();
     if (problem.initialLabels()) {
@@ -610,36 +668,14 @@ Result solve(const Problem& problem, Method method, const Options& options) {
 
     Result result;
     if (row.moves) {
-        std::mt19937 generator(options.seed);
-        std::vector<int> order(problem.labels());
-        std::iota(order.begin(), order.end(), 0);
-        double current = mrf->totalEnergy();
-        if (method == Method::EXPANSION) {
-            auto& expansion = static_cast<mrfLib::Expansion&>(*mrf);
-            runSteps(*mrf, problem, method, options, result, [&] {
-                std::shuffle(order.begin(), order.end(), generator);
-                for (int alpha : order) current = expansion.alpha_expansion(alpha);
-                return current;
-            });
-        } else {
-            auto& swap = static_cast<mrfLib::Swap&>(*mrf);
-            runSteps(*mrf, problem, method, options, result, [&] {
-                std::shuffle(order.begin(), order.end(), generator);
-                for (std::size_t i = 0; i < order.size(); ++i) {
-                    for (std::size_t j = i + 1; j < order.size(); ++j) {
-                        current = swap.alpha_beta_swap(order[i], order[j]);
-                    }
-                }
-                return current;
-            });
-        }
-    } else {
-        runSteps(*mrf, problem, method, options, result, [&] {
-            float seconds = 0.0f;
-            mrf->optimize(1, seconds);
-            return mrf->totalEnergy();
-        });
+        // The engine's own sweeps, their label order drawn from this optimiser's generator.
+        static_cast<mrfLib::GCoptimization&>(*mrf).setLabelOrderSeed(options.seed);
     }
+    runSteps(*mrf, problem, method, options, start, result, [&] {
+        float seconds = 0.0f;
+        mrf->optimize(1, seconds);
+        return mrf->totalEnergy();
+    });
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "algorithms.hpp"
+#include "methods.hpp"
 
 namespace kovarn_solve {
 namespace {
@@ -113,12 +113,8 @@ Options parseOptions(int argc, const char* const* argv, const char* infTime) {
         if (arg == "-a" || arg == "--algorithm") {
             options.algorithm = value();
             if (findAlgorithm(options.algorithm) == nullptr) {
-                std::string names;
-                for (const AlgorithmRow& row : algorithmRows()) {
-                    names += (names.empty() ? "" : ", ") + std::string(row.name);
-                }
                 throw UsageError(arg + ": unknown algorithm '" + options.algorithm +
-                                 "', expected one of " + names);
+                                 "', expected one of " + algorithmNames());
             }
         } else if (arg == "-n" || arg == "--iterations") {
             options.iterations =

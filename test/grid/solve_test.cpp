@@ -213,6 +213,77 @@ TEST(GridSolve, SameEnergyAsTheAdapterOnTheSameModel) {
     }
 }
 
+// The bridge's reproducers as grid problems and through the adapter: a chain of three as a row
+// and as a column, a table 0.009 off Potts, costs beyond the float maximum. Every method's energy
+// is its labelling's, its bound no higher than the optimum by enumeration.
+TEST(GridSolve, ReproducersAgainstEnumeration) {
+    struct Case {
+        const char* name;
+        std::size_t width;
+        std::size_t height;
+        std::vector<double> unary;
+        Smoothness smoothness;
+        double optimum;
+    };
+    const std::vector<double> chain = {0.0, 10.0, 1.5, 0.0, 0.0, 0.1};
+    const std::vector<double> square = {0.0, 0.005, 0.0, 0.005, 0.0, 0.005, 0.0, 0.005};
+    const std::vector<double> big = {3e38, 1e38, 3e38, 1e38, 3e38, 1e38, 3e38, 1e38};
+    const Case cases[] = {
+        {"chain row", 3, 1, chain, Smoothness::potts(), 1.1},
+        {"chain column", 1, 3, chain, Smoothness::potts(), 1.1},
+        {"near potts", 2, 2, square, Smoothness::table({1000.0, 1001.0, 1001.0, 999.991}),
+         3999.984},
+        {"float max", 2, 2, big, Smoothness::potts(), 4e38},
+    };
+    for (const Case& c : cases) {
+        Problem problem(c.width, c.height, 2, c.unary.data(), Layout::LabelFastest);
+        problem.setSmoothness(c.smoothness, 1.0);
+        for (const Method method : kAllMethods) {
+            SCOPED_TRACE(std::string(c.name) + " / " + kovarn::grid::methodName(method));
+            const double slack = 1e-12 * c.optimum;
+            if (method == Method::MAXPRODBP && c.optimum > 1e38) {
+                EXPECT_THROW(solve(problem, method), InvalidArgument);
+                continue;
+            }
+            const Result r = solve(problem, method);
+            EXPECT_EQ(r.bestEnergy, problem.energy(r.bestLabels));
+            EXPECT_GE(r.bestEnergy, c.optimum - slack);
+            if (r.bound) {
+                EXPECT_LE(*r.bound, c.optimum + slack);
+            }
+            if (method == Method::TRWS) {
+                EXPECT_NEAR(r.bestEnergy, c.optimum, slack);
+                EXPECT_TRUE(r.converged);
+            }
+        }
+        // The adapter on the same model (in double): TRW-S reaches the optimum there too.
+        kovarn_test::DoubleModel gm =
+            kovarn_test::makeDoubleModel(std::vector<std::size_t>(c.width * c.height, 2));
+        for (std::size_t p = 0; p < c.width * c.height; ++p) {
+            kovarn_test::addFactor(gm, {p}, {c.unary[2 * p], c.unary[2 * p + 1]});
+        }
+        for (std::size_t p = 0; p < c.width * c.height; ++p) {
+            const bool right = (p + 1) % c.width != 0;
+            const bool down = p + c.width < c.width * c.height;
+            for (const std::size_t q : {right ? p + 1 : p, down ? p + c.width : p}) {
+                if (q == p) {
+                    continue;
+                }
+                kovarn_test::addFactor(gm, {p, q},
+                                       {problem.pairCost(0, 0), problem.pairCost(1, 0),
+                                        problem.pairCost(0, 1), problem.pairCost(1, 1)});
+            }
+        }
+        using Adapter = kovarn::external::MRFLIB<kovarn_test::DoubleModel>;
+        Adapter adapter(gm, Adapter::Parameter(Adapter::TRWS, Adapter::TABLES, 10));
+        ASSERT_EQ(adapter.infer(), kovarn::NORMAL);
+        std::vector<std::size_t> x;
+        adapter.arg(x);
+        EXPECT_NEAR(gm.evaluate(x), c.optimum, 1e-12 * c.optimum) << c.name;
+        EXPECT_LE(adapter.bound(), c.optimum * (1.0 + 1e-12)) << c.name;
+    }
+}
+
 TEST(GridSolve, LayoutsAndStridesReadTheSameCosts) {
     const std::size_t w = 3, h = 2, labels = 4;
     const std::vector<double> hwl = randomCosts(w * h * labels, 5);

@@ -3,6 +3,7 @@
 // of the labelling, a bound no higher than the optimum, exactness where the algorithm promises
 // it, and the degenerate models every optimiser accepts.
 #include "kovarn/inference/beliefpropagation.hpp"
+#include "kovarn/inference/fusion.hpp"
 #include "kovarn/inference/icm.hpp"
 #include "kovarn/inference/trws.hpp"
 
@@ -43,11 +44,19 @@ struct Traits<kovarn::TRWS<Model>> {
     static constexpr bool hasBound = true;
 };
 
+template<>
+struct Traits<kovarn::Fusion<Model>> {
+    static constexpr bool anyOrder = false;
+    // Through its TRW-S proposal.
+    static constexpr bool exactOnTrees = true;
+    static constexpr bool hasBound = false;
+};
+
 template<class INF>
 class Optimiser : public ::testing::Test {};
 
-using Optimisers =
-    ::testing::Types<kovarn::ICM<Model>, kovarn::BeliefPropagation<Model>, kovarn::TRWS<Model>>;
+using Optimisers = ::testing::Types<kovarn::ICM<Model>, kovarn::BeliefPropagation<Model>,
+                                    kovarn::TRWS<Model>, kovarn::Fusion<Model>>;
 TYPED_TEST_SUITE(Optimiser, Optimisers);
 
 template<class INF>
@@ -121,32 +130,43 @@ TYPED_TEST(Optimiser, SecondInferContinues) {
 }
 
 // The cost rule, checked before anything runs: a NaN or infinite value, or largest absolute values
-// whose sum leaves float, is refused with a text naming the optimiser.
+// whose sum leaves float, is refused with a text naming the optimiser; an unsummable model's text
+// states the sum over every factor.
 TYPED_TEST(Optimiser, RefusesCostsOutsideTheRule) {
     using kovarn_test::addFactor;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const float big = 0.75f * std::numeric_limits<float>::max();
+    const float big = 3e38f;
     struct Case {
         const char* name;
-        std::vector<float> unary0;
-        std::vector<float> pair;
+        std::vector<float> unary0, pair, unary1;
         const char* text;
     };
     const Case cases[] = {
-        {"nan", {0, 0}, {0, 0, nan, 0}, ": factor 1 has the value nan at labels (0, 1)"},
-        {"infinity", {inf, 0}, {0, 0, 0, 0}, ": factor 0 has the value inf at labels (0)"},
+        {"nan", {0, 0}, {0, 0, nan, 0}, {0, 0}, ": factor 1 has the value nan at labels (0, 1)"},
+        {"infinity", {inf, 0}, {0, 0, 0, 0}, {0, 0}, ": factor 0 has the value inf at labels (0)"},
         {"minus infinity",
          {0, 0},
          {0, -inf, 0, 0},
+         {0, 0},
          ": factor 1 has the value -inf at labels (1, 0)"},
-        {"unsummable", {big, 0}, {0, -big, 0, 0}, ": the largest absolute factor values sum to "},
+        {"unsummable",
+         {big, 0},
+         {0, -big, 0, 0},
+         {0, big},
+         ": the largest absolute factor values sum to 9e+38, more than the value type holds"},
+        {"unsummable, then nan",
+         {big, 0},
+         {0, -big, 0, 0},
+         {nan, 0},
+         ": the largest absolute factor values sum to inf, more than the value type holds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Model gm = kovarn_test::makeModel({2, 2});
         addFactor(gm, {0}, c.unary0);
         addFactor(gm, {0, 1}, c.pair);
+        addFactor(gm, {1}, c.unary1);
         std::string what = "no error";
         try {
             TypeParam optimiser(gm);
@@ -155,8 +175,7 @@ TYPED_TEST(Optimiser, RefusesCostsOutsideTheRule) {
         }
         const Model accepted = kovarn_test::makeModel({2, 2});
         const TypeParam plain(accepted);
-        const std::string head = "Kovarn error: " + plain.name() + c.text;
-        EXPECT_EQ(what.substr(0, head.size()), head);
+        EXPECT_EQ(what, "Kovarn error: " + plain.name() + c.text);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -184,6 +185,98 @@ inline std::vector<ModelCase> higherOrderCases() {
          22},
         {"grid_with_triple", 9, gridEdges(3, 3, false), {3}, Tables::POTTS, false, {{0, 4, 8}}, 23},
     };
+}
+
+// Binary models by the kind of their pairwise tables: all submodular (E(0,0) + E(1,1) at most
+// E(0,1) + E(1,0)), all strictly supermodular, random (either), and frustrated (each table
+// prefers different labels, so an odd cycle cannot satisfy all).
+enum class Binary { SUBMODULAR, SUPERMODULAR, RANDOM, FRUSTRATED };
+
+struct BinaryCase {
+    std::string name;
+    std::size_t variables;
+    std::vector<std::pair<std::size_t, std::size_t>> edges;
+    Binary kind;
+    unsigned seed;
+};
+
+inline Model buildBinaryModel(const BinaryCase& c) {
+    Model gm = makeModel(std::vector<std::size_t>(c.variables, 2));
+    std::mt19937 rng(c.seed);
+    std::uniform_real_distribution<float> value(-1.0f, 2.0f);
+    for (std::size_t v = 0; v < c.variables; ++v) {
+        addFactor(gm, {v}, {value(rng), value(rng)});
+    }
+    for (const auto& [u, v] : c.edges) {
+        const float a = value(rng);
+        const float b = value(rng);
+        const float cc = value(rng);
+        const float w = 2.0f * std::fabs(value(rng)) + 0.5f;
+        float d = value(rng);
+        switch (c.kind) {
+        case Binary::SUBMODULAR:
+            d = b + cc - a - w;
+            break;
+        case Binary::SUPERMODULAR:
+            d = b + cc - a + w;
+            break;
+        case Binary::RANDOM:
+            break;
+        case Binary::FRUSTRATED:
+            addFactor(gm, {u, v}, {w, 0.0f, 0.0f, w});
+            continue;
+        }
+        // Table order: (0, 0), (1, 0), (0, 1), (1, 1), the first variable fastest.
+        addFactor(gm, {u, v}, {a, cc, b, d});
+    }
+    return gm;
+}
+
+// Every binary kind on chains, odd cycles, 4- and 8-connected grids, complete graphs and models
+// of several parts.
+inline std::vector<BinaryCase> binaryCases() {
+    const std::vector<std::pair<const char*, std::vector<std::pair<std::size_t, std::size_t>>>>
+        shapes = {
+            {"chain", chainEdges(8)},          {"cycle", {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 4}}},
+            {"grid4", gridEdges(3, 3, false)}, {"grid8", gridEdges(3, 3, true)},
+            {"complete", completeEdges(6)},    {"parts", {{0, 1}, {1, 2}, {0, 2}, {4, 5}, {6, 7}}},
+        };
+    const std::vector<std::size_t> sizes = {8, 5, 9, 9, 6, 9};
+    const std::vector<std::pair<const char*, Binary>> kinds = {
+        {"submodular", Binary::SUBMODULAR},
+        {"supermodular", Binary::SUPERMODULAR},
+        {"random", Binary::RANDOM},
+        {"frustrated", Binary::FRUSTRATED}};
+    std::vector<BinaryCase> cases;
+    unsigned seed = 100;
+    for (std::size_t s = 0; s < shapes.size(); ++s) {
+        for (const auto& kind : kinds) {
+            cases.push_back({std::string(shapes[s].first) + "_" + kind.first, sizes[s],
+                             shapes[s].second, kind.second, ++seed});
+        }
+    }
+    return cases;
+}
+
+// The smallest energy of gm over the labellings x with lowest[v] <= x[v] <= highest[v], by
+// visiting each of them. Independent of the inference code.
+template<class GM>
+float optimumWithin(const GM& gm, const std::vector<std::size_t>& lowest,
+                    const std::vector<std::size_t>& highest) {
+    std::vector<std::size_t> x = lowest;
+    float best = gm.evaluate(x);
+    for (;;) {
+        std::size_t i = 0;
+        while (i < x.size() && x[i] == highest[i]) {
+            x[i] = lowest[i];
+            ++i;
+        }
+        if (i == x.size()) {
+            return best;
+        }
+        ++x[i];
+        best = std::min(best, gm.evaluate(x));
+    }
 }
 
 // Tolerance of energy comparisons: the float sums of a model.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -245,7 +246,7 @@ Model randomModel(std::mt19937& rng) {
     for (std::size_t& l : labels) {
         l = labelsOf(rng);
     }
-    Model gm = kovarn_test::makeModel(labels);
+    Model gm = kovarn_test::makeDoubleModel(labels);
     const std::size_t factors = std::uniform_int_distribution<std::size_t>(0, 6)(rng);
     for (std::size_t f = 0; f < factors; ++f) {
         Labels vars(n);
@@ -264,7 +265,7 @@ Model randomModel(std::mt19937& rng) {
         for (float& t : table) {
             t = rng() % 5 == 0 ? 0.0f : energy(rng);
         }
-        kovarn_test::addFactor(gm, vars, table);
+        kovarn_test::addFactorOf(gm, vars, table);
     }
     return gm;
 }
@@ -333,7 +334,7 @@ TEST(UaiWrite, HardCostExceedsEveryFeasibleLabelling) {
 }
 
 TEST(UaiWrite, PotentialFileRefusesEnergiesItCannotHold) {
-    Model gm = kovarn_test::makeModel({2, 2});
+    Model gm = kovarn_test::makeDoubleModel({2, 2});
     kovarn_test::addFactor(gm, {0}, {0.0f, 1.0f});
     kovarn_test::addFactor(gm, {0, 1}, {0.0f, 800.0f, 0.0f, 0.0f});
     std::ostringstream out;
@@ -400,7 +401,7 @@ TEST(UaiEvidence, MalformedFilesNameTheLine) {
 }
 
 TEST(UaiEvidence, AppliesUnaryHardCostsAndChecksRanges) {
-    Model gm = kovarn_test::makeModel({2, 3});
+    Model gm = kovarn_test::makeDoubleModel({2, 3});
     kovarn_test::addFactor(gm, {0, 1}, {1, 2, 3, 4, 5, 6});
     std::istringstream in("1\n1 2\n");
     kovarn::uai::applyEvidence(gm, kovarn::uai::readEvidence(in, "e.evid"), 50.0);
@@ -421,7 +422,8 @@ TEST(UaiEvidence, AppliesUnaryHardCostsAndChecksRanges) {
     }
     std::istringstream one("1 0 0");
     const kovarn::uai::Evidence e = kovarn::uai::readEvidence(one, "e.evid");
-    EXPECT_THROW(kovarn::uai::applyEvidence(gm, e, 1e39), kovarn::RuntimeError);
+    EXPECT_THROW(kovarn::uai::applyEvidence(gm, e, std::numeric_limits<double>::infinity()),
+                 kovarn::RuntimeError);
     EXPECT_EQ(gm.numberOfFactors(), 2u);
 }
 

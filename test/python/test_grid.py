@@ -214,3 +214,27 @@ def test_module_is_documented():
         assert getattr(kovarn, name).__doc__, name
     for name in ("add_factor", "evaluate", "solve", "write_uai"):
         assert getattr(kovarn.Model, name).__doc__, name
+
+
+@pytest.mark.parametrize("shape", [(1, 3), (3, 1)])
+def test_chain_reproducer_in_every_method(shape):
+    # Energies x0 (0, 10), x1 (1.5, 0), x2 (0, 0.1) with Potts: optimum 1.1 at 0 1 1.
+    unary = np.array([[0.0, 10.0], [1.5, 0.0], [0.0, 0.1]]).reshape(shape + (2,))
+    best, labelling = optimum(unary, "potts")
+    assert best == pytest.approx(1.1) and list(labelling.ravel()) == [0, 1, 1]
+    for method in METHODS:
+        r = kovarn.solve_grid(unary, "potts", method=method)
+        assert r.energy == pytest.approx(energies([r.labels], unary, "potts")[0], abs=1e-12)
+        assert r.energy >= best - 1e-12
+        if r.bound is not None:
+            assert r.bound <= best + 1e-12
+    r = kovarn.solve_grid(unary, "potts", method="trws")
+    assert r.converged and r.energy == pytest.approx(best, abs=1e-12)
+
+
+def test_max_product_refuses_sums_beyond_the_float_maximum():
+    unary = np.tile([3e38, 1e38], (2, 2, 1))
+    with pytest.raises(ValueError, match="float"):
+        kovarn.solve_grid(unary, "potts", method="maxprodbp")
+    r = kovarn.solve_grid(unary, "potts", method="trws")
+    assert r.energy == pytest.approx(4e38) and list(r.labels.ravel()) == [1, 1, 1, 1]

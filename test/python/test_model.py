@@ -1,6 +1,8 @@
 """kovarn.Model: table orientation, evaluation and solving against hand-computed answers and
 exhaustive search."""
 
+import itertools
+
 import numpy as np
 import pytest
 
@@ -8,6 +10,71 @@ import kovarn
 from oracle import optimum
 
 MODEL_METHODS = ["trws", "bp", "icm", "expansion", "swap", "bruteforce"]
+
+
+def enumerate_model(model):
+    """The least energy of a small model, every labelling evaluated by the model in double."""
+    counts = model.numbers_of_labels
+    return min(model.evaluate(list(x)) for x in itertools.product(*(range(n) for n in counts)))
+
+
+def square(unary, pair):
+    model = kovarn.Model([2] * 4)
+    for v in range(4):
+        model.add_factor([v], unary)
+    for e in ((0, 1), (0, 2), (1, 3), (2, 3)):
+        model.add_factor(list(e), np.asarray(pair).reshape(2, 2))
+    return model
+
+
+def chain():
+    model = kovarn.Model([2] * 3)
+    for v, unary in enumerate(([0.0, 10.0], [1.5, 0.0], [0.0, 0.1])):
+        model.add_factor([v], unary)
+    for v in range(2):
+        model.add_factor([v, v + 1], 1.0 - np.eye(2))
+    return model
+
+
+# The bridge's reproducers: a chain, a table within 0.009 of Potts, costs beyond the float
+# maximum (whose largest values sum to 1.2e39).
+REPRODUCERS = {
+    "chain": (chain, 1.1),
+    "near potts": (lambda: square([0.0, 0.005], [1000.0, 1001.0, 1001.0, 999.991]), 3999.984),
+    "float max": (lambda: square([3e38, 1e38], [0.0, 1.0, 1.0, 0.0]), 4e38),
+}
+
+
+@pytest.mark.parametrize("name", REPRODUCERS)
+def test_reproducers_hold_their_claims_in_every_method(name):
+    make, best = REPRODUCERS[name]
+    model = make()
+    assert enumerate_model(model) == pytest.approx(best, rel=1e-12)
+    slack = 1e-12 * best
+    for method in kovarn.Model.methods:
+        for native in (False, True):
+            try:
+                r = model.solve(method, native=native)
+            except ValueError:
+                continue
+            assert r.energy == model.evaluate(r.labels), (method, native)
+            assert r.energy >= best - slack
+            if r.bound is not None:
+                assert r.bound <= best + slack, (method, native, r.algorithm)
+            if r.optimum:
+                assert r.energy == pytest.approx(best, rel=1e-12), (method, native)
+    r = model.solve("trws")
+    assert "grid engine" in r.algorithm and r.optimum
+    assert r.energy == pytest.approx(best, rel=1e-12)
+    if name == "float max":
+        with pytest.raises(ValueError, match="1.2e\\+39"):
+            model.solve("maxprodbp")
+
+
+def test_methods_come_from_the_compiled_table():
+    assert set(MODEL_METHODS) <= set(kovarn.Model.methods)
+    assert {"auto", "bps", "maxprodbp"} <= set(kovarn.Model.methods)
+    assert len(set(kovarn.Model.methods)) == len(kovarn.Model.methods)
 
 
 def test_evaluate_follows_the_listed_variable_order():
@@ -23,7 +90,8 @@ def test_evaluate_follows_the_listed_variable_order():
         assert model.evaluate([1, 2]) == 0.5
         r = model.solve("bruteforce")
         np.testing.assert_array_equal(r.labels, [1, 2])
-        assert r.energy == 0.5 and r.bound is None
+        # An exhaustive search proves its labelling optimal: the bound is its energy.
+        assert r.energy == 0.5 and r.bound == 0.5 and r.optimum
 
 
 @pytest.mark.parametrize("method", MODEL_METHODS)
@@ -42,6 +110,12 @@ def test_asymmetric_pair_on_a_one_by_two_grid(method):
             # the best of row 2, label 0; (2, 0) is a local minimum.
             np.testing.assert_array_equal(r.labels, [2, 0], err_msg=str(variables))
             assert r.energy == 3.0
+            continue
+        if method in ("expansion", "swap"):
+            # The table is not metric: each move is solved exactly, and both (0, 1) and ICM's
+            # (2, 0) are minima of every expansion and swap move; which one is reached depends
+            # on the label order.
+            assert [list(r.labels), r.energy] in ([[0, 1], 0.0], [[2, 0], 3.0]), variables
             continue
         np.testing.assert_array_equal(r.labels, [0, 1], err_msg=str(variables))
         assert r.energy == 0.0

@@ -167,6 +167,78 @@ TEST(KovarnSolve, SolvesWithEvidenceAndReportsHardCosts) {
     std::remove(e.c_str());
 }
 
+// The bridge's reproducers, as files (.LG: energies are minus the numbers): every algorithm
+// either refuses (status 3) or reports its labelling's true energy, a bound no higher than the
+// optimum and OPTIMUM only at the optimum.
+TEST(KovarnSolve, ReproducersHoldTheirClaimsInEveryAlgorithm) {
+    const std::string square = "4\n2 2 2 2\n8\n1 0\n1 1\n1 2\n1 3\n2 0 1\n2 0 2\n2 1 3\n2 2 3\n";
+    auto squareFile = [&](const std::string& unary, const std::string& pair) {
+        std::string text = "MARKOV\n" + square;
+        for (int i = 0; i < 4; ++i) text += "\n2\n" + unary + "\n";
+        for (int i = 0; i < 4; ++i) text += "\n4\n" + pair + "\n";
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        double optimum;
+        Labels labels;
+    } cases[] = {
+        {"chain",
+         "MARKOV\n3\n2 2 2\n5\n1 0\n1 1\n1 2\n2 0 1\n2 1 2\n\n2\n0 -10\n2\n-1.5 0\n"
+         "2\n0 -0.1\n4\n0 -1 -1 0\n4\n0 -1 -1 0\n",
+         1.1,
+         {0, 1, 1}},
+        {"near-potts",
+         squareFile("0 -0.005", "-1000 -1001 -1001 -999.991"),
+         3999.984,
+         {1, 1, 1, 1}},
+        {"float-max", squareFile("-3e38 -1e38", "0 -1 -1 0"), 4e38, {1, 1, 1, 1}},
+    };
+    const char* const algorithms[] = {"auto", "trws",      "bps",  "maxprodbp", "icm",
+                                      "bp",   "expansion", "swap", "bruteforce"};
+    for (const auto& c : cases) {
+        const std::string m = tempPath(std::string(c.name) + ".LG");
+        writeFile(m, c.text);
+        for (const char* a : algorithms) {
+            for (const char* native : {"", "--native "}) {
+                SCOPED_TRACE(std::string(c.name) + ": -a " + a + " " + native);
+                const Outcome o = solve(std::string("-q -a ") + a + " " + native + m);
+                if (o.status == 3) {
+                    continue;
+                }
+                ASSERT_EQ(o.status, 0) << o.err;
+                const double slack = 1e-9 * c.optimum;
+                const double energy = number(o.out, "energy");
+                EXPECT_GE(energy, c.optimum - slack) << o.out;
+                if (summaryValue(o.out, "bound")) {
+                    EXPECT_LE(number(o.out, "bound"), c.optimum + slack) << o.out;
+                }
+                if (o.out.find("OPTIMUM") != std::string::npos) {
+                    EXPECT_NEAR(energy, c.optimum, slack) << o.out;
+                }
+            }
+        }
+        // TRW-S and exhaustive search find and prove it.
+        for (const char* a : {"trws", "bruteforce"}) {
+            const Outcome o = solve(std::string("-q -a ") + a + " " + m);
+            EXPECT_NE(o.out.find("OPTIMUM"), std::string::npos) << a << "\n" << o.out;
+            std::ostringstream line;
+            line << "\n" << c.labels.size();
+            for (const std::size_t x : c.labels) line << ' ' << x;
+            EXPECT_NE(o.out.find(line.str() + "\n"), std::string::npos) << a << "\n" << o.out;
+        }
+        std::remove(m.c_str());
+    }
+    // Max-product BP computes in float: the sum 1.2e39 is refused, with that sum.
+    const std::string m = tempPath("float-max.LG");
+    writeFile(m, squareFile("-3e38 -1e38", "0 -1 -1 0"));
+    const Outcome o = solve("-a maxprodbp " + m);
+    EXPECT_EQ(o.status, 3);
+    EXPECT_NE(o.err.find("1.2e+39"), std::string::npos) << o.err;
+    std::remove(m.c_str());
+}
+
 TEST(KovarnSolve, CompetitionFormWritesTheResultFile) {
     const std::string folder = tempPath("competition");
     std::system(("mkdir -p '" + folder + "'").c_str());

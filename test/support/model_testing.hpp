@@ -14,6 +14,7 @@
 #include "kovarn/graphicalmodel/space/discretespace.hpp"
 // Brute-force inference, for the tests that compare with it.
 #include "kovarn/inference/bruteforce.hpp"
+#include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn_test {
@@ -39,6 +40,33 @@ inline void addFactor(Model& gm, const std::vector<std::size_t>& vars,
     }
     const auto id = gm.addFunction(f);
     gm.addFactor(id, vars.data(), vars.data() + vars.size());
+}
+
+// The model of UAI files and the front ends, values in double.
+using DoubleModel = kovarn::uai::Model;
+
+inline DoubleModel makeDoubleModel(const std::vector<std::size_t>& labels) {
+    return DoubleModel(DoubleModel::SpaceType(labels.begin(), labels.end()));
+}
+
+// Adds a factor on vars whose table holds values, first coordinate fastest.
+template<class VALUE>
+void addFactorOf(DoubleModel& gm, const std::vector<std::size_t>& vars,
+                 const std::vector<VALUE>& values) {
+    std::vector<std::size_t> shape;
+    for (std::size_t v : vars) {
+        shape.push_back(gm.numberOfLabels(v));
+    }
+    DoubleModel::ExplicitFunctionType f(shape.begin(), shape.end());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        f(i) = static_cast<double>(values[i]);
+    }
+    const auto id = gm.addFunction(f);
+    gm.addFactor(id, vars.data(), vars.data() + vars.size());
+}
+inline void addFactor(DoubleModel& gm, const std::vector<std::size_t>& vars,
+                      const std::vector<double>& values) {
+    addFactorOf(gm, vars, values);
 }
 
 // A model over n binary variables with one all-zero factor per entry of factors; the

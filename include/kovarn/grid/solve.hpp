@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kovarn/utilities/progress.hpp"
+
 namespace kovarn {
 namespace grid {
 
@@ -144,6 +146,24 @@ private:
 // The optimisers; the values index the method table of the implementation.
 enum class Method { TRWS, BPS, MAXPRODBP, ICM, EXPANSION, SWAP };
 
+// What each method is, one row per method in the order of Method, read by every front end (the
+// grid API, the command-line solver, Python). Adding an optimiser is one row in the
+// implementation's table.
+struct MethodTraits {
+    Method method;
+    const char* name;    // lower case, as every front end names it
+    const char* summary; // one line for help texts
+    bool bound;          // computes a lower bound
+    // When Result::converged is set: "gap" (the bound met the energy within the tolerance),
+    // "steady" (a step did not lower the energy) or "never" (every step is made).
+    const char* converged;
+    // The largest magnitude its arithmetic holds: a problem whose largest costs sum beyond it is
+    // refused (the float maximum for an optimiser that computes in float).
+    double largestSum;
+};
+
+const std::vector<MethodTraits>& methods();
+const MethodTraits& traits(Method method);
 // Lower-case name of a method ("trws", "bps", "maxprodbp", "icm", "expansion", "swap").
 const char* methodName(Method method);
 // The method of a lower-case name; throws InvalidArgument naming "method" for an unknown one.
@@ -151,12 +171,9 @@ Method methodFromName(const std::string& name);
 // Whether the method computes a lower bound (TRWS).
 bool hasBound(Method method);
 
-// The state after one step, handed to the progress callback.
-struct Progress {
-    std::size_t step;            // 1 for the first step
-    double energy;               // energy of the current labelling
-    std::optional<double> bound; // lower bound, when the method has one
-};
+// The state after one step, handed to the progress callback: step, energy, bound (when the
+// method has one) and the seconds since the solve started.
+using Progress = kovarn::Progress;
 
 struct Options {
     // At most this many steps: message-passing iterations, ICM sweeps, or move sweeps over all
@@ -164,7 +181,9 @@ struct Options {
     std::size_t iterations = 100;
     // TRWS stops once (energy - bound) <= tolerance * max(|energy|, 1).
     double tolerance = 0.0;
-    // Seeds the label order of expansion and swap (std::mt19937 of this solve only).
+    // The label order of expansion and swap: before every sweep the labels are shuffled by a
+    // std::mt19937 of this solve only, seeded with this value (the same meaning as the seed of
+    // the model library's moves, kovarn-solve --seed and Python's seed).
     std::uint32_t seed = 0;
     // Bytes a solve may use; absent: the memory available to the process.
     std::optional<std::size_t> memoryLimit;

@@ -28,6 +28,9 @@ struct CostFault {
     std::vector<std::size_t> labels;
     // NOT_FINITE: the value; UNSUMMABLE: the sum of factors 0 to `factor`.
     double value = 0.0;
+    // UNSUMMABLE: the sum over every factor (+infinity when a later factor holds a value that is
+    // not finite).
+    double total = 0.0;
     // UNSUMMABLE: the largest finite value of the model's value type.
     double largest = 0.0;
 };
@@ -77,6 +80,10 @@ CostFault findCostFault(const GM& gm) {
                 double magnitude = 0.0;
                 for (bool more = true; more;) {
                     const double value = static_cast<double>(factor(labels.begin()));
+                    if (!std::isfinite(value) && fault.kind == CostFault::UNSUMMABLE) {
+                        fault.total = std::numeric_limits<double>::infinity();
+                        return fault;
+                    }
                     if (!std::isfinite(value)) {
                         fault.kind = CostFault::NOT_FINITE;
                         fault.factor = f;
@@ -101,14 +108,15 @@ CostFault findCostFault(const GM& gm) {
             lastLargest = known;
         }
         sum += lastLargest;
-        if (!(sum <= largest)) {
+        if (!(sum <= largest) && fault.kind == CostFault::NONE) {
+            // The first fault; the scan goes on for the total the message states.
             fault.kind = CostFault::UNSUMMABLE;
             fault.factor = f;
             fault.value = sum;
             fault.largest = largest;
-            return fault;
         }
     }
+    fault.total = fault.kind == CostFault::UNSUMMABLE ? sum : 0.0;
     return fault;
 }
 
@@ -127,7 +135,7 @@ const GM& checkFiniteValues(const GM& gm, const std::string& algorithm) {
     }
     if (fault.kind == CostFault::UNSUMMABLE) {
         std::ostringstream out;
-        out << algorithm << ": the largest absolute factor values sum to " << fault.value
+        out << algorithm << ": the largest absolute factor values sum to " << fault.total
             << ", more than the value type holds";
         throw RuntimeError(out.str());
     }

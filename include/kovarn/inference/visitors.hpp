@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "kovarn/utilities/progress.hpp"
+
 namespace kovarn {
 
 // Calls visitor(args...) after a step and tells whether the algorithm may go on: true unless the
@@ -131,7 +133,9 @@ public:
         bounds_.push_back(bound);
         const double gap = relativeGap(value, bound);
         if (printEvery_ != 0 && steps_.back() % printEvery_ == 0) {
-            print(value, bound, gap, elapsed);
+            printProgress(*out_,
+                          Progress{steps_.back(), static_cast<double>(value),
+                                   static_cast<double>(bound), elapsed});
         }
         if (elapsed >= timeLimit_) {
             stopReason_ = TIME_LIMIT;
@@ -162,28 +166,6 @@ public:
     StopReason stopReason() const { return stopReason_; }
 
 private:
-    // +infinity when value or bound is not finite.
-    static double relativeGap(const double value, const double bound) {
-        if (!std::isfinite(value) || !std::isfinite(bound)) {
-            return std::numeric_limits<double>::infinity();
-        }
-        return (value - bound) / std::fmax(std::fabs(value), 1.0);
-    }
-
-    void print(const double value, const double bound, const double gap, const double elapsed) {
-        std::ostream& out = *out_;
-        const std::ios_base::fmtflags flags = out.flags();
-        const std::streamsize precision = out.precision();
-        out << std::fixed << std::setprecision(2) << "step " << steps_.back() << "  value " << value
-            << "  bound " << bound;
-        if (std::isfinite(gap)) {
-            out << "  gap " << 100.0 * gap << "%";
-        }
-        out << "  " << elapsed << " s\n";
-        out.flags(flags);
-        out.precision(precision);
-    }
-
     std::size_t printEvery_;
     double timeLimit_;
     double gapLimit_;

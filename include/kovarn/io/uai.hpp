@@ -31,7 +31,12 @@
 namespace kovarn {
 namespace uai {
 
-typedef GraphicalModelType Model;
+// The model of UAI files: values held and summed in double.
+typedef GraphicalModel<
+    double, Adder,
+    meta::TypeList<ExplicitFunction<double, std::size_t, std::size_t>, meta::ListEnd>,
+    DiscreteSpace<std::size_t, std::size_t>, false>
+    Model;
 
 // A malformed file. what() is "Kovarn error: FILE:LINE: MESSAGE"; message() is the part after
 // "Kovarn error: ", for programs that print their own diagnostics. line() is 0 when the
@@ -449,7 +454,7 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
                 zero = value == 0.0;
                 energy = zero ? 0.0 : -std::log(value);
             }
-            if (!std::isfinite(energy) || std::fabs(energy) > std::numeric_limits<float>::max()) {
+            if (!std::isfinite(energy)) {
                 in.fail("the energy of a value of factor " + std::to_string(f) +
                         " is out of range");
             }
@@ -458,7 +463,7 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
             } else {
                 lo = std::min(lo, energy);
                 hi = std::max(hi, energy);
-                table(offset) = static_cast<float>(energy);
+                table(offset) = energy;
             }
             // Next labelling of the file's scope, last variable fastest.
             for (std::size_t i = k; i-- > 0;) {
@@ -485,7 +490,7 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
     local.hardCost = options.zeroCost ? *options.zeroCost : 1.0 + rangeSum + largestMin;
     local.zeroPotentials = zeros.size();
     for (const auto& z : zeros) {
-        gm.functions<0>()[z.first](z.second) = static_cast<float>(local.hardCost);
+        gm.functions<0>()[z.first](z.second) = local.hardCost;
     }
     if (info != nullptr) {
         *info = local;
@@ -542,11 +547,12 @@ inline std::vector<std::size_t> labelsOfTokens(const std::vector<std::uint64_t>&
 // The default hard cost of gm: 1 + the sum over factors of (largest - smallest cost) + the
 // largest |smallest cost| of any factor. A labelling that pays it once costs more than every
 // labelling that pays it nowhere.
-inline double hardCost(const Model& gm) {
+template<class GM>
+double hardCost(const GM& gm) {
     double rangeSum = 0.0;
     double largestMin = 0.0;
     for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
-        const auto& table = gm.functions<0>()[gm[f].functionIndex()];
+        const auto& table = gm.template functions<0>()[gm[f].functionIndex()];
         double lo = table(0);
         double hi = table(0);
         for (std::size_t i = 1; i < table.size(); ++i) {
@@ -584,16 +590,17 @@ inline Model readModel(const std::string& path, const ReadOptions& options = {},
 // listed with the last variable fastest. Throws RuntimeError naming the factor if a POTENTIAL
 // file would hold an energy outside [-700, 700] (its potential would overflow or underflow),
 // before writing anything.
-inline void writeModel(std::ostream& out, const Model& gm, Domain domain) {
+template<class GM>
+void writeModel(std::ostream& out, const GM& gm, Domain domain) {
     if (domain == Domain::FROM_EXTENSION) {
         throw RuntimeError("uai::writeModel: a stream needs Domain::POTENTIAL or Domain::LOG");
     }
     const std::size_t F = gm.numberOfFactors();
     if (domain == Domain::POTENTIAL) {
         for (std::size_t f = 0; f < F; ++f) {
-            const auto& table = gm.functions<0>()[gm[f].functionIndex()];
+            const auto& table = gm.template functions<0>()[gm[f].functionIndex()];
             for (std::size_t i = 0; i < table.size(); ++i) {
-                if (!(std::fabs(table(i)) <= 700.0f)) {
+                if (!(std::fabs(table(i)) <= 700.0)) {
                     throw RuntimeError("uai::writeModel: factor " + std::to_string(f) +
                                        " has the energy " + std::to_string(table(i)) +
                                        ", outside [-700, 700]; write the log domain (.LG)");
@@ -615,7 +622,7 @@ inline void writeModel(std::ostream& out, const Model& gm, Domain domain) {
     }
     std::vector<std::size_t> labels, strides;
     for (std::size_t f = 0; f < F; ++f) {
-        const auto& table = gm.functions<0>()[gm[f].functionIndex()];
+        const auto& table = gm.template functions<0>()[gm[f].functionIndex()];
         const std::size_t k = gm[f].numberOfVariables();
         strides.assign(k, 0);
         std::size_t step = 1;
@@ -645,8 +652,8 @@ inline void writeModel(std::ostream& out, const Model& gm, Domain domain) {
 
 // Writes gm to path through a temporary file; FROM_EXTENSION writes the log domain exactly
 // when path ends in ".LG". Throws RuntimeError as above or when path cannot be written.
-inline void writeModel(const std::string& path, const Model& gm,
-                       Domain domain = Domain::FROM_EXTENSION) {
+template<class GM>
+void writeModel(const std::string& path, const GM& gm, Domain domain = Domain::FROM_EXTENSION) {
     if (domain == Domain::FROM_EXTENSION) {
         domain = detail_uai::endsWithLG(path) ? Domain::LOG : Domain::POTENTIAL;
     }
@@ -724,11 +731,14 @@ inline Evidence readEvidence(const std::string& path) {
 
 // Adds to gm, for each observation, a unary factor that is 0 at the observed label and cost
 // elsewhere (gm stays a grid if it was one). Throws ParseError naming the evidence file and
-// line if a variable or label is out of range, RuntimeError if cost is not a finite float;
+// line if a variable or label is out of range, RuntimeError if cost is not finite in the value type;
 // then gm is unchanged.
-inline void applyEvidence(Model& gm, const Evidence& evidence, double cost) {
-    if (!(std::fabs(cost) <= std::numeric_limits<float>::max())) {
-        throw RuntimeError("uai::applyEvidence: the hard cost must be a finite float");
+template<class GM>
+void applyEvidence(GM& gm, const Evidence& evidence, double cost) {
+    typedef typename GM::ValueType Value;
+    if (!(std::fabs(cost) <= static_cast<double>(std::numeric_limits<Value>::max()))) {
+        throw RuntimeError("uai::applyEvidence: the hard cost must be finite in the model's "
+                           "value type");
     }
     for (const Evidence::Observation& o : evidence.observations) {
         if (o.variable >= gm.numberOfVariables()) {
@@ -746,9 +756,9 @@ inline void applyEvidence(Model& gm, const Evidence& evidence, double cost) {
     }
     for (const Evidence::Observation& o : evidence.observations) {
         const std::size_t shape[] = {gm.numberOfLabels(o.variable)};
-        Model::ExplicitFunctionType table(shape, shape + 1, static_cast<float>(cost));
-        table(o.label) = 0.0f;
-        const Model::FunctionIdentifier id = gm.addFunction(table);
+        typename GM::ExplicitFunctionType table(shape, shape + 1, static_cast<Value>(cost));
+        table(o.label) = Value(0);
+        const typename GM::FunctionIdentifier id = gm.addFunction(table);
         gm.addFactor(id, &o.variable, &o.variable + 1);
     }
 }

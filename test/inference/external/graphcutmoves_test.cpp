@@ -253,3 +253,34 @@ TEST(GraphCutMoves, NativeAndGridEngineExpansionAreBothBounded) {
 }
 
 } // namespace
+
+namespace {
+
+// Potts and truncated linear tables (non-negative weights) are metric, truncated quadratic only
+// semi-metric, negative Potts neither; a random table breaks both.
+TEST(GraphCutMoves, TellsWhichMovesAreSubmodular) {
+    struct Case {
+        const char* name;
+        std::vector<float> table; // 3 x 3, first label fastest
+        bool expansion;
+        bool swap;
+    };
+    const std::vector<Case> cases = {
+        {"potts", {0, 2, 2, 2, 0, 2, 2, 2, 0}, true, true},
+        {"truncated_linear", {0, 1, 2, 1, 0, 1, 2, 1, 0}, true, true},
+        {"truncated_quadratic", {0, 1, 4, 1, 0, 1, 4, 1, 0}, false, true},
+        {"negative_potts", {0, -1, -1, -1, 0, -1, -1, -1, 0}, false, false},
+        {"random", {5, 6, 3, 0, 7, 9, 4, 2, 8}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model gm = kovarn_test::makeModel({3, 3, 3});
+        kovarn_test::addFactor(gm, {0, 1}, {0, 2, 2, 2, 0, 2, 2, 2, 0});
+        kovarn_test::addFactor(gm, {1, 2}, c.table);
+        kovarn_test::addFactor(gm, {0}, {1, 2, 3});
+        EXPECT_EQ(kovarn::expansionMovesAreSubmodular(gm), c.expansion);
+        EXPECT_EQ(kovarn::swapMovesAreSubmodular(gm), c.swap);
+    }
+}
+
+} // namespace

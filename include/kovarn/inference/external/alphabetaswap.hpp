@@ -1,11 +1,11 @@
 #pragma once
 // AlphaBetaSwap: minimises a model of order at most 2 on any graph, every variable with the
 // same number of labels, by swap moves: for a pair of labels alpha < beta every variable labelled
-// alpha or beta may take either of the two, and the best such move is found by a minimum cut
-// (exact for semi-metric tables). A sweep tries every pair once; infer() stops when a sweep
-// lowers nothing or after maxIterations_ sweeps. A move that would raise the energy is rejected,
-// so the energy never rises. Links the compiled max-flow.
-
+// alpha or beta may take either of the two. Each move is the fusion of the current labelling with
+// the one that exchanges alpha and beta, by roof duality: exact for semi-metric tables; for others
+// the variables it leaves undecided keep their labels, and no move raises the energy. A sweep
+// tries every pair once; infer() stops when a sweep lowers nothing or after maxIterations_ sweeps.
+// Links the compiled max-flow.
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -39,9 +39,9 @@ private:
         for (const std::size_t i : this->moves_.order(pairs_.size())) {
             const std::pair<std::size_t, std::size_t> ab = pairs_[i];
             const std::vector<std::size_t>& x = this->moves_.labels();
-            lowered |= this->moves_.move(
-                [&](std::size_t v) { return x[v] != ab.first && x[v] != ab.second; },
-                [&](std::size_t) { return ab; });
+            lowered |= this->moves_.move([&](std::size_t v) {
+                return x[v] == ab.first ? ab.second : x[v] == ab.second ? ab.first : x[v];
+            });
         }
         return lowered;
     }

@@ -1,11 +1,10 @@
 #pragma once
 // AlphaExpansion: minimises a model of order at most 2 on any graph, every variable with the
 // same number of labels, by expansion moves: for a label alpha every variable may keep its label
-// or switch to alpha, and the best such move is found by a minimum cut (exact for metric
-// tables). A sweep tries every label once; infer() stops when a sweep lowers nothing or after
-// maxIterations_ sweeps. A move that would raise the energy (possible for tables that are not
-// metric) is rejected, so the energy never rises. Links the compiled max-flow.
-
+// or switch to alpha. Each move is the fusion of the current labelling with the all-alpha one by
+// roof duality: exact for metric tables; for others the variables it leaves undecided keep their
+// labels, and no move raises the energy. A sweep tries every label once; infer() stops when a
+// sweep lowers nothing or after maxIterations_ sweeps. Links the compiled max-flow.
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -31,10 +30,7 @@ private:
     bool sweep() {
         bool lowered = false;
         for (const std::size_t alpha : this->moves_.order(this->moves_.numberOfLabels())) {
-            const std::vector<std::size_t>& x = this->moves_.labels();
-            lowered |=
-                this->moves_.move([&](std::size_t v) { return x[v] == alpha; },
-                                  [&](std::size_t v) { return std::make_pair(x[v], alpha); });
+            lowered |= this->moves_.move([&](std::size_t) { return alpha; });
         }
         return lowered;
     }

@@ -1,53 +1,108 @@
 #pragma once
 // GraphCutMoves: the part alpha-expansion and alpha-beta swap share. It checks a model once
 // (order at most 2, one label count, values the optimisers can use, degrees the max-flow takes),
-// holds it as a PairwiseModel and the current labelling with its energy, and runs binary moves:
-// each active variable chooses between two labels, the move's energy is minimised by a minimum
-// cut (a term that is not submodular is adjusted by Energy::add_term2, so the cut is then only
-// an approximation), and the result is kept only when its true energy is lower, so the energy
-// never rises. Labels are tried in increasing order, or shuffled per sweep by an instance-local
+// holds it as a PairwiseModel and the current labelling with its energy, and runs moves: each
+// move fuses the current labelling with a proposal (every variable keeps its label or takes the
+// proposal's), solved by roof duality on the compiled max-flow. On a submodular move (metric
+// tables for expansion, semi-metric for swap) that is the move's exact minimum; otherwise the
+// variables it leaves undecided keep their labels. No term is truncated and no move raises the
+// energy. Labels are tried in increasing order, or shuffled per sweep by an instance-local
 // generator when a seed is given. GraphCutInference is the interface both optimisers share.
-
 #include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kovarn/inference/finitecosts.hpp"
+#include "kovarn/inference/fusion.hpp"
 #include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/pairwisemodel.hpp"
 #include "kovarn/utilities/assert.hpp"
 #include "kovarn/utilities/error.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
-#include "kovarn/mrf/energy.h"
-
 namespace kovarn {
 namespace detail_graphcut {
 
-// The largest number of neighbours a variable may have: the max-flow's arcs per node.
-constexpr std::size_t kMaxNeighbours = 1024;
+// True when holds(t, k) for the table t of every factor of order 2 over two distinct variables,
+// t(a, b) read in double and k the smaller label count; a function shared by factors is read once.
+template<class GM, class CONDITION>
+bool everyPairTable(const GM& gm, CONDITION holds) {
+    std::set<std::pair<std::size_t, std::size_t>> seen;
+    std::size_t labels[2];
+    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
+        const auto& factor = gm[f];
+        if (factor.numberOfVariables() != 2 || factor.variableIndex(0) == factor.variableIndex(1) ||
+            !seen.insert({factor.functionType(), factor.functionIndex()}).second) {
+            continue;
+        }
+        auto t = [&](std::size_t a, std::size_t b) {
+            labels[0] = a;
+            labels[1] = b;
+            return static_cast<double>(factor(labels));
+        };
+        if (!holds(t, std::min<std::size_t>(factor.numberOfLabels(0), factor.numberOfLabels(1)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace detail_graphcut
+
+// Whether every expansion move of gm is submodular, so that a max-flow solves it exactly without
+// roof duality: t(a, b) + t(c, c) <= t(a, c) + t(c, b) for every table, labels a, b and c (for
+// symmetric tables with a zero diagonal, the triangle inequality: metric tables). Order-2 factors
+// only are read.
+template<class GM>
+bool expansionMovesAreSubmodular(const GM& gm) {
+    return detail_graphcut::everyPairTable(gm, [](auto t, std::size_t k) {
+        for (std::size_t c = 0; c < k; ++c) {
+            for (std::size_t b = 0; b < k; ++b) {
+                for (std::size_t a = 0; a < k; ++a) {
+                    if (!(t(a, b) + t(c, c) <= t(a, c) + t(c, b))) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    });
+}
+
+// Whether every swap move of gm is submodular: t(a, a) + t(b, b) <= t(a, b) + t(b, a) for every
+// table and labels a and b (semi-metric tables). Order-2 factors only are read.
+template<class GM>
+bool swapMovesAreSubmodular(const GM& gm) {
+    return detail_graphcut::everyPairTable(gm, [](auto t, std::size_t k) {
+        for (std::size_t b = 0; b < k; ++b) {
+            for (std::size_t a = 0; a < k; ++a) {
+                if (!(t(a, a) + t(b, b) <= t(a, b) + t(b, a))) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    });
+}
+
+namespace detail_graphcut {
 
 class GraphCutMoves {
 public:
     // Throws RuntimeError, before any graph is built, if the variables have different label
     // counts, a factor holds a value that is not finite or has order 3 or more, or a variable has
-    // more than kMaxNeighbours neighbours.
+    // more than 1024 neighbours.
     template<class GM>
     GraphCutMoves(const GM& gm, const std::string& algorithm, const std::optional<unsigned> seed)
-        : model_((check(gm, algorithm), gm), algorithm), labels_(gm.numberOfVariables(), 0),
-          seed_(seed), generator_(seed ? *seed : 0u) {
-        for (std::size_t v = 0; v < model_.numberOfVariables(); ++v) {
-            if (model_.degree(v) > kMaxNeighbours) {
-                std::ostringstream out;
-                out << algorithm << ": variable " << v << " has " << model_.degree(v)
-                    << " neighbours; the max-flow takes at most " << kMaxNeighbours;
-                throw RuntimeError(out.str());
-            }
-        }
+        : model_((check(gm, algorithm), gm), algorithm), fuser_(model_),
+          labels_(gm.numberOfVariables(), 0), seed_(seed), generator_(seed ? *seed : 0u) {
+        detail_qpbo::checkDegrees(model_, algorithm);
         energy_ = model_.energy(labels_);
         numberOfLabels_ = gm.numberOfVariables() == 0 ? 0 : gm.numberOfLabels(0);
     }
@@ -79,60 +134,18 @@ public:
         return o;
     }
 
-    // Active variable v chooses between choice(v).first (cut value 0) and choice(v).second
-    // (value 1); inactive(v) tells which variables keep their label. True when the energy fell.
-    template<class INACTIVE, class CHOICE>
-    bool move(INACTIVE inactive, CHOICE choice) {
-        const std::size_t n = model_.numberOfVariables();
-        mrfLib::Energy energy(nullptr);
-        std::vector<mrfLib::Energy::Var> node(n, nullptr);
-        std::vector<double> e0(n, 0.0);
-        std::vector<double> e1(n, 0.0);
-        bool any = false;
-        for (std::size_t v = 0; v < n; ++v) {
-            if (!inactive(v)) {
-                node[v] = energy.add_variable();
-                e0[v] = model_.unary(v)[choice(v).first];
-                e1[v] = model_.unary(v)[choice(v).second];
-                any = true;
-            }
+    // Fuses the current labelling with proposal(v), the label variable v may take instead of
+    // its own. True when the energy fell.
+    template<class PROPOSAL>
+    bool move(PROPOSAL proposal) {
+        proposal_.resize(labels_.size());
+        for (std::size_t v = 0; v < labels_.size(); ++v) {
+            proposal_[v] = proposal(v);
         }
-        if (!any) {
-            return false;
-        }
-        for (const detail_pairwise::Edge& e : model_.edges()) {
-            const detail_pairwise::Table& t = model_.tableOf(e);
-            const bool u = node[e.u] != nullptr;
-            const bool v = node[e.v] != nullptr;
-            if (u && v) {
-                const auto a = choice(e.u);
-                const auto b = choice(e.v);
-                energy.add_term2(node[e.u], node[e.v], t(a.first, b.first), t(a.first, b.second),
-                                 t(a.second, b.first), t(a.second, b.second));
-            } else if (u) {
-                e0[e.u] += t(choice(e.u).first, labels_[e.v]);
-                e1[e.u] += t(choice(e.u).second, labels_[e.v]);
-            } else if (v) {
-                e0[e.v] += t(labels_[e.u], choice(e.v).first);
-                e1[e.v] += t(labels_[e.u], choice(e.v).second);
-            }
-        }
-        for (std::size_t v = 0; v < n; ++v) {
-            if (node[v] != nullptr) {
-                energy.add_term1(node[v], e0[v], e1[v]);
-            }
-        }
-        energy.minimize();
-        std::vector<std::size_t> x = labels_;
-        for (std::size_t v = 0; v < n; ++v) {
-            if (node[v] != nullptr) {
-                x[v] = energy.get_var(node[v]) == 0 ? choice(v).first : choice(v).second;
-            }
-        }
-        const double e = model_.energy(x);
+        const double e = fuser_.fuse(labels_, proposal_, energy_, fused_);
         if (e < energy_) {
             energy_ = e;
-            labels_ = x;
+            labels_.swap(fused_);
             return true;
         }
         return false;
@@ -154,7 +167,10 @@ private:
     }
 
     detail_pairwise::PairwiseModel model_;
+    detail_fusion::Fuser fuser_;
     std::vector<std::size_t> labels_;
+    std::vector<std::size_t> proposal_;
+    std::vector<std::size_t> fused_;
     double energy_ = 0.0;
     std::size_t numberOfLabels_ = 0;
     std::optional<unsigned> seed_;

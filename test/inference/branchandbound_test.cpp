@@ -1,0 +1,147 @@
+// BranchAndBound: the optimum of enumeration on models of every shape and order, infeasibility
+// proven only where no labelling avoids the hard entries, and an anytime result whose bound
+// never passes the optimum when the search is cut short.
+#include "kovarn/inference/branchandbound.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "higher_order_models.hpp"
+#include "random_models.hpp"
+
+namespace {
+
+using kovarn_test::Model;
+typedef kovarn::BranchAndBound<Model> Search;
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+Search::Parameter withHardCost(double hardCost) {
+    Search::Parameter parameter;
+    parameter.hardCost_ = hardCost;
+    return parameter;
+}
+
+// A closed search whose energy and bound are the enumerated optimum.
+void expectProvenOptimum(const Model& gm, double hardCost, double optimum) {
+    Search search(gm, withHardCost(hardCost));
+    search.infer();
+    EXPECT_TRUE(search.closed());
+    if (optimum == kInf) {
+        EXPECT_EQ(search.bestEnergy(), kInf);
+        EXPECT_EQ(search.bound(), std::numeric_limits<float>::infinity());
+        return;
+    }
+    const double tolerance = 1e-5 * std::fmax(1.0, std::fabs(optimum));
+    EXPECT_NEAR(search.bestEnergy(), optimum, tolerance);
+    EXPECT_NEAR(search.bound(), optimum, tolerance);
+    EXPECT_NEAR(search.value(), optimum, tolerance);
+}
+
+TEST(BranchAndBound, EqualsEnumerationOnModelsOfAnyOrder) {
+    for (const kovarn_test::ScopedCase& c : kovarn_test::scopedCases()) {
+        SCOPED_TRACE(c.name);
+        const Model gm = kovarn_test::buildScoped(c);
+        expectProvenOptimum(gm, kovarn_test::kHard, kovarn_test::feasibleOptimum(gm));
+        expectProvenOptimum(gm, kInf, kovarn_test::optimum(gm));
+    }
+    for (const kovarn_test::ModelCase& c : kovarn_test::higherOrderCases()) {
+        SCOPED_TRACE(c.name);
+        const Model gm = kovarn_test::buildModel(c);
+        expectProvenOptimum(gm, kInf, kovarn_test::optimum(gm));
+    }
+}
+
+TEST(BranchAndBound, EqualsEnumerationOnPairwiseModels) {
+    for (const kovarn_test::ModelCase& c : kovarn_test::pairwiseCases()) {
+        SCOPED_TRACE(c.name);
+        const Model gm = kovarn_test::buildModel(c);
+        // The larger grids add enumeration time, not shapes.
+        if (kovarn_test::labellings(gm) <= 5000.0) {
+            expectProvenOptimum(gm, kInf, kovarn_test::optimum(gm));
+        }
+    }
+}
+
+TEST(BranchAndBound, ProvesInfeasibilityThatNoLabelShowsAlone) {
+    // x0 = x1, x1 = x2 and x0 != x2: every label has support in every factor, yet no
+    // labelling avoids the hard entries. Without the third factor the optimum is feasible.
+    const float h = kovarn_test::kHard;
+    for (const bool odd : {true, false}) {
+        SCOPED_TRACE(odd);
+        Model gm = kovarn_test::makeModel({2, 2, 2});
+        kovarn_test::addFactor(gm, {0}, {0.5f, 0});
+        kovarn_test::addFactor(gm, {0, 1}, {0, h, h, 0});
+        kovarn_test::addFactor(gm, {1, 2}, {0, h, h, 0});
+        if (odd) {
+            kovarn_test::addFactor(gm, {0, 2}, {h, 0, 0, h});
+        }
+        expectProvenOptimum(gm, h, kovarn_test::feasibleOptimum(gm));
+    }
+}
+
+// Stops the search at its first step.
+struct StopAtOnce {
+    void begin(const Search&) {}
+    bool operator()(const Search&) { return false; }
+    void end(const Search&) {}
+};
+
+TEST(BranchAndBound, CutShortItKeepsASoundBound) {
+    const kovarn_test::ScopedCase c = kovarn_test::scopedCases()[4];
+    const Model gm = kovarn_test::buildScoped(c);
+    const double optimum = kovarn_test::feasibleOptimum(gm);
+    Search::Parameter zeroTime = withHardCost(kovarn_test::kHard);
+    zeroTime.timeLimit_ = 0.0;
+    Search timed(gm, zeroTime);
+    timed.infer();
+    Search stopped(gm, withHardCost(kovarn_test::kHard));
+    StopAtOnce visitor;
+    stopped.infer(visitor);
+    for (const Search* search : {&timed, &stopped}) {
+        EXPECT_FALSE(search->closed());
+        EXPECT_LE(search->bound(), optimum + 1e-5);
+        EXPECT_GE(search->bestEnergy(), optimum - 1e-5);
+    }
+    // Resumed without a limit, the search closes at the optimum.
+    stopped.infer();
+    EXPECT_TRUE(stopped.closed());
+    EXPECT_NEAR(stopped.bestEnergy(), optimum, 1e-5);
+}
+
+TEST(BranchAndBound, StartsFromAGivenLabelling) {
+    const kovarn_test::ScopedCase c = kovarn_test::scopedCases()[7];
+    const Model gm = kovarn_test::buildScoped(c);
+    std::vector<std::size_t> best;
+    const double optimum = kovarn_test::feasibleOptimum(gm, &best);
+    Search search(gm, withHardCost(kovarn_test::kHard));
+    search.setStartingPoint(best.begin());
+    EXPECT_NEAR(search.bestEnergy(), optimum, 1e-5);
+    search.infer();
+    EXPECT_TRUE(search.closed());
+    EXPECT_NEAR(search.bound(), optimum, 1e-5);
+    std::vector<std::size_t> wrong(gm.numberOfVariables(), 5);
+    EXPECT_THROW(search.setStartingPoint(wrong.begin()), kovarn::RuntimeError);
+}
+
+TEST(BranchAndBound, FrustratedModelsNeedTheSearch) {
+    // Random tables on a 4 x 3 grid with diagonals: the relaxation is not tight, the search is.
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(seed);
+        kovarn_test::ModelCase c{"frustrated",
+                                 12,
+                                 kovarn_test::gridEdges(4, 3, true),
+                                 {2},
+                                 kovarn_test::Tables::RANDOM,
+                                 false,
+                                 {},
+                                 seed};
+        const Model gm = kovarn_test::buildModel(c);
+        expectProvenOptimum(gm, kInf, kovarn_test::optimum(gm));
+    }
+}
+
+} // namespace
