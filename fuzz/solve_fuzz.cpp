@@ -18,8 +18,8 @@
 
 #include <unistd.h>
 
-#include "algorithms.hpp"
 #include "kovarn/io/uai.hpp"
+#include "methods.hpp"
 #include "options.hpp"
 #include "solver.hpp"
 

@@ -13,12 +13,12 @@ namespace kovarn_solve {
 
 // The sizes the allocations grow with, as doubles so that no product overflows.
 struct ModelSizes {
-    double variables = 0;    // n
-    double labels = 0;       // sum of the label counts
+    double variables = 0; // n
+    double labels = 0;    // sum of the label counts
     double largestLabels = 0;
-    double slots = 0;        // sum over factors of the label counts of their variables
-    double entries = 0;      // sum of the table sizes
-    double memberships = 0;  // sum of the factor orders
+    double slots = 0;       // sum over factors of the label counts of their variables
+    double entries = 0;     // sum of the table sizes
+    double memberships = 0; // sum of the factor orders
     double factors = 0;
 };
 

@@ -5,7 +5,10 @@
 #include <deque>
 #include <iomanip>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 
+#include "footprint.hpp"
 #include "kovarn/grid/from_model.hpp"
 #include "kovarn/inference/beliefpropagation.hpp"
 #include "kovarn/inference/bruteforce.hpp"
@@ -21,10 +24,26 @@ namespace {
 // Exhaustive search visits at most this many labellings.
 constexpr double kBruteforceLimit = 1048576.0;
 
+// Whether an optimiser's parameter takes an interrupt polled inside its steps.
+template<class P, class = void>
+struct TakesInterrupt : std::false_type {};
+template<class P>
+struct TakesInterrupt<P, std::void_t<decltype(std::declval<P&>().interrupt_)>> : std::true_type {};
+
+// The parameter of an optimiser from its iteration count, with the context's interrupt.
+template<class INF>
+typename INF::Parameter iterated(Context& c) {
+    typename INF::Parameter parameter(c.request.iterations);
+    if constexpr (TakesInterrupt<typename INF::Parameter>::value) {
+        parameter.interrupt_ = &c.interrupt;
+    }
+    return parameter;
+}
+
 // An optimiser whose parameter is its iteration count.
 template<class INF>
 NativeRun runIterated(Context& c, const char* name) {
-    INF inf = c.make<INF>(name, typename INF::Parameter(c.request.iterations));
+    INF inf = c.make<INF>(name, iterated<INF>(c));
     NativeRun r = c.run(inf);
     r.algorithm = name;
     return r;
@@ -86,7 +105,7 @@ NativeRun runAuto(Context& c) {
     NativeRun r = runBp(c);
     if (!r.timeLimitReached && !r.stopped) {
         typedef kovarn::ICM<Model, kovarn::Minimizer> Algorithm;
-        Algorithm icm(c.model, Algorithm::Parameter(c.request.iterations));
+        Algorithm icm(c.model, iterated<Algorithm>(c));
         icm.setStartingPoint(c.best.labels().begin());
         const NativeRun polish = c.run(icm);
         r.iterations += polish.iterations;
@@ -143,6 +162,27 @@ void checkSum(const Model& gm, const std::string& who, double largest, const cha
             (std::isfinite(total) ? number(total) : "more than " + number(largest)) +
             ", beyond the largest " + type + " (" + number(largest) + ") it computes in");
     }
+}
+
+// Refuses a solve whose estimated memory exceeds the free memory, with the estimate.
+void checkMemory(double bytes, const std::string& who) {
+    const std::size_t available = kovarn::grid::availableMemory();
+    if (bytes > static_cast<double>(available)) {
+        std::ostringstream text;
+        text << who << ": not enough memory: about " << std::setprecision(3) << bytes
+             << " bytes needed, " << available << " available";
+        throw kovarn::grid::MemoryError(text.str());
+    }
+}
+
+// Optimisers that take the model, for a refusal to suggest in the caller's terms.
+std::string suggestion(const Model& gm, const Request& request) {
+    const char* const first = gm.maxFactorOrder(2) ? "trws" : "bp";
+    const char* const second = gm.maxFactorOrder(2) ? "bp" : "icm";
+    if (request.caller == "-a ") {
+        return std::string("try -a ") + first + " or -a " + second;
+    }
+    return std::string("try \"") + first + "\" or \"" + second + "\"";
 }
 
 } // namespace
@@ -278,7 +318,7 @@ NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGri
     } catch (const kovarn::grid::InvalidArgument& e) {
         throw NotApplicable(c.request.caller + row.name + ": " + e.what());
     } catch (const kovarn::grid::MemoryError& e) {
-        throw NotApplicable(c.request.caller + row.name + ": " + e.what());
+        throw kovarn::grid::MemoryError(c.request.caller + row.name + ": " + e.what());
     }
     Labels x(layout.variableOfPixel.size());
     for (std::size_t p = 0; p < x.size(); ++p) {
@@ -311,7 +351,8 @@ Outcome solveModel(const Model& gm, const Request& request) {
         if (!layout) {
             throw NotApplicable(who +
                                 " needs a 4-connected grid whose variables have equal label "
-                                "counts; try -a bp or -a trws");
+                                "counts; " +
+                                suggestion(gm, request));
         }
     }
     std::optional<kovarn::grid::GridFit> fit;
@@ -320,9 +361,23 @@ Outcome solveModel(const Model& gm, const Request& request) {
     const bool single = layout && layout->variableOfPixel.size() == 1 && row->native != nullptr;
     if (row->grid != nullptr && layout && !single && !(request.native && row->native != nullptr)) {
         std::string why;
-        fit = kovarn::grid::fitGrid(gm, *layout, why);
+        // The fit holds the data costs in double beside the grid engine's own memory: where
+        // that exceeds the free memory, a row of the model library takes the model instead.
+        const std::size_t L = gm.numberOfLabels(0);
+        const double pixels = static_cast<double>(layout->width) * double(layout->height);
+        const double need = 8.0 * pixels * double(L) +
+            double(kovarn::grid::estimateMemory(layout->width, layout->height, L,
+                                                kovarn::grid::methodFromName(row->grid)));
+        if (row->native == nullptr) {
+            checkMemory(need, who + " on the grid engine");
+        }
+        if (need <= double(kovarn::grid::availableMemory())) {
+            fit = kovarn::grid::fitGrid(gm, *layout, why);
+        } else {
+            why = "the grid engine would need more than the free memory";
+        }
         if (!fit && row->native == nullptr) {
-            throw NotApplicable(who + ": " + why);
+            throw NotApplicable(who + ": " + why + "; " + suggestion(gm, request));
         }
     }
     if (fit) {
@@ -335,6 +390,9 @@ Outcome solveModel(const Model& gm, const Request& request) {
                  "double");
     }
 
+    if (!fit) {
+        checkMemory(nativeFootprint(row->name, modelSizes(gm)), who);
+    }
     Best best(gm, request);
     Context context(gm, request, best);
     NativeRun run = fit ? runGrid(*fit, *layout, *row, context) : row->native(context);

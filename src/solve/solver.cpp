@@ -10,10 +10,12 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "io/output.hpp"
 #include "kovarn/grid/from_model.hpp"
 #include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/progress.hpp"
@@ -29,6 +31,27 @@ public:
 };
 
 std::string plain(const std::exception& e) { return Context::plain(e); }
+
+// Whether the output is a device or a FIFO, written in place; fails (InputError) when it
+// cannot be written at all.
+bool outputInPlace(const std::string& path) {
+    try {
+        kovarn_io::checkOutput(path);
+        return kovarn_io::writtenInPlace(path);
+    } catch (const kovarn_io::OutputError& e) {
+        throw InputError(e.what());
+    }
+}
+
+void writeResultFile(const std::string& path, const Labels& x) {
+    std::ostringstream text;
+    kovarn::uai::writeResult(text, x);
+    try {
+        kovarn_io::writeOutput(path, text.str());
+    } catch (const kovarn_io::OutputError& e) {
+        throw InputError(e.what());
+    }
+}
 
 // Whether x pays a hard cost (a zero potential or violated evidence) anywhere.
 bool paysHardCost(const Model& gm, const Labels& x, double hardCost) {
@@ -122,21 +145,21 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
         }
         return true;
     };
-    // The output file is written when the optimiser starts and after every improvement, through
-    // a temporary file, so that it is always a complete result and a run refused before it
-    // starts leaves none.
+    // The output file is checked before anything is solved. A regular (or new) file is written
+    // when the optimiser starts and after every improvement, each time replaced whole, so that it
+    // always holds a complete result and a run refused before it starts leaves none; a device or
+    // a FIFO is written once, at the end.
+    const bool inPlace = path && outputInPlace(*path);
     request.improved = [&](const Labels& x, double) {
-        if (!path) {
-            return;
-        }
-        try {
-            kovarn::uai::writeResult(*path, x);
-        } catch (const kovarn::RuntimeError& e) {
-            throw InputError(plain(e));
+        if (path && !inPlace) {
+            writeResultFile(*path, x);
         }
     };
     const Clock::time_point start = Clock::now();
     const Outcome run = solveModel(gm, request);
+    if (inPlace) {
+        writeResultFile(*path, run.labels);
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     const double energy = run.energy;
@@ -183,6 +206,9 @@ int run(const Options& options, std::ostream& out, std::ostream& err) {
         err << "kovarn-solve: " << e.what() << '\n';
         return INPUT_ERROR;
     } catch (const NotApplicable& e) {
+        err << "kovarn-solve: " << e.what() << '\n';
+        return NOT_APPLICABLE;
+    } catch (const kovarn::grid::MemoryError& e) {
         err << "kovarn-solve: " << e.what() << '\n';
         return NOT_APPLICABLE;
     } catch (const std::bad_alloc&) {
