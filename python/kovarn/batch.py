@@ -6,6 +6,7 @@
 
 import concurrent.futures
 import os
+import signal
 import zipfile
 
 import numpy as np
@@ -191,4 +192,20 @@ def solve_many(problems, *, client=None, executor=None, progress=None, on_error=
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster:
         with distributed.Client(cluster) as local:
-            return _run_on_client(local, items, defaults, progress, on_error)
+            try:
+                return _run_on_client(local, items, defaults, progress, on_error)
+            except KeyboardInterrupt:
+                _kill_workers(cluster)
+                raise
+
+
+def _kill_workers(cluster):
+    """Ends the worker processes of a local cluster at once: their solves run in threads that no
+    signal reaches, and closing the cluster would wait for them."""
+    for nanny in list(cluster.workers.values()):
+        pid = getattr(getattr(nanny, "process", None), "pid", None)
+        if pid:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
