@@ -67,7 +67,8 @@ TEST(Interrupt, TimeLimitHoldsOverTwoToTheFortyLabels) {
     Icm::Parameter parameter(1000000);
     parameter.interrupt_ = &interrupt;
     Icm icm(gm, parameter);
-    kovarn::TimingVisitor<Icm> visitor(0, 0.1);
+    // The visitor starts after the deadline was set: its own limit is a little shorter.
+    kovarn::TimingVisitor<Icm> visitor(0, 0.05);
     icm.infer(visitor);
     const double seconds = std::chrono::duration<double>(Interrupt::Clock::now() - start).count();
     EXPECT_LT(seconds, 2.0);
