@@ -25,14 +25,6 @@ const Problem& segmentationImage(int size) {
     return found->second;
 }
 
-void build(mrfLib::Graph& g, const Problem& p, std::vector<mrfLib::Graph::node_id>& nodes) {
-    for (std::size_t i = 0; i < p.nodes; ++i) {
-        nodes[i] = g.add_node();
-        g.add_tweights(nodes[i], p.source[i], p.sink[i]);
-    }
-    for (const Problem::Arc& a : p.arcs) g.add_edge(nodes[a.from], nodes[a.to], a.cap, a.revCap);
-}
-
 void perNode(benchmark::State& state, const Problem& p) {
     state.counters["per_node"] = benchmark::Counter(static_cast<double>(p.nodes),
                                                     benchmark::Counter::kIsIterationInvariantRate |
@@ -44,7 +36,7 @@ void BM_GridConstruction(benchmark::State& state) {
     std::vector<mrfLib::Graph::node_id> nodes(p.nodes);
     for (auto _ : state) {
         auto g = std::make_unique<mrfLib::Graph>(nullptr);
-        build(*g, p, nodes);
+        maxflow_bench::buildGraph(*g, p, nodes);
         benchmark::DoNotOptimize(nodes.data());
         benchmark::ClobberMemory();
         state.PauseTiming(); // releasing the graph is not construction
@@ -62,7 +54,7 @@ void BM_GridMaxflow(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto g = std::make_unique<mrfLib::Graph>(nullptr);
-        build(*g, p, nodes);
+        maxflow_bench::buildGraph(*g, p, nodes);
         state.ResumeTiming();
         flow = g->maxflow();
         benchmark::DoNotOptimize(flow);
@@ -91,7 +83,7 @@ void BM_GridBuildAndMaxflow(benchmark::State& state) {
             g->reset();
         else
             g = std::make_unique<mrfLib::Graph>(nullptr);
-        build(*g, p, nodes);
+        maxflow_bench::buildGraph(*g, p, nodes);
         benchmark::DoNotOptimize(g->maxflow());
     }
     perNode(state, p);

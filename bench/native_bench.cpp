@@ -1,7 +1,10 @@
 // The model library's own optimisers on grid models built as factor graphs:
 // - one TRWS iteration on a 256 x 256 grid with 16 labels and one shared truncated-linear table,
 //   next to one iteration of the grid engine's TRW-S given the same table (FIXED_MATRIX, O(K^2)
-//   messages) and given its truncation parameters (linear-time messages);
+//   messages) and given its truncation parameters (linear-time messages); and the two
+//   interleaved, one iteration each per round: native_over_engine is the median ratio of the
+//   native iteration to the grid engine's (truncation parameters), bounds_agree whether both
+//   bounds match to 1e-6 relative (the native bound is a float) after the last round;
 // - one BeliefPropagation iteration on the same model;
 // - AlphaExpansion to convergence on a 128 x 128 grid, 16 labels, 8-connected Potts;
 // - the cost of one iteration (TRWS, BP, ICM) or sweep (expansion, swap) from 64^2 to 512^2,
@@ -10,6 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -148,6 +153,38 @@ void GridEngineTrwsOf256(benchmark::State& state) {
     perFactor(state, g.factors);
 }
 
+// The native TRWS and the grid engine (truncation parameters) one iteration each, in turn.
+void NativeAgainstGridEngine(benchmark::State& state) {
+    Grid& g = grid256();
+    mrfLib::DataCost data(g.data.data());
+    mrfLib::SmoothnessCost smooth(1, 4.0, 10.0);
+    mrfLib::EnergyFunction energy(&data, &smooth);
+    mrfLib::TRWS engine(256, 256, static_cast<int>(kLabels), &energy);
+    engine.initialize();
+    engine.clearAnswer();
+    // The decomposition into rows and columns, as the grid engine weighs its beliefs.
+    kovarn::TRWS<Model>::Parameter parameter(1, -1.0);
+    parameter.nodeWeight_ = 0.5;
+    kovarn::TRWS<Model> native(*g.model, parameter);
+    auto seconds = [](auto run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> ratios;
+    float t;
+    for (auto _ : state) {
+        const double a = seconds([&] { native.infer(); });
+        const double b = seconds([&] { engine.optimize(1, t); });
+        ratios.push_back(a / b);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["native_over_engine"] = ratios[ratios.size() / 2];
+    const double x = native.bound();
+    const double y = engine.lowerBound();
+    state.counters["bounds_agree"] = std::fabs(x - y) <= 1e-6 * std::max(1.0, std::fabs(y));
+}
+
 void ExpansionToConvergence(benchmark::State& state) {
     static const Grid g(128, 128, true, true);
     std::size_t sweeps = 0;
@@ -174,6 +211,7 @@ void Scaling(benchmark::State& state) {
 
 BENCHMARK(TrwsOf256)->Unit(benchmark::kMillisecond);
 BENCHMARK(GridEngineTrwsOf256)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(NativeAgainstGridEngine)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(stepOf256<kovarn::BeliefPropagation<Model>>)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExpansionToConvergence)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Scaling<kovarn::TRWS<Model>>)

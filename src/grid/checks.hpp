@@ -41,6 +41,26 @@ inline void checkFinite(double value, const std::string& where) {
     }
 }
 
+// Checks values[0 .. count): each must be finite and, when `negativeRule` is not null, >= 0.
+// On the first bad value throws InvalidArgument "<where(i)> is <value>; costs must be finite" or
+// "<where(i)> is <value>; <negativeRule>". `where` is called only then, so checking good values
+// builds no text. Returns the sum of the magnitudes (in no fixed order).
+template<class Where>
+double checkValues(const double* values, std::size_t count, const char* negativeRule, Where where) {
+    // Four partial sums keep the additions independent; the sum only has to be finite or not.
+    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = values[i];
+        if (!std::isfinite(v) || (negativeRule != nullptr && v < 0.0)) {
+            const std::string at = where(i);
+            checkFinite(v, at);
+            throw InvalidArgument(at + " is " + number(v) + "; " + negativeRule);
+        }
+        sums[i % 4] += std::fabs(v);
+    }
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
 } // namespace detail_solve
 } // namespace grid
 } // namespace kovarn

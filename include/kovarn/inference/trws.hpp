@@ -144,22 +144,125 @@ private:
     }
 
     // belief_ = unary of p plus every message of its edges (all point towards p when p is
-    // visited); returns its minimum, already subtracted.
-    double belief(const std::size_t p) {
+    // visited); returns its minimum, subtracted when `normalise` (the messages sent from it are
+    // normalised anyway, so only the bound needs it). Four edges (an inner grid pixel) are
+    // summed in one pass, in the same order.
+    double belief(const std::size_t p, const bool normalise = true) {
         const std::size_t k = model_.numberOfLabels(p);
         double* b = belief_.data();
-        std::copy(model_.unary(p), model_.unary(p) + k, b);
-        for (std::size_t i = model_.adjacencyBegin(p); i < model_.adjacencyBegin(p + 1); ++i) {
-            const double* m = messages_.data() + links_[i].message;
+        const double* u = model_.unary(p);
+        const std::size_t begin = model_.adjacencyBegin(p);
+        const std::size_t end = model_.adjacencyBegin(p + 1);
+        double c = std::numeric_limits<double>::infinity();
+        if (end - begin == 4) {
+            const double* m0 = messages_.data() + links_[begin].message;
+            const double* m1 = messages_.data() + links_[begin + 1].message;
+            const double* m2 = messages_.data() + links_[begin + 2].message;
+            const double* m3 = messages_.data() + links_[begin + 3].message;
             for (std::size_t l = 0; l < k; ++l) {
-                b[l] += m[l];
+                const double v = (((u[l] + m0[l]) + m1[l]) + m2[l]) + m3[l];
+                b[l] = v;
+                c = std::min(c, v);
+            }
+        } else {
+            std::copy(u, u + k, b);
+            for (std::size_t i = begin; i < end; ++i) {
+                const double* m = messages_.data() + links_[i].message;
+                for (std::size_t l = 0; l < k; ++l) {
+                    b[l] += m[l];
+                }
+            }
+            c = *std::min_element(b, b + k);
+        }
+        if (normalise) {
+            for (std::size_t l = 0; l < k; ++l) {
+                b[l] -= c;
             }
         }
-        const double c = *std::min_element(b, b + k);
-        for (std::size_t l = 0; l < k; ++l) {
-            b[l] -= c;
-        }
         return c;
+    }
+
+    // Whether link's edge has a truncated-linear table, whose message takes linear time.
+    bool isLinear(const Link& link) const { return model_.table(link.table).linear; }
+
+    // send() of two links of p with truncated-linear tables, their serial chains interleaved:
+    // the same operations on each message, so the same messages and minima (low0, low1).
+    void sendLinearPair(const Link& a, const Link& b, const std::size_t p, double& low0,
+                        double& low1) {
+        const detail_pairwise::Table& ta = model_.table(a.table);
+        const detail_pairwise::Table& tb = model_.table(b.table);
+        const std::size_t k = a.lower ? ta.kv : ta.ku;
+        double* m0 = messages_.data() + a.message;
+        double* m1 = messages_.data() + b.message;
+        const double gamma = gamma_[p];
+        const double* belief = belief_.data();
+        const double lambda0 = ta.lambda;
+        const double lambda1 = tb.lambda;
+        double low[2] = {gamma * belief[0] - m0[0], gamma * belief[0] - m1[0]};
+        double prev0 = low[0];
+        double prev1 = low[1];
+        m0[0] = prev0;
+        m1[0] = prev1;
+        for (std::size_t t = 1; t < k; ++t) {
+            const double r0 = gamma * belief[t] - m0[t];
+            const double r1 = gamma * belief[t] - m1[t];
+            low[0] = std::min(low[0], r0);
+            low[1] = std::min(low[1], r1);
+            prev0 = std::min(r0, prev0 + lambda0);
+            prev1 = std::min(r1, prev1 + lambda1);
+            m0[t] = prev0;
+            m1[t] = prev1;
+        }
+        const double cap0 = ta.cap;
+        const double cap1 = tb.cap;
+        double next0 = std::min(m0[k - 1] - low[0], cap0);
+        double next1 = std::min(m1[k - 1] - low[1], cap1);
+        m0[k - 1] = next0;
+        m1[k - 1] = next1;
+        for (std::size_t t = k - 1; t-- > 0;) {
+            next0 = std::min(std::min(m0[t] - low[0], next0 + lambda0), cap0);
+            next1 = std::min(std::min(m1[t] - low[1], next1 + lambda1), cap1);
+            m0[t] = next0;
+            m1[t] = next1;
+        }
+        low0 = low[0];
+        low1 = low[1];
+    }
+
+    // Sends p's belief over every edge to a higher neighbour (toHigher) or to a lower one, in
+    // link order, adding each minimum to sum in that order. Consecutive truncated-linear edges
+    // go in pairs.
+    void sendAll(const std::size_t p, const bool toHigher, double& sum) {
+        const std::size_t begin = model_.adjacencyBegin(p);
+        const std::size_t end = model_.adjacencyBegin(p + 1);
+        const std::size_t none = end;
+        std::size_t pending = none; // a linear link waiting for its partner
+        for (std::size_t i = begin; i < end; ++i) {
+            const Link& link = links_[i];
+            if (link.lower != toHigher) {
+                continue;
+            }
+            if (!isLinear(link)) {
+                if (pending != none) {
+                    sum += send(links_[pending], p);
+                    pending = none;
+                }
+                sum += send(link, p);
+            } else if (pending == none) {
+                pending = i;
+            } else {
+                // Linear tables are square: both messages have p's labels.
+                double low0 = 0.0;
+                double low1 = 0.0;
+                sendLinearPair(links_[pending], link, p, low0, low1);
+                sum += low0;
+                sum += low1;
+                pending = none;
+            }
+        }
+        if (pending != none) {
+            sum += send(links_[pending], p);
+        }
     }
 
     // Replaces the message of link's edge (towards p on entry) by the message from p to the other end:
@@ -217,22 +320,15 @@ private:
 
     void iterate() {
         const std::size_t n = model_.numberOfVariables();
+        double unused = 0.0;
         for (std::size_t p = 0; p < n; ++p) {
-            belief(p);
-            for (std::size_t i = model_.adjacencyBegin(p); i < model_.adjacencyBegin(p + 1); ++i) {
-                if (links_[i].lower) {
-                    send(links_[i], p);
-                }
-            }
+            belief(p, false);
+            sendAll(p, true, unused);
         }
         double bound = model_.constant();
         for (std::size_t p = n; p-- > 0;) {
             bound += belief(p);
-            for (std::size_t i = model_.adjacencyBegin(p); i < model_.adjacencyBegin(p + 1); ++i) {
-                if (!links_[i].lower) {
-                    bound += send(links_[i], p);
-                }
-            }
+            sendAll(p, false, bound);
         }
         bound_ = std::max(bound_, bound);
         decode();
@@ -249,8 +345,17 @@ private:
                 const Link& link = links_[i];
                 if (!link.lower) {
                     const detail_pairwise::Table& table = model_.table(link.table);
-                    for (std::size_t l = 0; l < k; ++l) {
-                        b[l] += table(labels_[link.other], l);
+                    const std::size_t a = labels_[link.other];
+                    if (table.linear) {
+                        // The table's values, computed as they were checked (no strided reads).
+                        for (std::size_t l = 0; l < k; ++l) {
+                            const double d = static_cast<double>(a > l ? a - l : l - a);
+                            b[l] += std::min(table.lambda * d, table.cap);
+                        }
+                    } else {
+                        for (std::size_t l = 0; l < k; ++l) {
+                            b[l] += table(a, l);
+                        }
                     }
                 } else {
                     const double* m = messages_.data() + link.message;

@@ -252,19 +252,23 @@ void MaxProdBP::optimizeAlg(int nIterations) {
   // Thread 0 builds its matrices with getPsiMat, the others in their own.
   PsiWork* psiWork = allocArray<PsiWork>(elementCount(threads));
   void** contexts = allocArray<void*>(elementCount(threads));
-  float* matrices = allocArray<float>(elementCount(threads - 1, n, n));
+  using kernels::threadStride;
+  const std::size_t matrixStride = threadStride<float>(elementCount(n, n));
+  float* matrices = allocArray<float>(elementCount(threads - 1, matrixStride));
   args.contexts = contexts;
-  args.sum = allocArray<float>(elementCount(threads, n));
-  args.energy = allocArray<float>(elementCount(threads, n + 2LL * kernels::kPadding));
-  args.out = threads == 1 ? m_newMessage : allocArray<float>(elementCount(threads, n));
-  args.v = allocArray<int>(elementCount(threads, n));
-  args.z = allocArray<float>(elementCount(threads, n + 1LL));
+  args.sum = allocArray<float>(elementCount(threads, threadStride<float>(n)));
+  args.energy =
+      allocArray<float>(elementCount(threads, threadStride<float>(n + 2LL * kernels::kPadding)));
+  args.out = threads == 1 ? m_newMessage
+                          : allocArray<float>(elementCount(threads, threadStride<float>(n)));
+  args.v = allocArray<int>(elementCount(threads, threadStride<int>(n)));
+  args.z = allocArray<float>(elementCount(threads, threadStride<float>(n + 1LL)));
   if (psiWork == nullptr || contexts == nullptr || matrices == nullptr || args.sum == nullptr ||
       args.energy == nullptr || args.out == nullptr || args.v == nullptr || args.z == nullptr) {
     fatalExit(stdout, kNoMemory, 1);
   }
   for (int t = 0; t < threads; ++t) {
-    psiWork[t] = {this, t == 0 ? nullptr : matrices + elementCount(t - 1, n, n), 0, false};
+    psiWork[t] = {this, t == 0 ? nullptr : matrices + (t - 1) * matrixStride, 0, false};
     contexts[t] = &psiWork[t];
   }
   kernels::runMaxProduct(kernels::selectedIsa(), args, nIterations);

@@ -39,11 +39,11 @@ double clamp(double a, double w) {
   return a;
 }
 
-// The shared state of a wavefront of `bands` bands, zeroed; with `bound`, the terms and partial
-// sums of the lower bound too.
+// The shared state of a wavefront of `bands` bands, zeroed; with `terms` (3 doubles per pixel)
+// the partial sums of the lower bound too.
 class WavefrontState {
  public:
-  WavefrontState(int width, int height, int bands, bool bound) {
+  WavefrontState(int width, int bands, double* terms) {
     m_wavefront.bands = bands;
     m_wavefront.chunkWidth = kernels::chunkWidth(width, bands);
     m_wavefront.progress = nullptr;
@@ -53,18 +53,17 @@ class WavefrontState {
     if (bands <= 1) {
       return;
     }
-    m_wavefront.progress = zeroed<long long>(elementCount(bands));
-    if (bound) {
-      m_wavefront.terms = zeroed<double>(elementCount(3, width, height));
-      m_wavefront.partial = zeroed<double>(elementCount(bands));
-      m_wavefront.partialDone = zeroed<long long>(elementCount(bands));
+    m_wavefront.progress = zeroed<long long>(elementCount(bands, kernels::kCounterStride));
+    if (terms != nullptr) {
+      m_wavefront.terms = terms;
+      m_wavefront.partial = zeroed<double>(elementCount(bands, kernels::kCounterStride));
+      m_wavefront.partialDone = zeroed<long long>(elementCount(bands, kernels::kCounterStride));
     }
   }
   WavefrontState(const WavefrontState&) = delete;
   WavefrontState& operator=(const WavefrontState&) = delete;
   ~WavefrontState() {
     delete[] m_wavefront.progress;
-    delete[] m_wavefront.terms;
     delete[] m_wavefront.partial;
     delete[] m_wavefront.partialDone;
   }
@@ -115,6 +114,7 @@ void SequentialMessagePassing::construct() {
   m_messageBytes = 0;
   m_transposedV = nullptr;
   m_threads = 1;
+  m_boundTerms = nullptr;
   m_answer = allocOrExit<int>(elementCount(m_nPixels));
 }
 
@@ -128,6 +128,7 @@ SequentialMessagePassing::~SequentialMessagePassing() {
   }
   delete[] m_messages;
   delete[] m_transposedV;
+  delete[] m_boundTerms;
   delete[] m_DBinary;
   delete[] m_horzWeightsBinary;
   delete[] m_vertWeightsBinary;
@@ -362,10 +363,16 @@ void SequentialMessagePassing::generalPasses(int nIterations, double gamma, doub
     args.table = m_transposedV;
   }
   const int bands = wavefrontBands();
-  const WavefrontState wavefront(m_width, m_height, bands, lowerBound != nullptr);
+  if (bands > 1 && lowerBound != nullptr && m_boundTerms == nullptr) {
+    // Kept from call to call: the adapter optimises one iteration at a time.
+    m_boundTerms = allocOrExit<double>(elementCount(3, m_nPixels));
+  }
+  const WavefrontState wavefront(m_width, bands, lowerBound != nullptr ? m_boundTerms : nullptr);
   args.wavefront = wavefront.get();
-  args.belief = allocOrExit<double>(elementCount(bands, n));
-  args.scratch = allocOrExit<double>(elementCount(bands, kernels::scratchDoubles(n)));
+  using kernels::threadStride;
+  args.belief = allocOrExit<double>(elementCount(bands, threadStride<double>(n)));
+  args.scratch =
+      allocOrExit<double>(elementCount(bands, threadStride<double>(kernels::scratchDoubles(n))));
   kernels::runSweeps(kernels::selectedIsa(), args, nIterations);
   delete[] args.belief;
   delete[] args.scratch;
@@ -412,7 +419,7 @@ void SequentialMessagePassing::binaryPasses(int nIterations, double gamma) {
     }
   };
 
-  const WavefrontState state(m_width, m_height, wavefrontBands(), false);
+  const WavefrontState state(m_width, wavefrontBands(), nullptr);
   const kernels::Wavefront& wavefront = state.get();
   if (wavefront.bands <= 1) {
     for (int iter = 0; iter < nIterations; ++iter) {
@@ -440,7 +447,7 @@ void SequentialMessagePassing::binaryPasses(int nIterations, double gamma) {
 
 template <class Label>
 void SequentialMessagePassing::labelInWavefront(Label& label) {
-  const WavefrontState state(m_width, m_height, wavefrontBands(), false);
+  const WavefrontState state(m_width, wavefrontBands(), nullptr);
   const kernels::Wavefront& wavefront = state.get();
   if (wavefront.bands <= 1) {
     for (int y = 0, p = 0; y < m_height; ++y) {
@@ -491,7 +498,8 @@ void SequentialMessagePassing::computeLabels() {
   const std::size_t stride = 2 * static_cast<std::size_t>(n);
   const std::size_t block = elementCount(n, n);
   // The costs of one pixel's labels, per thread.
-  double* const costs = allocOrExit<double>(elementCount(wavefrontBands(), n));
+  const std::size_t costStride = kernels::threadStride<double>(n);
+  double* const costs = allocOrExit<double>(elementCount(wavefrontBands(), costStride));
 
   // Adds the cost of the edge to the already labelled neighbour q (label a) to E.
   auto addEdge = [&](double* E, int p, int q, bool horizontal) {
@@ -516,7 +524,7 @@ void SequentialMessagePassing::computeLabels() {
   };
 
   auto label = [&](int p, int x, int y, int thread) {
-    double* const E = costs + static_cast<std::size_t>(thread) * n;
+    double* const E = costs + thread * costStride;
     const double* D = m_D + static_cast<std::size_t>(p) * n;
     if (m_type != GENERAL && x > 0 && y > 0 && x < width - 1 && y < m_height - 1) {
       // An inner pixel of a table kind: the same sums in the same order, in one pass.

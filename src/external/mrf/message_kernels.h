@@ -32,6 +32,16 @@ void waitUntil(const long long* counter, long long value);
 // Stores value into *counter, releasing the writes made before.
 void publish(long long* counter, long long value);
 
+// Elements of T from one thread's part of a work array to the next: the count rounded up to
+// whole cache lines, plus one line, so that no two threads ever write into one cache line.
+template <class T>
+constexpr std::size_t threadStride(std::size_t count) {
+  constexpr std::size_t line = 64 / sizeof(T);
+  return (count + line - 1) / line * line + line;
+}
+// The per-thread counters of a Wavefront are this many apart, for the same reason.
+constexpr int kCounterStride = 8;
+
 // A reusable barrier of `threads` threads; zero-initialise the other fields.
 struct Barrier {
   int threads;
@@ -49,10 +59,12 @@ void arriveAndWait(Barrier* barrier);
 struct Wavefront {
   int bands;
   int chunkWidth;
-  long long* progress;  // per band: chunks swept so far in this call, over all sweeps
+  // Per band, kCounterStride apart: chunks swept so far in this call, over all sweeps.
+  long long* progress;
   // The lower bound, when kept: the terms the backward sweep adds for pixel p (its belief's
-  // minimum, then the normalisation of each update) at 3 * p; per band the bound summed from the
-  // last pixel to the band's first, and the number of sweeps whose sum is stored there.
+  // minimum, then the normalisation of each update) at 3 * p; per band (kCounterStride apart)
+  // the bound summed from the last pixel to the band's first, and the number of sweeps whose sum
+  // is stored there.
   double* terms;
   double* partial;
   long long* partialDone;
@@ -74,10 +86,10 @@ struct SweepArgs {
   const double* table;     // FIXED_MATRIX: transposed pair table, element s * n + t holds
                            // V[t * n + s]; GENERAL: the per-edge blocks, or null
   double (*smoothFn)(int, int, int, int);  // GENERAL without table (one thread only)
-  double* belief;                          // work: n doubles per thread
-  double* scratch;                         // work: scratchDoubles(n) doubles per thread
-  double* lowerBound;                      // null: no bound is kept
-  Wavefront wavefront;                     // bands = 1: the plain raster sweeps
+  double* belief;       // work: n doubles per thread, threadStride<double>(n) apart
+  double* scratch;      // work: scratchDoubles(n) doubles per thread, threadStride apart too
+  double* lowerBound;   // null: no bound is kept
+  Wavefront wavefront;  // bands = 1: the plain raster sweeps
 };
 
 // Everything one call of the max-product sweeps reads and writes; arrays borrowed from MaxProdBP.
@@ -97,7 +109,7 @@ struct MaxProductArgs {
   float* (*psi)(void* context, int p, int q, double weight);
   void* const* contexts;  // per thread
   int threads;            // the row and column blocks are shared out among them
-  // Work of thread t: the arrays below at t times their size.
+  // Work of thread t: the arrays below at t times threadStride of their size.
   float* sum;     // n floats
   float* energy;  // n + 2 * kPadding floats
   float* out;     // n floats, the new message

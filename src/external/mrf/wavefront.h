@@ -44,7 +44,7 @@ inline void sweepBand(const Wavefront& w, int width, int height, int t, long lon
     const int c1 = c0 + cw < width ? c0 + cw : width;
     const long long done = sweep * chunks + i + 1;
     if (waits) {
-      waitUntil(&w.progress[neighbour], done);
+      waitUntil(&w.progress[neighbour * kCounterStride], done);
     }
     const int span = c1 - c0;
     if (!Backward) {
@@ -64,7 +64,7 @@ inline void sweepBand(const Wavefront& w, int width, int height, int t, long lon
         }
       }
     }
-    publish(&w.progress[t], done);
+    publish(&w.progress[t * kCounterStride], done);
   }
 }
 
@@ -74,8 +74,8 @@ inline void sweepBand(const Wavefront& w, int width, int height, int t, long lon
 inline double sumBandBound(const Wavefront& w, int width, int height, int t, long long iteration) {
   double bound = 0;
   if (t + 1 < w.bands) {
-    waitUntil(&w.partialDone[t + 1], iteration + 1);
-    bound = w.partial[t + 1];
+    waitUntil(&w.partialDone[(t + 1) * kCounterStride], iteration + 1);
+    bound = w.partial[(t + 1) * kCounterStride];
   }
   const int y0 = bandRow(height, w.bands, t);
   const int y1 = bandRow(height, w.bands, t + 1);
@@ -89,8 +89,8 @@ inline double sumBandBound(const Wavefront& w, int width, int height, int t, lon
       }
     }
   }
-  w.partial[t] = bound;
-  publish(&w.partialDone[t], iteration + 1);
+  w.partial[t * kCounterStride] = bound;
+  publish(&w.partialDone[t * kCounterStride], iteration + 1);
   return bound;
 }
 

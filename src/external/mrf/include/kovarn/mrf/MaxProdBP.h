@@ -75,7 +75,8 @@ class MaxProdBP : public MRF {
   void allocateEvidence();
   // The pairwise matrices of one thread of the sweeps: getPsiMat of `self` when matrix is null,
   // else the table's matrix in `matrix`, cached while the weight stays the same.
-  struct PsiWork {
+  // Cache-line aligned: each thread writes its own.
+  struct alignas(64) PsiWork {
     MaxProdBP* self;
     float* matrix;
     double weight;
