@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -66,11 +67,24 @@ bool hasLine(const std::string& summary, const std::string& line) {
     return summary.find("\n" + line + "\n") != std::string::npos;
 }
 
-// The lowest energy over every labelling.
-double optimum(const kovarn::uai::Model& gm) {
+// Whether x takes every observed label.
+bool honours(const std::vector<std::size_t>& x, const kovarn::uai::Evidence& evidence) {
+    for (const auto& o : evidence.observations) {
+        if (x[o.variable] != o.label) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The lowest energy over every labelling that honours the evidence (+infinity if none does).
+double optimum(const kovarn::uai::Model& gm, const kovarn::uai::Evidence& evidence) {
     std::vector<std::size_t> x(gm.numberOfVariables(), 0);
-    double best = static_cast<double>(gm.evaluate(x));
+    double best = std::numeric_limits<double>::infinity();
     for (;;) {
+        if (honours(x, evidence)) {
+            best = std::min(best, static_cast<double>(gm.evaluate(x)));
+        }
         std::size_t v = 0;
         while (v < x.size() && ++x[v] == gm.numberOfLabels(v)) {
             x[v++] = 0;
@@ -78,7 +92,6 @@ double optimum(const kovarn::uai::Model& gm) {
         if (v == x.size()) {
             return best;
         }
-        best = std::min(best, static_cast<double>(gm.evaluate(x)));
     }
 }
 
@@ -110,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The model as the solver reads it, to enumerate; models too large to enumerate are skipped.
     std::optional<kovarn::uai::Model> gm;
+    kovarn::uai::Evidence evidence;
     try {
         kovarn::uai::ReadInfo info;
         kovarn::uai::Model read = kovarn::uai::readModel(options.model, options.read, &info);
@@ -125,8 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         if (options.evidence) {
-            const kovarn::uai::Evidence evidence = kovarn::uai::readEvidence(*options.evidence);
-            kovarn::uai::applyEvidence(read, evidence, info.hardCost);
+            evidence = kovarn::uai::readEvidence(*options.evidence);
+            // Refuses evidence out of the model's range, as the solver does.
+            static_cast<void>(kovarn::uai::applyEvidence(read, evidence, info.hardCost));
         }
         gm = std::move(read);
     } catch (const kovarn::uai::ParseError&) {
@@ -164,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<double> printed = reported(summary, "energy ");
     require(printed.has_value(), "no energy line", log);
     require(close(*printed, energy), "the printed energy is not the result's", log);
-    const double best = optimum(*gm);
+    require(honours(labels, evidence), "the result contradicts the evidence", log);
+    const double best = optimum(*gm, evidence);
     require(energy >= best - 1e-4 * std::fmax(1.0, std::fabs(best)), "below the optimum", log);
     if (const std::optional<double> bound = reported(summary, "bound ")) {
         require(*bound <= best + 1e-4 * std::fmax(1.0, std::fabs(best)),

@@ -461,17 +461,6 @@ void checkSum(const Model& gm, const std::string& who, double largest, const cha
     }
 }
 
-// Refuses a solve whose estimated memory exceeds the free memory, with the estimate.
-void checkMemory(double bytes, const std::string& who) {
-    const std::size_t available = kovarn::grid::availableMemory();
-    if (bytes > static_cast<double>(available)) {
-        std::ostringstream text;
-        text << who << ": not enough memory: about " << std::setprecision(3) << bytes
-             << " bytes needed, " << available << " available";
-        throw kovarn::grid::MemoryError(text.str());
-    }
-}
-
 // Optimisers that take the model, for a refusal to suggest in the caller's terms.
 std::string suggestion(const Model& gm, const Request& request) {
     const char* const first = gm.maxFactorOrder(2) ? "trws" : "bp";
@@ -483,6 +472,16 @@ std::string suggestion(const Model& gm, const Request& request) {
 }
 
 } // namespace
+
+void checkMemory(double bytes, const std::string& who) {
+    const std::size_t available = kovarn::grid::availableMemory();
+    if (bytes > static_cast<double>(available)) {
+        std::ostringstream text;
+        text << who << ": not enough memory: about " << std::setprecision(3) << bytes
+             << " bytes needed, " << available << " available";
+        throw kovarn::grid::MemoryError(text.str());
+    }
+}
 
 std::string Context::plain(const std::exception& e) {
     const std::string text = e.what();

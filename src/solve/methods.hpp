@@ -88,6 +88,10 @@ struct Outcome {
 // estimated from the label counts and factor sizes, exceeds the free memory.
 Outcome solveModel(const Model& gm, const Request& request);
 
+// Throws kovarn::grid::MemoryError, naming who and the estimate, when bytes exceed the free
+// memory.
+void checkMemory(double bytes, const std::string& who);
+
 // The energy of x on gm, summed in double.
 double energyOf(const Model& gm, const Labels& x);
 

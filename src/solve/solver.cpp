@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "footprint.hpp"
 #include "io/output.hpp"
 #include "kovarn/grid/from_model.hpp"
 #include "kovarn/io/uai.hpp"
@@ -114,7 +115,9 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
         evidence = kovarn_uaifile::readEvidence(*options.evidence);
     }
     // Observed variables are fixed and removed, labels that zero potentials forbid removed; the
-    // optimisers see what remains.
+    // optimisers see what remains. The conditioning lists every label of every variable: its
+    // memory is checked first.
+    checkMemory(16.0 * modelSizes(gm).labels, "conditioning the model");
     const kovarn::Conditioned<Model> conditioned =
         kovarn::uai::applyEvidence(gm, evidence, hardCost);
     const Model& reduced = conditioned.model;
