@@ -1,4 +1,5 @@
-"""Writes the small UAI models the README's examples run on, into this script's folder.
+"""Writes the small UAI models the README's examples run on, into this script's folder (or the
+folder given as its argument).
 
 denoise.uai: a 16 x 12 picture with 4 grey levels on a 4-connected grid (squared-difference data
 costs, truncated linear smoothness); denoise.evid fixes its top-left pixel, denoise.query names
@@ -9,6 +10,7 @@ The files are written through kovarn.Model.write_uai; the same seed gives the sa
 """
 
 import os
+import sys
 
 import numpy as np
 
@@ -49,15 +51,15 @@ def network(rng):
     return model
 
 
-def main():
+def main(folder):
     rng = np.random.default_rng(2026)
-    denoise(rng).write_uai(os.path.join(HERE, "denoise.uai"))
-    with open(os.path.join(HERE, "denoise.evid"), "w") as out:
+    denoise(rng).write_uai(os.path.join(folder, "denoise.uai"))
+    with open(os.path.join(folder, "denoise.evid"), "w") as out:
         out.write("1 0 0\n")  # one observed variable: pixel (0, 0) at level 0
-    with open(os.path.join(HERE, "denoise.query"), "w") as out:
+    with open(os.path.join(folder, "denoise.query"), "w") as out:
         out.write("1 0\n")
-    network(rng).write_uai(os.path.join(HERE, "network.uai"))
+    network(rng).write_uai(os.path.join(folder, "network.uai"))
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1] if len(sys.argv) > 1 else HERE)
