@@ -297,7 +297,7 @@ void runSteps(mrfLib::MRF& mrf, const Problem& problem, Method method, const Opt
                 return;
             }
         } else if (stop == Stop::GAP && bound &&
-                   energy - *result.bound <= options.tolerance * std::max(std::fabs(energy), 1.0)) {
+                   relativeGap(energy, *result.bound) <= options.tolerance) {
             result.converged = true;
             break;
         }

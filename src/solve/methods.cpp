@@ -414,25 +414,28 @@ std::string number(double value) {
 
 // The cost rule of the front ends, checked before any optimiser is built: NotApplicable for a
 // NaN or infinite value, and for largest absolute values whose whole sum is beyond `largest`,
-// the largest value of the type the optimiser computes in.
-void checkFinite(const Model& gm, const std::string& who) {
+// the largest value of the type the optimiser computes in. The rule's one scan finds both
+// faults in the model's own type; the whole sum is taken only for an optimiser that computes in
+// a narrower one.
+void checkCosts(const Model& gm, const std::string& who, double largest, const char* type) {
     const kovarn::CostFault fault = kovarn::findCostFault(gm);
     if (fault.kind == kovarn::CostFault::NOT_FINITE) {
         throw NotApplicable(who + ": factor " + std::to_string(fault.factor) + " has the value " +
                             number(fault.value) + " at labels " + kovarn::labelsText(fault.labels) +
                             "; costs must be finite");
     }
-}
-
-void checkSum(const Model& gm, const std::string& who, double largest, const char* type) {
-    double total = 0.0;
-    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
-        const auto& table = gm.functions<0>()[gm[f].functionIndex()];
-        double magnitude = 0.0;
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            magnitude = std::fmax(magnitude, std::fabs(static_cast<double>(table(i))));
+    double total =
+        fault.kind == kovarn::CostFault::UNSUMMABLE ? std::numeric_limits<double>::infinity() : 0.0;
+    if (fault.kind == kovarn::CostFault::NONE &&
+        largest < static_cast<double>(std::numeric_limits<Model::ValueType>::max())) {
+        for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
+            const auto& table = gm.functions<0>()[gm[f].functionIndex()];
+            double magnitude = 0.0;
+            for (std::size_t i = 0; i < table.size(); ++i) {
+                magnitude = std::fmax(magnitude, std::fabs(static_cast<double>(table(i))));
+            }
+            total += magnitude;
         }
-        total += magnitude;
     }
     if (!(total <= largest)) {
         throw NotApplicable(
@@ -485,23 +488,6 @@ std::string algorithmNames() {
     }
     return names;
 }
-
-namespace {
-
-// Calls f(value) with every factor's value at labelling x.
-template<class F>
-void forEachValue(const Model& gm, const Labels& x, F f) {
-    Labels local;
-    for (std::size_t j = 0; j < gm.numberOfFactors(); ++j) {
-        local.assign(std::max<std::size_t>(1, gm[j].numberOfVariables()), 0);
-        for (std::size_t i = 0; i < gm[j].numberOfVariables(); ++i) {
-            local[i] = x[gm[j].variableIndex(i)];
-        }
-        f(static_cast<double>(gm[j](local.begin())));
-    }
-}
-
-} // namespace
 
 double energyOf(const Model& gm, const Labels& x) {
     double sum = 0.0;
@@ -599,7 +585,8 @@ Outcome solveModel(const Model& gm, const Request& request) {
                             algorithmNames());
     }
     const std::string who = request.caller + row->name;
-    checkFinite(gm, who);
+    const double modelLargest = static_cast<double>(std::numeric_limits<Model::ValueType>::max());
+    checkCosts(gm, who, modelLargest, "double");
     const std::optional<kovarn::grid::ModelGrid> layout = kovarn::grid::modelGrid(gm);
     if (row->native == nullptr) {
         if (request.native) {
@@ -625,15 +612,12 @@ Outcome solveModel(const Model& gm, const Request& request) {
         }
     }
     if (fit) {
-        const kovarn::grid::MethodTraits& traits =
-            kovarn::grid::traits(kovarn::grid::methodFromName(row->grid));
-        checkSum(gm, who, traits.largestSum,
-                 traits.largestSum < std::numeric_limits<double>::max() ? "float" : "double");
-    } else {
-        checkSum(gm, who, static_cast<double>(std::numeric_limits<Model::ValueType>::max()),
-                 "double");
+        const double largest =
+            kovarn::grid::traits(kovarn::grid::methodFromName(row->grid)).largestSum;
+        if (largest < modelLargest) {
+            checkCosts(gm, who, largest, "float");
+        }
     }
-
     Best best(gm, request);
     Context context(gm, request, best);
     NativeRun run = fit ? runGrid(*fit, *layout, *row, context) : row->native(context);

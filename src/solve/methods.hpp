@@ -10,6 +10,7 @@
 // method it runs on grids (or none) and the function that runs it on the model (or none). Grid
 // methods without a row of their own appear as grid-only rows.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -80,6 +81,19 @@ struct Outcome {
 // optimiser runs, for an unknown algorithm, a model the optimiser cannot take, or costs that are
 // not finite or whose largest absolute values sum beyond what the optimiser computes in.
 Outcome solveModel(const Model& gm, const Request& request);
+
+// Calls f(value) with every factor's value at labelling x, in factor order.
+template<class F>
+void forEachValue(const Model& gm, const Labels& x, F f) {
+    Labels local;
+    for (std::size_t j = 0; j < gm.numberOfFactors(); ++j) {
+        local.assign(std::max<std::size_t>(1, gm[j].numberOfVariables()), 0);
+        for (std::size_t i = 0; i < gm[j].numberOfVariables(); ++i) {
+            local[i] = x[gm[j].variableIndex(i)];
+        }
+        f(static_cast<double>(gm[j](local.begin())));
+    }
+}
 
 // The energy of x on gm, summed in double.
 double energyOf(const Model& gm, const Labels& x);
