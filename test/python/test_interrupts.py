@@ -119,7 +119,8 @@ def test_ctrl_c_stops_solve_many_on_its_own_cluster(tmp_path):
             threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT)).start()
             start = time.monotonic()
             try:
-                batch.solve_many([dict(unary=unary)] * 2, method="bps", max_iter=2**31 - 1)
+                batch.solve_many([dict(unary=unary)] * 2, cluster="local", method="bps",
+                                 max_iter=2**31 - 1)
             except KeyboardInterrupt:
                 print(time.monotonic() - start - delay)
                 sys.exit(0)
