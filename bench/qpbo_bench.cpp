@@ -160,7 +160,10 @@ double solve(const Model& gm, Method method) {
     }
     case TRUNCATED_EXPANSION: {
         typedef kovarn::external::MRFLIB<Model> Engine;
-        Engine engine(gm, Engine::Parameter(Engine::EXPANSION, Engine::TABLES, 100));
+        Engine::Parameter parameter(Engine::EXPANSION, Engine::TABLES, 100);
+        // A fixed label order, so that every run does the same work.
+        parameter.labelOrderSeed_ = 0u;
+        Engine engine(gm, parameter);
         engine.infer();
         return engine.value();
     }

@@ -6,20 +6,23 @@
 #include <iomanip>
 #include <sstream>
 
+#include "kovarn/graphicalmodel/conditioning.hpp"
 #include "kovarn/grid/from_model.hpp"
 #include "kovarn/inference/beliefpropagation.hpp"
+#include "kovarn/inference/branchandbound.hpp"
 #include "kovarn/inference/bruteforce.hpp"
 #include "kovarn/inference/external/alphabetaswap.hpp"
 #include "kovarn/inference/external/alphaexpansion.hpp"
+#include "kovarn/inference/fusion.hpp"
 #include "kovarn/inference/icm.hpp"
+#include "kovarn/inference/partialoptimality.hpp"
+#include "kovarn/inference/qpbo.hpp"
+#include "kovarn/inference/srmp.hpp"
 #include "kovarn/inference/trws.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn_solve {
 namespace {
-
-// Exhaustive search visits at most this many labellings.
-constexpr double kBruteforceLimit = 1048576.0;
 
 // An optimiser whose parameter is its iteration count.
 template<class INF>
@@ -78,35 +81,329 @@ NativeRun runBruteforce(Context& c) {
     return r;
 }
 
-// TRW-S on models of order at most 2; otherwise BP, then ICM from BP's best labelling.
-NativeRun runAuto(Context& c) {
-    if (c.model.maxFactorOrder(2)) {
-        return runTrws(c);
+typedef kovarn::SRMP<Model, kovarn::Minimizer> Srmp;
+
+// SRMP with the request's hard cost; a proven infeasibility claims no bound.
+NativeRun runSrmpWith(Context& c, const char* name, Srmp::Parameter parameter) {
+    parameter.hardCost_ = c.request.hardCost;
+    Srmp inf = c.make<Srmp>(name, parameter);
+    NativeRun r = c.run(inf);
+    r.algorithm = "srmp";
+    r.infeasible = inf.infeasible();
+    if (r.infeasible) {
+        r.bound.reset();
     }
-    NativeRun r = runBp(c);
-    if (!r.timeLimitReached && !r.stopped) {
-        typedef kovarn::ICM<Model, kovarn::Minimizer> Algorithm;
-        Algorithm icm(c.model, Algorithm::Parameter(c.request.iterations));
-        icm.setStartingPoint(c.best.labels().begin());
-        const NativeRun polish = c.run(icm);
-        r.iterations += polish.iterations;
-        r.timeLimitReached = polish.timeLimitReached;
-        r.stopped = polish.stopped;
-    }
-    r.algorithm = "bp, then icm";
     return r;
 }
 
+NativeRun runSrmp(Context& c) {
+    return runSrmpWith(c, "srmp", Srmp::Parameter(c.request.iterations));
+}
+
+// The branch and bound's visits: its labellings (of the conditioned model) offered expanded,
+// each visit a progress step.
+struct SearchVisitor {
+    typedef kovarn::BranchAndBound<Model, kovarn::Minimizer> Search;
+    Context& context;
+    const kovarn::Conditioned<Model>& conditioned;
+    std::size_t steps = 0;
+    bool stopped = false;
+
+    void begin(const Search&) {}
+    bool operator()(const Search& search) {
+        ++steps;
+        offer(search);
+        kovarn::Progress p{steps, context.best.energy(), std::nullopt, context.seconds()};
+        const double bound = search.exactBound();
+        if (std::isfinite(bound)) {
+            p.bound = bound;
+        }
+        if (context.request.progress && !context.request.progress(p)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+    void end(const Search& search) { offer(search); }
+    void offer(const Search& search) {
+        if (search.bestEnergy() < std::numeric_limits<double>::infinity()) {
+            Labels y;
+            search.arg(y);
+            context.best.offer(conditioned.expand(y));
+        }
+    }
+};
+
+// Depth-first branch and bound on the reparametrised bound with the variables of fixed at their
+// labels (persistencies: some optimum agrees with all of them), from the best labelling so far,
+// within the time left. exact when it closes with a labelling that avoids the hard entries,
+// infeasible when it closes without one.
+NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_t>>& fixed) {
+    NativeRun r;
+    r.algorithm = "branch and bound";
+    if (!fixed.empty()) {
+        r.algorithm +=
+            " (" + std::to_string(fixed.size()) + " variables fixed by partial optimality)";
+    }
+    c.best.start();
+    const kovarn::Conditioned<Model> conditioned =
+        kovarn::condition(c.model, fixed, c.request.hardCost);
+    if (conditioned.infeasible) {
+        r.infeasible = true;
+        return r;
+    }
+    typedef kovarn::BranchAndBound<Model, kovarn::Minimizer> Search;
+    Search::Parameter parameter;
+    parameter.timeLimit_ = c.timeLeft();
+    parameter.hardCost_ = c.request.hardCost;
+    std::optional<Search> built;
+    try {
+        built.emplace(conditioned.model, parameter);
+    } catch (const kovarn::RuntimeError& e) {
+        throw NotApplicable(c.request.caller + "exact: " + Context::plain(e));
+    }
+    Search& inf = *built;
+    Labels start;
+    if (conditioned.reduce(c.best.labels(), start)) {
+        inf.setStartingPoint(start.begin());
+    }
+    SearchVisitor visitor{c, conditioned};
+    inf.infer(visitor);
+    visitor.offer(inf);
+    r.iterations = visitor.steps;
+    r.stopped = visitor.stopped;
+    r.timeLimitReached = !inf.closed() && !visitor.stopped;
+    const bool found = inf.bestEnergy() < std::numeric_limits<double>::infinity();
+    r.infeasible = inf.closed() && !found;
+    r.exact = inf.closed() && found;
+    const double bound = inf.exactBound();
+    if (!r.infeasible && std::isfinite(bound)) {
+        r.bound = r.exact ? c.best.energy() : bound;
+    }
+    return r;
+}
+
+// True once the best labelling is within rounding of bound.
+bool closedGap(const Context& c, const std::optional<double>& bound) {
+    return bound && c.best.energy() - *bound <= roundingOf(c.model, c.best.labels());
+}
+
+// The dual stage of auto: TRW-S on models of order at most 2, SRMP on higher orders, until the
+// gap closes, the bound rises by less than 1e-6 of its size over 50 iterations, the time limit,
+// or 100 times the iteration count.
+NativeRun runDual(Context& c) {
+    const std::size_t chunk = 50;
+    const std::size_t cap = 100 * std::max<std::size_t>(c.request.iterations, 1);
+    if (!c.model.maxFactorOrder(2)) {
+        return runSrmpWith(c, "auto", Srmp::Parameter(cap, 0.0, 1e-6, chunk));
+    }
+    typedef kovarn::TRWS<Model, kovarn::Minimizer> Algorithm;
+    Algorithm inf = c.make<Algorithm>("auto", Algorithm::Parameter(chunk));
+    NativeRun r;
+    r.algorithm = "trws";
+    double before = -std::numeric_limits<double>::infinity();
+    while (r.iterations < cap) {
+        const NativeRun part = c.run(inf);
+        r.iterations += part.iterations;
+        r.timeLimitReached = part.timeLimitReached;
+        r.stopped = part.stopped;
+        r.bound = part.bound;
+        const double now = part.bound.value_or(before);
+        if (part.timeLimitReached || part.stopped || part.iterations < chunk ||
+            closedGap(c, r.bound) || now - before <= 1e-6 * std::fmax(1.0, std::fabs(now))) {
+            break;
+        }
+        before = now;
+    }
+    return r;
+}
+
+// auto: the dual stage, then BP and ICM from the best labelling (the best of all three is kept);
+// autoThen goes on from there on either engine.
+NativeRun runAuto(Context& c) {
+    NativeRun r = runDual(c);
+    std::string from = r.algorithm;
+    std::string trail = r.algorithm;
+    const auto further = [&](NativeRun part, const char* name) {
+        trail += std::string(", ") + name;
+        r.iterations += part.iterations;
+        r.timeLimitReached = part.timeLimitReached;
+        r.stopped = part.stopped;
+    };
+    if (!r.timeLimitReached && !r.stopped && !r.infeasible && !closedGap(c, r.bound)) {
+        const double before = c.best.energy();
+        typedef kovarn::BeliefPropagation<Model, kovarn::Minimizer> Bp;
+        Bp bp = c.make<Bp>("auto", Bp::Parameter(c.request.iterations));
+        further(c.run(bp), "bp");
+        if (c.best.energy() < before) {
+            from = "bp";
+        }
+        if (!r.timeLimitReached && !r.stopped) {
+            const double polished = c.best.energy();
+            typedef kovarn::ICM<Model, kovarn::Minimizer> Icm;
+            Icm icm(c.model, Icm::Parameter(c.request.iterations));
+            icm.setStartingPoint(c.best.labels().begin());
+            further(c.run(icm), "icm");
+            if (c.best.energy() < polished) {
+                from = "icm";
+            }
+        }
+    }
+    r.algorithm = trail + "; best labelling from " + from;
+    return r;
+}
+
+// Roof duality on a binary model, the unlabelled variables filled by improving moves from the
+// all-zero labelling. A labelling proven everywhere is optimal.
+NativeRun runQpbo(Context& c) {
+    typedef kovarn::QPBO<Model> Algorithm;
+    Algorithm inf = c.make<Algorithm>("qpbo", Algorithm::Parameter(false, true));
+    NativeRun r = c.run(inf);
+    r.algorithm = "qpbo";
+    const std::size_t n = c.model.numberOfVariables();
+    r.proven = n == 0 ? 1.0 : static_cast<double>(inf.numberOfLabelled()) / n;
+    r.exact = inf.numberOfLabelled() == n;
+    return r;
+}
+
+NativeRun runFusion(Context& c) {
+    typedef kovarn::Fusion<Model> Algorithm;
+    Algorithm::Parameter parameter(c.request.iterations);
+    parameter.seed_ = c.request.seed;
+    Algorithm inf = c.make<Algorithm>("fusion", parameter);
+    NativeRun r = c.run(inf);
+    r.algorithm = "fusion";
+    return r;
+}
+
+} // namespace
+
+NativeRun runExact(Context& c) {
+    kovarn::PartialOptimality proven;
+    try {
+        proven = kovarn::partialOptimality(c.model);
+        // Probing costs two max-flows per undecided binary variable and pass: only where few
+        // remain.
+        if (proven.labellings() > kBruteforceLimit &&
+            c.model.numberOfVariables() - proven.numberProven() <= 256) {
+            proven = kovarn::partialOptimality(c.model, true);
+        }
+    } catch (const kovarn::RuntimeError&) {
+        // Beyond order 2 (or binary encodings) nothing is fixed: the search takes the model.
+        return search(c, {});
+    }
+    const std::size_t n = c.model.numberOfVariables();
+    const std::optional<Labels> x = kovarn::enumerateWithin(c.model, proven, kBruteforceLimit);
+    if (!x) {
+        std::vector<std::pair<std::size_t, std::size_t>> fixed;
+        for (std::size_t v = 0; v < n; ++v) {
+            if (proven.lowest[v] == proven.highest[v]) {
+                fixed.emplace_back(v, proven.lowest[v]);
+            }
+        }
+        NativeRun r = search(c, fixed);
+        r.proven = n == 0 ? 1.0 : static_cast<double>(proven.numberProven()) / n;
+        return r;
+    }
+    c.best.start();
+    c.best.offer(*x);
+    NativeRun r;
+    r.algorithm = "exact (partial optimality, then enumeration)";
+    r.exact = true;
+    r.bound = c.best.energy();
+    r.proven = n == 0 ? 1.0 : static_cast<double>(proven.numberProven()) / n;
+    return r;
+}
+
+namespace {
+
+// auto's last step on models of order at most 2: the best labelling fused with expansion
+// proposals (and ICM's labelling) where that lowers the energy; skipped once the labelling is
+// proven optimal, and where the moves cannot take the model.
+void fuseExpansions(Context& c, NativeRun& r) {
+    const bool proven =
+        r.exact || (r.bound && c.best.energy() - *r.bound <= roundingOf(c.model, c.best.labels()));
+    if (proven || r.timeLimitReached || r.stopped || !c.model.maxFactorOrder(2)) {
+        return;
+    }
+    typedef kovarn::Fusion<Model> Algorithm;
+    Algorithm::Parameter parameter(c.request.iterations, 0, 0);
+    std::optional<Algorithm> fusion;
+    try {
+        fusion.emplace(c.model, parameter);
+    } catch (const kovarn::RuntimeError&) {
+        return;
+    }
+    fusion->setStartingPoint(c.best.labels().begin());
+    const double before = c.best.energy();
+    const NativeRun polish = c.run(*fusion);
+    r.iterations += polish.iterations;
+    r.timeLimitReached = polish.timeLimitReached;
+    r.stopped = polish.stopped;
+    if (c.best.energy() < before) {
+        r.algorithm += ", then fusion";
+    }
+}
+
+// auto's end on either engine: fusion moves (order 2), then, with a time limit and the gap still
+// open, the search of exact with the time left.
+void autoThen(Context& c, NativeRun& r) {
+    fuseExpansions(c, r);
+    if (r.timeLimitReached || r.stopped || r.infeasible || r.exact || closedGap(c, r.bound) ||
+        !c.request.timeLimit || !(c.timeLeft() > 0.0)) {
+        return;
+    }
+    const double before = c.best.energy();
+    const NativeRun s = runExact(c);
+    r.algorithm += ", then " + s.algorithm;
+    if (c.best.energy() < before) {
+        r.algorithm += " (it found the best labelling)";
+    }
+    r.iterations += s.iterations;
+    r.timeLimitReached = s.timeLimitReached;
+    r.stopped = s.stopped;
+    r.exact = s.exact;
+    r.infeasible = s.infeasible;
+    r.proven = s.proven;
+    if (s.bound && (!r.bound || *s.bound > *r.bound)) {
+        r.bound = s.bound;
+    }
+}
+
+bool expansionOnGrid(const Model& gm) { return kovarn::expansionMovesAreSubmodular(gm); }
+
+bool swapOnGrid(const Model& gm) { return kovarn::swapMovesAreSubmodular(gm); }
+
 const AlgorithmRow kRows[] = {
-    {"auto", "TRW-S up to order 2, else BP then ICM (the default)", "trws", &runAuto},
+    {"auto",
+     "TRW-S (order 2) or SRMP until the gap closes or the bound stalls, then BP, ICM and fusion "
+     "moves (order 2), the best kept; with -t and the gap open, the search of exact with the "
+     "time left (the default)",
+     "trws", &runAuto, nullptr, &autoThen},
     {"trws", "sequential tree-reweighted message passing, with a lower bound", "trws", &runTrws},
     {"icm", "iterated conditional modes", "icm", &runIcm},
     {"bp", "loopy min-sum belief propagation on the factor graph", nullptr, &runBp},
-    {"expansion", "alpha-expansion moves (order 2, equal label counts)", "expansion",
-     &runExpansion},
-    {"swap", "alpha-beta swap moves (order 2, equal label counts)", "swap", &runSwap},
+    {"expansion",
+     "alpha-expansion moves (order 2, equal label counts; each move by roof duality unless every "
+     "table is metric)",
+     "expansion", &runExpansion, &expansionOnGrid},
+    {"swap",
+     "alpha-beta swap moves (order 2, equal label counts; each move by roof duality unless every "
+     "table is semi-metric)",
+     "swap", &runSwap, &swapOnGrid},
+    {"qpbo", "roof duality (binary, order 2): proves part of the labels, improves the rest",
+     nullptr, &runQpbo},
+    {"fusion", "fusion moves of ICM, TRW-S, expansion and random labellings (order 2)", nullptr,
+     &runFusion},
+    {"exact",
+     "proven optimum: partial optimality (order 2), then enumeration of the rest within 2^20, "
+     "else branch and bound on the SRMP bound, within -t",
+     nullptr, &runExact},
     {"bruteforce", "exhaustive search, at most 2^20 labellings, no time limit", nullptr,
      &runBruteforce},
+    {"srmp", "sequential reweighted message passing, any order, with a lower bound", nullptr,
+     &runSrmp},
+
 };
 
 std::string number(double value) {
@@ -117,25 +414,28 @@ std::string number(double value) {
 
 // The cost rule of the front ends, checked before any optimiser is built: NotApplicable for a
 // NaN or infinite value, and for largest absolute values whose whole sum is beyond `largest`,
-// the largest value of the type the optimiser computes in.
-void checkFinite(const Model& gm, const std::string& who) {
+// the largest value of the type the optimiser computes in. The rule's one scan finds both
+// faults in the model's own type; the whole sum is taken only for an optimiser that computes in
+// a narrower one.
+void checkCosts(const Model& gm, const std::string& who, double largest, const char* type) {
     const kovarn::CostFault fault = kovarn::findCostFault(gm);
     if (fault.kind == kovarn::CostFault::NOT_FINITE) {
         throw NotApplicable(who + ": factor " + std::to_string(fault.factor) + " has the value " +
                             number(fault.value) + " at labels " + kovarn::labelsText(fault.labels) +
                             "; costs must be finite");
     }
-}
-
-void checkSum(const Model& gm, const std::string& who, double largest, const char* type) {
-    double total = 0.0;
-    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
-        const auto& table = gm.functions<0>()[gm[f].functionIndex()];
-        double magnitude = 0.0;
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            magnitude = std::fmax(magnitude, std::fabs(static_cast<double>(table(i))));
+    double total =
+        fault.kind == kovarn::CostFault::UNSUMMABLE ? std::numeric_limits<double>::infinity() : 0.0;
+    if (fault.kind == kovarn::CostFault::NONE &&
+        largest < static_cast<double>(std::numeric_limits<Model::ValueType>::max())) {
+        for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
+            const auto& table = gm.functions<0>()[gm[f].functionIndex()];
+            double magnitude = 0.0;
+            for (std::size_t i = 0; i < table.size(); ++i) {
+                magnitude = std::fmax(magnitude, std::fabs(static_cast<double>(table(i))));
+            }
+            total += magnitude;
         }
-        total += magnitude;
     }
     if (!(total <= largest)) {
         throw NotApplicable(
@@ -188,23 +488,6 @@ std::string algorithmNames() {
     }
     return names;
 }
-
-namespace {
-
-// Calls f(value) with every factor's value at labelling x.
-template<class F>
-void forEachValue(const Model& gm, const Labels& x, F f) {
-    Labels local;
-    for (std::size_t j = 0; j < gm.numberOfFactors(); ++j) {
-        local.assign(std::max<std::size_t>(1, gm[j].numberOfVariables()), 0);
-        for (std::size_t i = 0; i < gm[j].numberOfVariables(); ++i) {
-            local[i] = x[gm[j].variableIndex(i)];
-        }
-        f(static_cast<double>(gm[j](local.begin())));
-    }
-}
-
-} // namespace
 
 double energyOf(const Model& gm, const Labels& x) {
     double sum = 0.0;
@@ -303,7 +586,8 @@ Outcome solveModel(const Model& gm, const Request& request) {
                             algorithmNames());
     }
     const std::string who = request.caller + row->name;
-    checkFinite(gm, who);
+    const double modelLargest = static_cast<double>(std::numeric_limits<Model::ValueType>::max());
+    checkCosts(gm, who, modelLargest, "double");
     const std::optional<kovarn::grid::ModelGrid> layout = kovarn::grid::modelGrid(gm);
     if (row->native == nullptr) {
         if (request.native) {
@@ -319,7 +603,9 @@ Outcome solveModel(const Model& gm, const Request& request) {
     // A single variable has no edge for the grid engine to gain on, while its optimisers take
     // label-by-label tables the model does not hold: the model library's optimiser takes it.
     const bool single = layout && layout->variableOfPixel.size() == 1 && row->native != nullptr;
-    if (row->grid != nullptr && layout && !single && !(request.native && row->native != nullptr)) {
+    const bool gridTakes = row->gridWhen == nullptr || row->gridWhen(gm);
+    if (row->grid != nullptr && layout && !single && gridTakes &&
+        !(request.native && row->native != nullptr)) {
         std::string why;
         fit = kovarn::grid::fitGrid(gm, *layout, why);
         if (!fit && row->native == nullptr) {
@@ -327,20 +613,24 @@ Outcome solveModel(const Model& gm, const Request& request) {
         }
     }
     if (fit) {
-        const kovarn::grid::MethodTraits& traits =
-            kovarn::grid::traits(kovarn::grid::methodFromName(row->grid));
-        checkSum(gm, who, traits.largestSum,
-                 traits.largestSum < std::numeric_limits<double>::max() ? "float" : "double");
-    } else {
-        checkSum(gm, who, static_cast<double>(std::numeric_limits<Model::ValueType>::max()),
-                 "double");
+        const double largest =
+            kovarn::grid::traits(kovarn::grid::methodFromName(row->grid)).largestSum;
+        if (largest < modelLargest) {
+            checkCosts(gm, who, largest, "float");
+        }
     }
-
     Best best(gm, request);
     Context context(gm, request, best);
     NativeRun run = fit ? runGrid(*fit, *layout, *row, context) : row->native(context);
     if (!fit) {
         run.algorithm += " (model library)";
+    }
+    if (row->then != nullptr) {
+        row->then(context, run);
+    }
+    if (run.infeasible) {
+        run.bound.reset();
+        run.exact = false;
     }
     Outcome out;
     out.labels = best.labels();
@@ -350,6 +640,8 @@ Outcome solveModel(const Model& gm, const Request& request) {
     out.timeLimitReached = run.timeLimitReached;
     out.stopped = run.stopped;
     out.algorithm = run.algorithm;
+    out.infeasible = run.infeasible;
+    out.proven = run.proven;
     out.optimum = run.exact || (out.bound && out.energy - *out.bound <= roundingOf(gm, out.labels));
     return out;
 }

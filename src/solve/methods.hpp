@@ -10,6 +10,7 @@
 // method it runs on grids (or none) and the function that runs it on the model (or none). Grid
 // methods without a row of their own appear as grid-only rows.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -52,6 +53,9 @@ struct Request {
     bool native = false; // the model library's optimiser even on grids
     // Starts every refusal, followed by the algorithm's name ("-a trws: ...").
     std::string caller = "-a ";
+    // Values at or above this stand for zero potentials, which no labelling may take: the
+    // optimisers with a bound treat them as forbidden. +infinity: the model has none.
+    double hardCost = std::numeric_limits<double>::infinity();
     // After every step, in the model's terms; returning false stops the solve. An exception it
     // throws ends the solve and propagates.
     std::function<bool(const kovarn::Progress&)> progress;
@@ -69,12 +73,29 @@ struct Outcome {
     bool timeLimitReached = false; // stopped by the time limit
     bool stopped = false;          // stopped by the progress callback
     std::string algorithm;         // what ran, e.g. "trws (grid engine, Potts)"
+    std::optional<double> proven;  // the share of variables proven optimal, where any are
+    // No labelling avoids the entries at or above Request::hardCost (proven by the search or
+    // the bound); then optimum and bound are not claimed.
+    bool infeasible = false;
 };
 
 // Minimises gm's energy with the optimiser of request.algorithm. Throws NotApplicable, before any
 // optimiser runs, for an unknown algorithm, a model the optimiser cannot take, or costs that are
 // not finite or whose largest absolute values sum beyond what the optimiser computes in.
 Outcome solveModel(const Model& gm, const Request& request);
+
+// Calls f(value) with every factor's value at labelling x, in factor order.
+template<class F>
+void forEachValue(const Model& gm, const Labels& x, F f) {
+    Labels local;
+    for (std::size_t j = 0; j < gm.numberOfFactors(); ++j) {
+        local.assign(std::max<std::size_t>(1, gm[j].numberOfVariables()), 0);
+        for (std::size_t i = 0; i < gm[j].numberOfVariables(); ++i) {
+            local[i] = x[gm[j].variableIndex(i)];
+        }
+        f(static_cast<double>(gm[j](local.begin())));
+    }
+}
 
 // The energy of x on gm, summed in double.
 double energyOf(const Model& gm, const Labels& x);
@@ -97,7 +118,11 @@ struct NativeRun {
     std::size_t iterations = 0;
     bool timeLimitReached = false;
     bool stopped = false;
-    bool exact = false; // the search was exhaustive: the best labelling is optimal
+    bool exact = false;      // the search was exhaustive: the best labelling is optimal
+    bool infeasible = false; // proven: no labelling avoids the hard entries
+    // The share of variables proven to take their label in an optimum, where the method proves
+    // any.
+    std::optional<double> proven;
 };
 
 struct AlgorithmRow {
@@ -107,7 +132,21 @@ struct AlgorithmRow {
     const char* grid;
     // Runs it with the model library; null when it runs on the grid engine only.
     NativeRun (*native)(Context&);
+    // The grid engine takes a fitting model only when this holds for it (null: always); the
+    // model library's optimiser takes the others.
+    bool (*gridWhen)(const Model&) = nullptr;
+    // Runs after the optimiser, on either engine, from the best labelling so far (null: none).
+    void (*then)(Context&, NativeRun&) = nullptr;
 };
+
+// Exhaustive search visits at most this many labellings.
+constexpr double kBruteforceLimit = 1048576.0;
+
+// -a exact: the variables partial optimality proves are fixed (probing when few remain), the
+// others enumerated within kBruteforceLimit labellings, giving a proven optimum; beyond the
+// limit, and for models of order 3 or more, depth-first branch and bound on the SRMP bound from
+// there, within the time left: exact once it closes.
+NativeRun runExact(Context& c);
 
 // Every algorithm: the rows of the table, then one grid-only row for each grid method that no
 // row names.

@@ -18,6 +18,7 @@
 #include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/progress.hpp"
 #include "methods.hpp"
+#include "uaifile.hpp"
 
 namespace kovarn_solve {
 namespace {
@@ -29,21 +30,6 @@ public:
 };
 
 std::string plain(const std::exception& e) { return Context::plain(e); }
-
-// Whether x pays a hard cost (a zero potential or violated evidence) anywhere.
-bool paysHardCost(const Model& gm, const Labels& x, double hardCost) {
-    Labels local;
-    for (std::size_t j = 0; j < gm.numberOfFactors(); ++j) {
-        local.assign(std::max<std::size_t>(1, gm[j].numberOfVariables()), 0);
-        for (std::size_t i = 0; i < gm[j].numberOfVariables(); ++i) {
-            local[i] = x[gm[j].variableIndex(i)];
-        }
-        if (gm[j](local.begin()) >= hardCost) {
-            return true;
-        }
-    }
-    return false;
-}
 
 std::size_t printEvery(const Options& options) {
     switch (options.verbosity) {
@@ -95,13 +81,20 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
         throw NotApplicable("unknown algorithm '" + options.algorithm + "'");
     }
     kovarn::uai::ReadInfo info;
-    Model gm = kovarn::uai::readModel(options.model, options.read, &info);
-    bool hard = info.zeroPotentials > 0;
+    const Model gm = kovarn_uaifile::readModel(options.model, options.read, &info);
+    // Zero potentials are constraints unless --zero-cost makes them costs; evidence always is.
+    const double hardCost = info.hard && info.zeroPotentials > 0
+        ? info.hardCost
+        : std::numeric_limits<double>::infinity();
+    kovarn::uai::Evidence evidence;
     if (options.evidence) {
-        const kovarn::uai::Evidence evidence = kovarn::uai::readEvidence(*options.evidence);
-        kovarn::uai::applyEvidence(gm, evidence, info.hardCost);
-        hard = hard || !evidence.observations.empty();
+        evidence = kovarn_uaifile::readEvidence(*options.evidence);
     }
+    // Observed variables are fixed and removed, labels that zero potentials forbid removed; the
+    // optimisers see what remains.
+    const kovarn::Conditioned<Model> conditioned =
+        kovarn::uai::applyEvidence(gm, evidence, hardCost);
+    const Model& reduced = conditioned.model;
     const std::optional<kovarn::grid::ModelGrid> layout = kovarn::grid::modelGrid(gm);
 
     std::optional<std::string> path = options.output;
@@ -126,25 +119,58 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
     // The output file is written when the optimiser starts and after every improvement, through
     // a temporary file, so that it is always a complete result and a run refused before it
     // starts leaves none.
-    request.improved = [&](const Labels& x, double) {
+    request.hardCost = hardCost;
+    request.improved = [&](const Labels& y, double) {
         if (!path) {
             return;
         }
         try {
-            kovarn::uai::writeResult(*path, x);
+            kovarn::uai::writeResult(*path, conditioned.expand(y));
         } catch (const kovarn::RuntimeError& e) {
             throw InputError(plain(e));
         }
     };
     const Clock::time_point start = Clock::now();
-    const Outcome run = solveModel(gm, request);
+    Outcome run;
+    Labels labels = conditioned.fixed;
+    if (conditioned.infeasible) {
+        // Nothing to solve: the labelling printed keeps the observations, 0 elsewhere.
+        for (std::size_t& x : labels) {
+            x = x == kovarn::Conditioned<Model>::npos ? 0 : x;
+        }
+        for (const kovarn::uai::Evidence::Observation& o : evidence.observations) {
+            labels[o.variable] = o.label;
+        }
+        run.algorithm = "none: " + conditioned.reason;
+        run.infeasible = true;
+        if (request.improved && path) {
+            kovarn::uai::writeResult(*path, labels);
+        }
+    } else {
+        if (row->native == nullptr && layout && !kovarn::grid::modelGrid(reduced)) {
+            throw NotApplicable(std::string("-a ") + row->name +
+                                ": the model is a grid, but the evidence and zero potentials "
+                                "leave one that is not (observed variables are removed); try "
+                                "-a trws or -a bp");
+        }
+        run = solveModel(reduced, request);
+        labels = conditioned.expand(run.labels);
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-    const double energy = run.energy;
+    const double energy = energyOf(gm, labels);
+    const bool zero = kovarn::uai::takesZeroPotential(gm, info, labels);
+    // A labelling that takes a zero potential is never claimed optimal, and its reason says
+    // whether a labelling without one is known not to exist.
+    const bool optimum = run.optimum && !zero;
     out << "model      " << modelLine(gm, layout) << '\n';
+    if (!evidence.observations.empty() || conditioned.removedLabels > 0) {
+        out << "reduced    " << conditioned.variableOf.size() << " free variables, "
+            << conditioned.removedLabels << " labels removed by zero potentials\n";
+    }
     out << "algorithm  " << run.algorithm << '\n';
     out << std::setprecision(10) << "energy     " << energy << '\n';
-    if (run.bound) {
+    if (run.bound && !zero) {
         const double gap = kovarn::relativeGap(energy, *run.bound);
         out << "bound      " << *run.bound << '\n';
         out << std::fixed << std::setprecision(2) << "gap        " << 100.0 * std::fmax(gap, 0.0)
@@ -152,19 +178,30 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
     }
     out << std::fixed << std::setprecision(3) << "time       " << seconds << " s\n";
     out << "iterations " << run.iterations << '\n';
+    if (run.proven) {
+        out << std::setprecision(1) << "proven     " << 100.0 * *run.proven
+            << "% of the variables\n";
+    }
     out.unsetf(std::ios_base::floatfield);
     if (run.timeLimitReached) {
         out << "TIME LIMIT\n";
     }
-    if (run.optimum) {
+    if (optimum) {
         out << "OPTIMUM\n";
     }
-    if (hard && paysHardCost(gm, run.labels, info.hardCost)) {
-        out << "INFEASIBLE\n";
+    if (zero || conditioned.infeasible) {
+        // Proven: by the conditioning, the search, or an optimum that pays a hard cost (every
+        // labelling that takes no zero potential costs less than the hard cost).
+        const bool proven = conditioned.infeasible || run.infeasible || (run.optimum && info.hard);
+        out << "INFEASIBLE "
+            << (proven          ? "proven"
+                    : info.hard ? "none found within the limit"
+                                : "(zero potentials priced by --zero-cost)")
+            << '\n';
     }
     if (!path) {
-        out << run.labels.size();
-        for (const std::size_t x : run.labels) {
+        out << labels.size();
+        for (const std::size_t x : labels) {
             out << ' ' << x;
         }
         out << '\n';

@@ -400,31 +400,105 @@ TEST(UaiEvidence, MalformedFilesNameTheLine) {
     }
 }
 
-TEST(UaiEvidence, AppliesUnaryHardCostsAndChecksRanges) {
+TEST(UaiEvidence, ConditionsTheModelAndChecksRanges) {
     Model gm = kovarn_test::makeDoubleModel({2, 3});
     kovarn_test::addFactor(gm, {0, 1}, {1, 2, 3, 4, 5, 6});
     std::istringstream in("1\n1 2\n");
-    kovarn::uai::applyEvidence(gm, kovarn::uai::readEvidence(in, "e.evid"), 50.0);
-    ASSERT_EQ(gm.numberOfFactors(), 2u);
-    EXPECT_EQ(gm.evaluate(Labels{0, 2}), 5.0f);
-    EXPECT_EQ(gm.evaluate(Labels{0, 1}), 53.0f);
+    const kovarn::Conditioned<Model> c =
+        kovarn::uai::applyEvidence(gm, kovarn::uai::readEvidence(in, "e.evid"));
+    // x1 is fixed at 2 and removed; x0 keeps both labels and the energies of the model.
+    ASSERT_EQ(c.model.numberOfVariables(), 1u);
+    EXPECT_EQ(c.expand({0}), (Labels{0, 2}));
+    EXPECT_EQ(c.model.evaluate(Labels{0}), 5.0);
+    EXPECT_EQ(c.model.evaluate(Labels{1}), 6.0);
 
-    for (const char* bad : {"1\n2 0\n", "1\n\n1 3\n"}) {
-        std::istringstream text(bad);
+    const struct {
+        const char* text;
+        std::size_t line;
+        const char* message;
+    } bad[] = {
+        {"1\n2 0\n", 2, "out of range"},
+        {"1\n\n1 3\n", 3, "out of range"},
+        {"2\n0 1\n0 0\n", 3, "observed as 1 and as 0"},
+    };
+    for (const auto& b : bad) {
+        std::istringstream text(b.text);
         try {
-            kovarn::uai::applyEvidence(gm, kovarn::uai::readEvidence(text, "e.evid"), 50.0);
+            kovarn::uai::applyEvidence(gm, kovarn::uai::readEvidence(text, "e.evid"));
             ADD_FAILURE() << "no exception";
         } catch (const kovarn::uai::ParseError& e) {
-            EXPECT_EQ(e.line(), std::string(bad).size() == 6 ? 2u : 3u) << e.what();
-            EXPECT_NE(e.message().find("out of range"), std::string::npos) << e.what();
+            EXPECT_EQ(e.line(), b.line) << e.what();
+            EXPECT_NE(e.message().find(b.message), std::string::npos) << e.what();
         }
-        EXPECT_EQ(gm.numberOfFactors(), 2u);
     }
-    std::istringstream one("1 0 0");
-    const kovarn::uai::Evidence e = kovarn::uai::readEvidence(one, "e.evid");
-    EXPECT_THROW(kovarn::uai::applyEvidence(gm, e, std::numeric_limits<double>::infinity()),
-                 kovarn::RuntimeError);
-    EXPECT_EQ(gm.numberOfFactors(), 2u);
+}
+
+TEST(UaiEvidence, ZeroPotentialsAreConstraintsAndFoundByPosition) {
+    // x0 = 0 is a zero potential; with evidence x1 = 1 the pair forbids x0 = 1 too.
+    std::istringstream file("MARKOV\n2\n2 2\n2\n1 0\n2 0 1\n2\n0 1\n4\n1 1 1 0\n");
+    kovarn::uai::ReadInfo info;
+    const Model gm = kovarn::uai::readModel(file, "m.uai", {}, &info);
+    EXPECT_TRUE(info.hard);
+    ASSERT_EQ(info.zeros.size(), 2u);
+    EXPECT_TRUE(kovarn::uai::takesZeroPotential(gm, info, {0, 0}));
+    EXPECT_TRUE(kovarn::uai::takesZeroPotential(gm, info, {1, 1}));
+    EXPECT_FALSE(kovarn::uai::takesZeroPotential(gm, info, {1, 0}));
+    std::istringstream evidence("1 1 1");
+    const kovarn::Conditioned<Model> c = kovarn::uai::applyEvidence(
+        gm, kovarn::uai::readEvidence(evidence, "e.evid"), info.hardCost);
+    EXPECT_TRUE(c.infeasible);
+    // With a given zero cost the zeros are costs, still found by position, not by value.
+    std::istringstream again("MARKOV\n2\n2 2\n2\n1 0\n2 0 1\n2\n0 1\n4\n1 1 1 0\n");
+    kovarn::uai::ReadOptions options;
+    options.zeroCost = 0.0;
+    const Model soft = kovarn::uai::readModel(again, "m.uai", options, &info);
+    EXPECT_FALSE(info.hard);
+    EXPECT_FALSE(kovarn::uai::takesZeroPotential(soft, info, {1, 0}));
+    EXPECT_TRUE(kovarn::uai::takesZeroPotential(soft, info, {0, 0}));
+}
+
+TEST(UaiBayes, OneCptPerVariableLastInItsScopeSummingToOne) {
+    const std::string head = "BAYES\n2\n2 2\n2\n1 0\n";
+    const struct {
+        std::string text;
+        std::size_t line;
+        const char* message;
+    } cases[] = {
+        {head + "2 0 1\n2\n0.3 0.7\n4\n0.5 0.5 0.1 0.9\n", 0, ""},
+        {head + "2 0 1\n2\n0.3 0.7\n4\n0.5 0.5\n0.1 0.8\n", 11, "sums to 0.9"},
+        {head + "2 1 0\n2\n0.3 0.7\n4\n0.5 0.5 0.1 0.9\n", 6, "second CPT of variable 0"},
+        {"BAYES\n2\n2 2\n1\n1 0\n2\n0.3 0.7\n", 4, "one CPT per variable"},
+        {head + "2 0 1\n2\n0.3 0.6999\n4\n0.5 0.5 0.1 0.9\n", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::istringstream in(c.text);
+        if (c.line == 0) {
+            EXPECT_NO_THROW(kovarn::uai::readModel(in, "b.uai"));
+            continue;
+        }
+        try {
+            kovarn::uai::readModel(in, "b.uai");
+            ADD_FAILURE() << "no exception";
+        } catch (const kovarn::uai::ParseError& e) {
+            EXPECT_EQ(e.line(), c.line) << e.what();
+            EXPECT_NE(e.message().find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(UaiReaders, RefuseDirectoriesAndBinaryInput) {
+    try {
+        kovarn::uai::readModel(::testing::TempDir());
+        ADD_FAILURE() << "no exception";
+    } catch (const kovarn::uai::ParseError& e) {
+        EXPECT_NE(e.message().find("is a directory"), std::string::npos) << e.what();
+    }
+    // A stream of zeros, as a device would give, ends at its first piece.
+    std::istringstream zeros(std::string(1 << 20, '\0'));
+    EXPECT_THROW(kovarn::uai::readEvidence(zeros, "zeros"), kovarn::uai::ParseError);
+    std::istringstream model(std::string("MARKOV\n1\n2\n0\n") + '\0');
+    EXPECT_THROW(kovarn::uai::readModel(model, "m.uai"), kovarn::uai::ParseError);
 }
 
 TEST(UaiResult, ReadsEveryFormAndRoundTrips) {

@@ -170,3 +170,21 @@ def test_uai_files_round_trip(tmp_path):
         # t[0, 1] + 0.5 = 0.5 is the least energy.
         np.testing.assert_array_equal(back.solve("bruteforce").labels, [0, 1])
     assert sorted(p.name for p in tmp_path.iterdir()) == ["copy.LG", "copy.uai", "pair.uai"]
+
+
+def test_roof_duality_methods_on_a_frustrated_cycle(rng):
+    # Five binary variables on an odd cycle, every pair preferring different labels: not
+    # submodular. exact proves the enumerated optimum; qpbo and fusion never go below it.
+    model = kovarn.Model([2] * 5)
+    for v in range(5):
+        model.add_factor([v], rng.uniform(-0.5, 0.5, size=2))
+        model.add_factor([v, (v + 1) % 5], np.array([[1.0, 0.0], [0.0, 1.0]]))
+    best = model.solve("bruteforce").energy
+    exact = model.solve("exact")
+    assert exact.optimum and exact.energy == pytest.approx(best, rel=1e-12)
+    for method in ("qpbo", "fusion"):
+        r = model.solve(method)
+        assert r.energy == model.evaluate(r.labels)
+        assert r.energy >= best - 1e-12
+    with pytest.raises(ValueError, match="qpbo"):
+        kovarn.Model([3, 3]).solve("qpbo")

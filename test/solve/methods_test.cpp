@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -239,6 +240,134 @@ TEST(SolveModel, ManyLabelsOfOneVariableNeedNoLabelPairTables) {
     const kovarn_solve::Outcome out = kovarn_solve::solveModel(gm, request);
     EXPECT_EQ(out.energy, 1.5);
     EXPECT_TRUE(out.optimum);
+}
+
+// A model of n variables with `labels` labels on the given edges, random unary and pairwise
+// tables (not metric) in [-2, 2].
+Model randomModel(std::size_t n, std::size_t labels,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& edges,
+                  std::mt19937& rng) {
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    Model gm = kovarn_test::makeDoubleModel(Labels(n, labels));
+    for (std::size_t v = 0; v < n; ++v) {
+        std::vector<double> t(labels);
+        for (double& x : t) {
+            x = u(rng);
+        }
+        kovarn_test::addFactor(gm, {v}, t);
+    }
+    for (const auto& [p, q] : edges) {
+        std::vector<double> t(labels * labels);
+        for (double& x : t) {
+            x = 2.0 * u(rng);
+        }
+        kovarn_test::addFactor(gm, {p, q}, t);
+    }
+    return gm;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> gridEdges(std::size_t w, std::size_t h) {
+    std::vector<std::pair<std::size_t, std::size_t>> e;
+    for (std::size_t p = 0; p < w * h; ++p) {
+        if (p % w + 1 < w) {
+            e.emplace_back(p, p + 1);
+        }
+        if (p + w < w * h) {
+            e.emplace_back(p, p + w);
+        }
+    }
+    return e;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> completeEdges(std::size_t n) {
+    std::vector<std::pair<std::size_t, std::size_t>> e;
+    for (std::size_t p = 0; p < n; ++p) {
+        for (std::size_t q = p + 1; q < n; ++q) {
+            e.emplace_back(p, q);
+        }
+    }
+    return e;
+}
+
+kovarn_solve::Outcome solveWith(const Model& gm, const char* algorithm) {
+    kovarn_solve::Request request;
+    request.algorithm = algorithm;
+    return kovarn_solve::solveModel(gm, request);
+}
+
+// Random (not metric) tables on grids, odd cycles and complete graphs: exact proves the
+// enumerated optimum, qpbo never claims more than it has, fusion never ends above ICM, auto's
+// fusion step never above TRW-S, and expansion and swap leave the grid engine for the fused moves.
+TEST(SolveModel, RoofDualityMethodsAgainstEnumeration) {
+    const unsigned seed = 24;
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const std::vector<std::pair<std::size_t, std::size_t>> cycle = {
+        {0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 4}};
+    for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE(trial);
+        const std::size_t labels = 2 + static_cast<std::size_t>(trial % 2);
+        const int shape = trial / 2;
+        const Model gm = shape == 0 ? randomModel(9, labels, gridEdges(3, 3), rng)
+            : shape == 1            ? randomModel(5, labels, cycle, rng)
+                                    : randomModel(6, labels, completeEdges(6), rng);
+        const double optimum = enumerate(gm);
+        const double slack = rounding(gm);
+        const kovarn_solve::Outcome exact = solveWith(gm, "exact");
+        EXPECT_NEAR(exact.energy, optimum, slack);
+        EXPECT_TRUE(exact.optimum);
+        ASSERT_TRUE(exact.proven.has_value());
+        EXPECT_LE(*exact.proven, 1.0);
+        if (labels == 2) {
+            const kovarn_solve::Outcome qpbo = solveWith(gm, "qpbo");
+            EXPECT_GE(qpbo.energy, optimum - slack);
+            ASSERT_TRUE(qpbo.proven.has_value());
+            EXPECT_EQ(qpbo.optimum, *qpbo.proven == 1.0);
+            if (qpbo.optimum) {
+                EXPECT_NEAR(qpbo.energy, optimum, slack);
+            }
+        } else {
+            EXPECT_THROW(solveWith(gm, "qpbo"), kovarn_solve::NotApplicable);
+        }
+        EXPECT_LE(solveWith(gm, "fusion").energy, solveWith(gm, "icm").energy + slack);
+        EXPECT_LE(solveWith(gm, "auto").energy, solveWith(gm, "trws").energy + slack);
+        if (shape == 0 && labels == 3) {
+            for (const char* moves : {"expansion", "swap"}) {
+                EXPECT_NE(solveWith(gm, moves).algorithm.find("model library"), std::string::npos);
+            }
+        }
+    }
+}
+
+// Potts tables are metric: expansion and swap stay on the grid engine.
+TEST(SolveModel, MetricGridsKeepTheGridEngineMoves) {
+    Model gm = kovarn_test::makeDoubleModel(Labels(6, 3));
+    for (std::size_t v = 0; v < 6; ++v) {
+        kovarn_test::addFactor(gm, {v}, {0.5 * (v % 3), 1.0, 0.25});
+    }
+    for (const auto& [p, q] : gridEdges(3, 2)) {
+        kovarn_test::addFactor(gm, {p, q}, {0, 1, 1, 1, 0, 1, 1, 1, 0});
+    }
+    for (const char* moves : {"expansion", "swap"}) {
+        EXPECT_NE(solveWith(gm, moves).algorithm.find("grid engine"), std::string::npos) << moves;
+    }
+}
+
+// Beyond what partial optimality proves and enumeration may visit, exact searches within the
+// time limit: a sound bound, and an optimum claimed only where the bound reaches the energy.
+TEST(SolveModel, ExactSearchesBeyondEnumeration) {
+    std::mt19937 rng(25);
+    const Model gm = randomModel(16, 3, completeEdges(16), rng);
+    kovarn_solve::Request request;
+    request.algorithm = "exact";
+    request.timeLimit = 1.0;
+    const kovarn_solve::Outcome exact = kovarn_solve::solveModel(gm, request);
+    EXPECT_NE(exact.algorithm.find("branch and bound"), std::string::npos) << exact.algorithm;
+    ASSERT_TRUE(exact.bound.has_value());
+    EXPECT_LE(*exact.bound, exact.energy + 1e-9);
+    EXPECT_EQ(exact.optimum, !exact.timeLimitReached);
+    const kovarn_solve::Outcome trws = solveWith(gm, "trws");
+    EXPECT_LE(*exact.bound, trws.energy + 1e-9);
 }
 
 TEST(MethodTable, EveryGridMethodIsOneRowOfEveryFrontEnd) {

@@ -1,6 +1,7 @@
 // kovarn-solve run as a program on files the tests write: exit statuses and messages, the
 // output files, and the optimum against toulbar2 on random models.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "kovarn/io/uai.hpp"
+#include "uai_testing.hpp"
 
 namespace {
 
@@ -29,9 +32,12 @@ struct Outcome {
 };
 
 // A file of the running test in the temporary folder: tests run in parallel processes.
+// Named after the test and the process, so that runs of the suite at the same time (two build
+// folders, two users) never share a file.
 std::string tempPath(const std::string& name) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + "kovarn_" + test->name() + "_" + name;
+    return ::testing::TempDir() + "kovarn_" + std::to_string(::getpid()) + "_" + test->name() +
+        "_" + name;
 }
 
 std::string slurp(const std::string& path) {
@@ -196,8 +202,9 @@ TEST(KovarnSolve, ReproducersHoldTheirClaimsInEveryAlgorithm) {
          {1, 1, 1, 1}},
         {"float-max", squareFile("-3e38 -1e38", "0 -1 -1 0"), 4e38, {1, 1, 1, 1}},
     };
-    const char* const algorithms[] = {"auto", "trws",      "bps",  "maxprodbp", "icm",
-                                      "bp",   "expansion", "swap", "bruteforce"};
+    const char* const algorithms[] = {"auto", "trws",   "bps",       "maxprodbp",
+                                      "icm",  "bp",     "expansion", "swap",
+                                      "qpbo", "fusion", "exact",     "bruteforce"};
     for (const auto& c : cases) {
         const std::string m = tempPath(std::string(c.name) + ".LG");
         writeFile(m, c.text);
@@ -480,8 +487,9 @@ TEST(KovarnSolve, AgreesWithToulbar2OnRandomModels) {
     const std::string evidence = tempPath("oracle.evid");
     const std::string solution = tempPath("oracle.sol");
     const std::string result = tempPath("oracle.MPE");
-    const char* const algorithms[] = {"auto", "trws", "bp",        "icm",          "expansion",
-                                      "swap", "bps",  "maxprodbp", "trws --native"};
+    const char* const algorithms[] = {"auto",          "trws", "bp",     "icm",
+                                      "expansion",     "swap", "bps",    "maxprodbp",
+                                      "trws --native", "qpbo", "fusion", "exact"};
     for (int index = 0; index < 32; ++index) {
         SCOPED_TRACE(index);
         const RandomModel m = randomModel(rng, index);
@@ -523,19 +531,29 @@ TEST(KovarnSolve, AgreesWithToulbar2OnRandomModels) {
 
         for (const char* algorithm : algorithms) {
             SCOPED_TRACE(algorithm);
+            const std::string name = algorithm;
             const Outcome o =
                 solve(std::string("-q -a ") + algorithm + " " + model + " " + evidence);
             if (o.status == 3) {
                 // Only the moves (unequal labels, order 3) and the grid-only methods may refuse.
-                const std::string name = algorithm;
-                EXPECT_TRUE(name == "expansion" || name == "swap" ||
+                // Roof duality takes binary models of order 2; exact also needs the unproven
+                // labellings within 2^20.
+                EXPECT_TRUE(name == "expansion" || name == "swap" || name == "qpbo" ||
+                            name == "exact" ||
                             (!m.structured && (name == "bps" || name == "maxprodbp")) ||
-                            (name.rfind("trws", 0) == 0 && index % 3 == 1))
+                            ((name.rfind("trws", 0) == 0 || name == "fusion") && index % 3 == 1) ||
+                            // Observed variables and forbidden labels are removed: no grid
+                            // may be left for these.
+                            ((name == "bps" || name == "maxprodbp") &&
+                             o.err.find("leave one that is not") != std::string::npos))
                     << o.err;
                 continue;
             }
             ASSERT_EQ(o.status, 0) << o.err;
             EXPECT_GE(number(o.out, "energy"), optimum - tolerance) << o.out;
+            if (o.out.find("OPTIMUM") != std::string::npos || name == "exact") {
+                EXPECT_NEAR(number(o.out, "energy"), optimum, tolerance) << o.out;
+            }
             if (const auto bound = summaryValue(o.out, "bound")) {
                 EXPECT_LE(*bound, optimum + tolerance) << o.out;
             }
@@ -544,6 +562,176 @@ TEST(KovarnSolve, AgreesWithToulbar2OnRandomModels) {
     for (const std::string& f : {model, folded, evidence, solution, result}) {
         std::remove(f.c_str());
     }
+}
+
+// Small models of every shape as UAI text: orders 1 to 4, mixed label counts, zero potentials,
+// BAYES files (one CPT per variable, the variable last, rows summing to 1) and evidence.
+struct ScopedModel {
+    std::string text;
+    std::vector<std::size_t> cards;
+    std::vector<std::pair<std::size_t, std::size_t>> evidence;
+};
+
+ScopedModel scopedModel(std::mt19937& rng, int index) {
+    ScopedModel m;
+    const bool bayes = index % 3 == 0;
+    const std::size_t n = 4 + static_cast<std::size_t>(index % 4);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (std::size_t v = 0; v < n; ++v) {
+        m.cards.push_back(2 + rng() % 2);
+    }
+    std::vector<std::vector<std::size_t>> scopes;
+    std::vector<std::vector<double>> tables;
+    const double zeros = index % 2 == 0 ? 0.3 : 0.0;
+    for (std::size_t f = 0; f < (bayes ? n : n + 3); ++f) {
+        std::vector<std::size_t> scope;
+        const std::size_t child = bayes ? f : rng() % n;
+        const std::size_t order = std::min<std::size_t>(bayes ? child + 1 : n, 1 + rng() % 4);
+        while (scope.size() + 1 < order) {
+            const std::size_t v = rng() % (bayes ? child : n);
+            if (v != child && std::find(scope.begin(), scope.end(), v) == scope.end()) {
+                scope.push_back(v);
+            }
+        }
+        std::sort(scope.begin(), scope.end());
+        scope.push_back(child);
+        if (!bayes) {
+            std::sort(scope.begin(), scope.end());
+        }
+        std::size_t size = 1;
+        for (const std::size_t v : scope) {
+            size *= m.cards[v];
+        }
+        const std::size_t row = m.cards[scope.back()];
+        std::vector<double> t(size);
+        for (std::size_t r = 0; r < size; r += row) {
+            double total = 0.0;
+            for (std::size_t l = 0; l < row; ++l) {
+                t[r + l] = unit(rng) < zeros && l > 0 ? 0.0 : 0.05 + unit(rng);
+                total += t[r + l];
+            }
+            for (std::size_t l = 0; bayes && l < row; ++l) {
+                t[r + l] /= total;
+            }
+        }
+        scopes.push_back(scope);
+        tables.push_back(t);
+    }
+    m.text = kovarn_test::uaiText(bayes ? "BAYES" : "MARKOV", m.cards, scopes, tables);
+    if (index % 4 >= 2) {
+        m.evidence.emplace_back(n - 1, rng() % m.cards[n - 1]);
+        m.evidence.emplace_back(1, rng() % m.cards[1]);
+    }
+    return m;
+}
+
+// The labelling after the summary lines (the last line of the output).
+Labels printedLabels(const std::string& out) {
+    std::istringstream lines(out);
+    std::string line, last;
+    while (std::getline(lines, line)) {
+        last = line.empty() ? last : line;
+    }
+    std::istringstream words(last);
+    std::size_t count = 0;
+    words >> count;
+    Labels x(count);
+    for (std::size_t& l : x) {
+        words >> l;
+    }
+    return x;
+}
+
+TEST(KovarnSolve, ExactSearchEqualsEnumerationAndHonoursEvidenceAndZeros) {
+    std::mt19937 rng(404);
+    const std::string model = tempPath("scoped.uai");
+    const std::string evidence = tempPath("scoped.evid");
+    for (int index = 0; index < 12; ++index) {
+        SCOPED_TRACE(index);
+        const ScopedModel m = scopedModel(rng, index);
+        writeFile(model, m.text);
+        std::ostringstream evid;
+        evid << m.evidence.size();
+        for (const auto& [v, l] : m.evidence) {
+            evid << ' ' << v << ' ' << l;
+        }
+        writeFile(evidence, evid.str() + "\n");
+        kovarn::uai::ReadInfo info;
+        const kovarn::uai::Model gm = kovarn::uai::readModel(model, {}, &info);
+        // Enumeration: the best labelling that keeps the evidence and takes no zero potential.
+        double optimum = std::numeric_limits<double>::infinity();
+        Labels x(m.cards.size(), 0);
+        for (bool more = true; more;) {
+            bool keeps = !kovarn::uai::takesZeroPotential(gm, info, x);
+            for (const auto& [v, l] : m.evidence) {
+                keeps = keeps && x[v] == l;
+            }
+            if (keeps) {
+                optimum = std::min(optimum, energyOf(gm, x));
+            }
+            more = false;
+            for (std::size_t v = 0; v < x.size() && !more; ++v) {
+                more = ++x[v] < m.cards[v];
+                x[v] = more ? x[v] : 0;
+            }
+        }
+        for (const char* algorithm : {"exact", "auto -t 5", "srmp", "icm"}) {
+            SCOPED_TRACE(algorithm);
+            const Outcome o =
+                solve(std::string("-q -a ") + algorithm + " " + model + " " + evidence);
+            ASSERT_EQ(o.status, 0) << o.err << m.text;
+            const Labels printed = printedLabels(o.out);
+            ASSERT_EQ(printed.size(), m.cards.size()) << o.out;
+            for (const auto& [v, l] : m.evidence) {
+                EXPECT_EQ(printed[v], l) << o.out;
+            }
+            const bool proven = o.out.find("INFEASIBLE proven") != std::string::npos;
+            const bool notFound = o.out.find("INFEASIBLE none found") != std::string::npos;
+            const bool claimed = o.out.find("OPTIMUM") != std::string::npos;
+            if (std::isinf(optimum)) {
+                EXPECT_FALSE(claimed) << o.out;
+                EXPECT_TRUE(proven || notFound) << o.out;
+                if (std::string(algorithm) == "exact") {
+                    EXPECT_TRUE(proven) << o.out;
+                }
+                continue;
+            }
+            EXPECT_FALSE(proven) << o.out << m.text;
+            const double tolerance = 1e-6 * std::max(1.0, std::fabs(optimum));
+            if (!notFound) {
+                EXPECT_GE(number(o.out, "energy"), optimum - tolerance) << o.out;
+                EXPECT_NEAR(energyOf(gm, printed), number(o.out, "energy"), 1e-6) << o.out;
+            }
+            if (const auto bound = summaryValue(o.out, "bound")) {
+                EXPECT_LE(*bound, optimum + tolerance) << o.out;
+            }
+            if (std::string(algorithm) == "exact" || std::string(algorithm) == "auto -t 5") {
+                EXPECT_TRUE(claimed) << o.out;
+                EXPECT_FALSE(notFound) << o.out;
+                EXPECT_NEAR(number(o.out, "energy"), optimum, tolerance) << o.out;
+            }
+        }
+    }
+    std::remove(model.c_str());
+    std::remove(evidence.c_str());
+}
+
+TEST(KovarnSolve, ReadsGzipCompressedModels) {
+    const std::string m = tempPath("packed.uai");
+    writeFile(m, kSmall);
+    ASSERT_EQ(shell("gzip -kf '" + m + "'").status, 0);
+    const Outcome plainRun = solve("-q -a bruteforce " + m);
+    const Outcome packed = solve("-q -a bruteforce " + m + ".gz");
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(number(packed.out, "energy"), number(plainRun.out, "energy")) << packed.out;
+    // A truncated model under a .gz name (zlib reads plain data as it is), and a directory.
+    writeFile(m + ".gz", "MARKOV\n");
+    EXPECT_EQ(solve("-q " + m + ".gz").status, 2);
+    const Outcome folder = solve("-q " + ::testing::TempDir());
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_NE(folder.err.find("is a directory"), std::string::npos) << folder.err;
+    std::remove(m.c_str());
+    std::remove((m + ".gz").c_str());
 }
 
 } // namespace

@@ -22,6 +22,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kovarn/arrays/matrix.hpp"
@@ -98,7 +100,8 @@ namespace detail_fromModel {
 template<class GM>
 class EdgeTables {
 public:
-    EdgeTables(const GM& gm, const ModelGrid& grid) : gm_(gm) {
+    EdgeTables(const GM& gm, const ModelGrid& grid)
+        : gm_(gm), labels_(gm.numberOfVariables() > 0 ? gm.numberOfLabels(0) : 0) {
         const std::size_t w = grid.width;
         horizontal_ = (w - 1) * grid.height;
         begin_.assign(horizontal_ + w * (grid.height - 1) + 1, 0);
@@ -120,7 +123,12 @@ public:
         detail_gridmodel::forEachNeighbourFactor(
             gm, grid.layout(),
             [&](detail_gridmodel::PairwiseKind kind, std::size_t p, std::size_t v, std::size_t f) {
-                entries_[fill[edgeOf(kind, p)]++] = {f, gm[f].variableIndex(0) == v};
+                // A table of the first function type is read by its linear index (first
+                // variable fastest); any other through the factor.
+                const Table* table = gm[f].functionType() == 0
+                    ? &gm.template functions<0>()[gm[f].functionIndex()]
+                    : nullptr;
+                entries_[fill[edgeOf(kind, p)]++] = {f, table, gm[f].variableIndex(0) == v};
                 return true;
             });
     }
@@ -133,8 +141,11 @@ public:
         double sum = 0.0;
         for (std::size_t i = begin_[e]; i < begin_[e + 1]; ++i) {
             const Entry& entry = entries_[i];
-            sum += entry.first ? detail_gridmodel::pairValue(gm_, entry.factor, a, b)
-                               : detail_gridmodel::pairValue(gm_, entry.factor, b, a);
+            const std::size_t first = entry.first ? a : b;
+            const std::size_t second = entry.first ? b : a;
+            sum += entry.table != nullptr
+                ? static_cast<double>((*entry.table)(first + labels_ * second))
+                : detail_gridmodel::pairValue(gm_, entry.factor, first, second);
         }
         return sum;
     }
@@ -153,12 +164,16 @@ public:
     }
 
 private:
+    typedef std::decay_t<decltype(std::declval<const GM&>().template functions<0>()[0])> Table;
+
     struct Entry {
         std::size_t factor;
+        const Table* table;
         bool first; // the factor's first variable is at the edge's first pixel
     };
 
     const GM& gm_;
+    std::size_t labels_;
     std::size_t horizontal_ = 0;
     std::vector<std::size_t> begin_;
     std::vector<Entry> entries_;

@@ -176,7 +176,9 @@ private:
             if (solver_.infeasible()) {
                 return false;
             }
-            const std::vector<std::size_t>& x = solver_.decode();
+            candidate_ = solver_.decode();
+            solver_.polish(candidate_, 20);
+            const std::vector<std::size_t>& x = candidate_;
             const double energy = problem_.energy(x);
             if (energy < bestEnergy_) {
                 bestEnergy_ = energy;
@@ -197,7 +199,7 @@ private:
             const double rise = bound - previous;
             if (i > 0 &&
                 (std::isfinite(gap) ? rise < 0.01 * gap
-                                    : rise <= 1e-9 * std::max(1.0, std::fabs(bound)))) {
+                                    : rise <= 1e-3 * std::max(1.0, std::fabs(bound)))) {
                 break;
             }
         }
@@ -291,6 +293,7 @@ private:
     std::vector<LabelType> best_;
     double bestEnergy_;
     std::vector<Frame> stack_;
+    std::vector<std::size_t> candidate_; // the labelling decoded at the node, polished
     // The root's bound while searching; after infer, the bound of the whole search.
     double frontier_ = -std::numeric_limits<double>::infinity();
     double current_ = std::numeric_limits<double>::infinity(); // bound of the node in process

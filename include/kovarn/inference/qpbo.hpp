@@ -155,20 +155,36 @@ public:
                 constant += fixed[v] != 0 ? e.e1[v] : e.e0[v];
             }
         }
+        // A submodular energy needs no complement: one max-flow on x alone is exact and labels
+        // every variable (an optimal labelling is an autarky too).
+        bool submodular = true;
+        for (const Term& t : e.terms) {
+            if (fixed[t.u] == kFree && fixed[t.v] == kFree && !(t.e00 + t.e11 <= t.e01 + t.e10)) {
+                submodular = false;
+                break;
+            }
+        }
+        const std::size_t copies = submodular ? 1 : 2;
         nodes_.resize(0);
         std::size_t free = 0;
         for (std::size_t v = 0; v < n; ++v) {
             if (fixed[v] == kFree) {
                 node_[v] = free++;
-                nodes_.push_back(graph_.add_variable());
-                nodes_.push_back(graph_.add_variable());
+                for (std::size_t c = 0; c < copies; ++c) {
+                    nodes_.push_back(graph_.add_variable());
+                }
             }
         }
         for (const Term& t : e.terms) {
             const bool u = fixed[t.u] == kFree;
             const bool v = fixed[t.v] == kFree;
             if (u && v) {
-                addTerm(node_[t.u], node_[t.v], t.e00, t.e01, t.e10, t.e11);
+                if (submodular) {
+                    graph_.add_term2(nodes_[node_[t.u]], nodes_[node_[t.v]], t.e00, t.e01, t.e10,
+                                     t.e11);
+                } else {
+                    addTerm(node_[t.u], node_[t.v], t.e00, t.e01, t.e10, t.e11);
+                }
             } else if (u) {
                 u0_[t.u] += fixed[t.v] != 0 ? t.e01 : t.e00;
                 u1_[t.u] += fixed[t.v] != 0 ? t.e11 : t.e10;
@@ -183,20 +199,22 @@ public:
         for (std::size_t v = 0; v < n; ++v) {
             if (fixed[v] == kFree) {
                 // t_p(x_p) on x_p and t_p(1 - xc_p) on xc_p.
-                graph_.add_term1(nodes_[2 * node_[v]], u0_[v], u1_[v]);
-                graph_.add_term1(nodes_[2 * node_[v] + 1], u1_[v], u0_[v]);
+                graph_.add_term1(nodes_[copies * node_[v]], u0_[v], u1_[v]);
+                if (!submodular) {
+                    graph_.add_term1(nodes_[2 * node_[v] + 1], u1_[v], u0_[v]);
+                }
             }
         }
-        const double doubled = free > 0 ? graph_.minimize() : 0.0;
+        const double flow = free > 0 ? graph_.minimize() : 0.0;
         labels.assign(fixed.begin(), fixed.end());
         for (std::size_t v = 0; v < n; ++v) {
             if (fixed[v] == kFree) {
-                const int x = graph_.get_var(nodes_[2 * node_[v]]);
-                const int xc = graph_.get_var(nodes_[2 * node_[v] + 1]);
+                const int x = graph_.get_var(nodes_[copies * node_[v]]);
+                const int xc = submodular ? 1 - x : graph_.get_var(nodes_[2 * node_[v] + 1]);
                 labels[v] = x != xc ? static_cast<signed char>(x) : kFree;
             }
         }
-        return constant + 0.5 * doubled;
+        return constant + (submodular ? flow : 0.5 * flow);
     }
 
 private:

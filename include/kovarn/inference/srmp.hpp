@@ -349,6 +349,42 @@ public:
         return labels_;
     }
 
+    // Iterated conditional modes on x over the allowed labels: each variable in turn takes its
+    // label of least energy with the others fixed, until a sweep changes nothing (at most
+    // sweeps sweeps). The energy never rises.
+    void polish(std::vector<std::size_t>& x, std::size_t sweeps) {
+        for (std::size_t s = 0; s < sweeps && !infeasible_; ++s) {
+            bool changed = false;
+            for (std::size_t v = 0; v < p_.numberOfVariables(); ++v) {
+                const double* unary = p_.unary.data() + p_.unaryBegin[v];
+                double bestCost = kInfinity;
+                std::size_t best = x[v];
+                for (const std::size_t l : lists_[v]) {
+                    double cost = unary[l];
+                    for (const Edge& edge : incident_[v]) {
+                        const Problem::Factor& a = p_.factors[edge.factor];
+                        std::size_t offset = a.tableBegin;
+                        for (std::size_t j = 0; j < a.order; ++j) {
+                            const std::size_t u = p_.vars[a.varBegin + j];
+                            offset += (u == v ? l : x[u]) * p_.strides[a.varBegin + j];
+                        }
+                        cost += p_.tables[offset];
+                    }
+                    // Ties keep the current label.
+                    if (cost < bestCost || (cost == bestCost && l == x[v])) {
+                        bestCost = cost;
+                        best = l;
+                    }
+                }
+                changed = changed || best != x[v];
+                x[v] = best;
+            }
+            if (!changed) {
+                return;
+            }
+        }
+    }
+
 private:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 

@@ -3,7 +3,11 @@
 // evidence and MPE results. Energies are -ln(potential); a zero potential becomes a finite
 // hard cost that exceeds the energy of every labelling using none. Every count read from a
 // file is checked against what the rest of the file can hold before anything is allocated.
-// Bad input throws ParseError naming the file, line and token.
+// Bad input throws ParseError naming the file, line and token; a directory is refused by name
+// and a NUL byte ends the reading of any input at once (so a device of endless zeros does too).
+// BAYES files hold one CPT per variable, the variable last in its scope, and every conditional
+// distribution sums to 1 within kBayesTolerance. Evidence conditions a model: observed
+// variables are fixed and removed (see kovarn/graphicalmodel/conditioning.hpp).
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -25,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "kovarn/graphicalmodel/conditioning.hpp"
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 #include "kovarn/utilities/error.hpp"
 
@@ -75,12 +82,21 @@ struct ReadOptions {
     std::optional<double> zeroCost;
 };
 
+// How far each conditional distribution of a BAYES file may sum from 1.
+const double kBayesTolerance = 1e-3;
+
 // What readModel learnt beyond the model itself.
 struct ReadInfo {
     bool bayes = false;
-    // The energy given to zero potentials (and to be given to evidence).
+    // The energy given to zero potentials.
     double hardCost = 0.0;
     std::size_t zeroPotentials = 0;
+    // Every zero potential: (function index, offset in its table, first variable fastest).
+    std::vector<std::pair<std::size_t, std::size_t>> zeros;
+    // The hard cost is the default one: it exceeds the energy of every labelling that takes no
+    // zero potential, so zero potentials are constraints. With ReadOptions::zeroCost they are
+    // costs.
+    bool hard = false;
 };
 
 // Observed variables of an evidence file, with the line of each observation.
@@ -277,21 +293,35 @@ private:
     bool lineStart_ = true;
 };
 
+[[noreturn]] inline void failBinary(const std::string& name) {
+    throw ParseError(name, 0, "holds a NUL byte: not a text file");
+}
+
+// Reads in pieces, so that binary input ends at its first NUL byte however long it is.
 inline std::string readAll(std::istream& in, const std::string& name) {
-    std::ostringstream text;
-    if (in.peek() != std::char_traits<char>::eof()) {
-        text << in.rdbuf();
+    std::string text;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        if (std::memchr(buffer, '\0', got) != nullptr) {
+            failBinary(name);
+        }
+        text.append(buffer, got);
     }
-    if (in.bad() || text.bad()) {
+    if (in.bad()) {
         throw ParseError(name, 0, "cannot be read");
     }
-    return std::move(text).str();
+    return text;
 }
 
 // The contents of path; "-" is standard input.
 inline std::string readFile(const std::string& path) {
     if (path == "-") {
         return readAll(std::cin, "<stdin>");
+    }
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        throw ParseError(path, 0, "is a directory, not a file");
     }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
@@ -308,6 +338,9 @@ inline std::string readFile(const std::string& path) {
     in.read(text.data(), size);
     if (in.gcount() != size) {
         throw ParseError(path, 0, "cannot be read");
+    }
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+        failBinary(path);
     }
     return text;
 }
@@ -353,8 +386,14 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
     }
 
     const std::uint64_t F = in.integer("the number of factors");
+    if (local.bayes && F != n) {
+        in.fail("a BAYES file holds one CPT per variable: " + std::to_string(F) + " factors for " +
+                std::to_string(n) + " variables");
+    }
     // A factor takes at least its scope size, its table size and one value.
     in.checkFits(F, 3, "the number of factors");
+    // BAYES: the CPT of each variable (the factor whose scope ends with it).
+    std::vector<std::size_t> cptOf(local.bayes ? n : 0, std::numeric_limits<std::size_t>::max());
     std::vector<std::size_t> scopeBegin(F + 1, 0);
     std::vector<std::size_t> scopes;
     std::vector<std::size_t> seen(n, std::numeric_limits<std::size_t>::max());
@@ -380,6 +419,19 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
             seen[v] = f;
             ++degree[v];
             scopes.push_back(v);
+        }
+        if (local.bayes) {
+            if (k == 0) {
+                in.fail("factor " + std::to_string(f) +
+                        " has an empty scope, a CPT needs its variable last");
+            }
+            const std::size_t child = scopes.back();
+            if (cptOf[child] != std::numeric_limits<std::size_t>::max()) {
+                in.fail("factor " + std::to_string(f) + " is a second CPT of variable " +
+                        std::to_string(child) + " (the last of its scope), after factor " +
+                        std::to_string(cptOf[child]));
+            }
+            cptOf[child] = f;
         }
         scopeBegin[f + 1] = scopes.size();
     }
@@ -440,8 +492,24 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
         double lo = std::numeric_limits<double>::infinity();
         double hi = -lo;
         std::vector<std::size_t> zeroOffsets;
+        // BAYES: the distribution being summed (the last variable runs fastest in the file).
+        const std::size_t childLabels = local.bayes ? cards[scope[k - 1]] : 0;
+        double distribution = 0.0;
         for (std::size_t t = 0; t < T; ++t) {
             const double value = in.real("a value of factor", f);
+            if (local.bayes) {
+                distribution += logDomain ? std::pow(options.logBase, value) : value;
+                if ((t + 1) % childLabels == 0) {
+                    if (!(std::fabs(distribution - 1.0) <= kBayesTolerance)) {
+                        in.fail("a conditional distribution of factor " + std::to_string(f) +
+                                " (values " + std::to_string(t + 2 - childLabels) + " to " +
+                                std::to_string(t + 1) + ") sums to " +
+                                std::to_string(distribution) + ", expected 1 within " +
+                                std::to_string(kBayesTolerance));
+                    }
+                    distribution = 0.0;
+                }
+            }
             double energy;
             bool zero = false;
             if (logDomain) {
@@ -488,11 +556,23 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
     in.expectEnd();
 
     local.hardCost = options.zeroCost ? *options.zeroCost : 1.0 + rangeSum + largestMin;
+    local.hard = !options.zeroCost;
     local.zeroPotentials = zeros.size();
+    // The hard cost's margin of 1 must survive the rounding of an energy's sum: at most
+    // (factors + 1) units of rounding of the sum of the absolute values it adds.
+    const double magnitude =
+        static_cast<double>(F) * largestMin + rangeSum + (zeros.empty() ? 0.0 : local.hardCost);
+    if (local.hard && !zeros.empty() &&
+        !(static_cast<double>(F + 1) * std::numeric_limits<double>::epsilon() * magnitude < 0.25)) {
+        throw ParseError(in.file(), 0,
+                         "the energies span too wide a range for a hard cost whose margin "
+                         "survives their summation; give the energy of a zero potential");
+    }
     for (const auto& z : zeros) {
         gm.functions<0>()[z.first](z.second) = local.hardCost;
     }
     if (info != nullptr) {
+        local.zeros = std::move(zeros);
         *info = local;
     }
     return gm;
@@ -662,7 +742,8 @@ void writeModel(const std::string& path, const GM& gm, Domain domain = Domain::F
 
 // Reads evidence: "n v1 x1 ... vn xn", or a sample count followed by samples of that form (the
 // first sample is used). A file of exactly 1 + 2n tokens for its first token n is the first
-// form. Variables and labels are checked against a model by applyEvidence.
+// form. Variables and labels are checked against a model by applyEvidence. A NUL byte ends
+// the reading at once.
 inline Evidence readEvidence(std::istream& in, const std::string& name) {
     detail_uai::Tokens tokens(detail_uai::readAll(in, name), name);
     std::vector<std::uint64_t> values;
@@ -729,17 +810,16 @@ inline Evidence readEvidence(const std::string& path) {
     return readEvidence(in, detail_uai::displayName(path));
 }
 
-// Adds to gm, for each observation, a unary factor that is 0 at the observed label and cost
-// elsewhere (gm stays a grid if it was one). Throws ParseError naming the evidence file and
-// line if a variable or label is out of range, RuntimeError if cost is not finite in the value type;
-// then gm is unchanged.
+// Conditions gm on the evidence: observed variables are fixed at their labels and removed, the
+// factors reduced to the remaining variables, and with a finite hardCost (values at or above it
+// are zero potentials, ReadInfo::hard) the labels that zero potentials forbid are removed too;
+// see kovarn/graphicalmodel/conditioning.hpp. Throws ParseError naming the evidence file and
+// line if a variable or label is out of range or a variable is observed with two labels.
 template<class GM>
-void applyEvidence(GM& gm, const Evidence& evidence, double cost) {
-    typedef typename GM::ValueType Value;
-    if (!(std::fabs(cost) <= static_cast<double>(std::numeric_limits<Value>::max()))) {
-        throw RuntimeError("uai::applyEvidence: the hard cost must be finite in the model's "
-                           "value type");
-    }
+Conditioned<GM> applyEvidence(const GM& gm, const Evidence& evidence,
+                              double hardCost = std::numeric_limits<double>::infinity()) {
+    std::vector<std::pair<std::size_t, std::size_t>> observations;
+    std::vector<std::size_t> observed(gm.numberOfVariables(), Conditioned<GM>::npos);
     for (const Evidence::Observation& o : evidence.observations) {
         if (o.variable >= gm.numberOfVariables()) {
             throw ParseError(evidence.file, o.line,
@@ -753,14 +833,47 @@ void applyEvidence(GM& gm, const Evidence& evidence, double cost) {
                                  std::to_string(o.variable) + " is out of range, it has " +
                                  std::to_string(gm.numberOfLabels(o.variable)) + " labels");
         }
+        std::size_t& label = observed[o.variable];
+        if (label != Conditioned<GM>::npos && label != o.label) {
+            throw ParseError(evidence.file, o.line,
+                             "variable " + std::to_string(o.variable) + " is observed as " +
+                                 std::to_string(label) + " and as " + std::to_string(o.label));
+        }
+        label = o.label;
+        observations.emplace_back(o.variable, o.label);
     }
-    for (const Evidence::Observation& o : evidence.observations) {
-        const std::size_t shape[] = {gm.numberOfLabels(o.variable)};
-        typename GM::ExplicitFunctionType table(shape, shape + 1, static_cast<Value>(cost));
-        table(o.label) = Value(0);
-        const typename GM::FunctionIdentifier id = gm.addFunction(table);
-        gm.addFactor(id, &o.variable, &o.variable + 1);
+    return condition(gm, observations, hardCost);
+}
+
+// True when x takes a zero potential of the model read with info.
+template<class GM>
+bool takesZeroPotential(const GM& gm, const ReadInfo& info, const std::vector<std::size_t>& x) {
+    if (info.zeros.empty()) {
+        return false;
     }
+    std::vector<std::vector<std::size_t>> byFunction(gm.template functions<0>().size());
+    for (const auto& [function, offset] : info.zeros) {
+        byFunction[function].push_back(offset);
+    }
+    for (std::vector<std::size_t>& offsets : byFunction) {
+        std::sort(offsets.begin(), offsets.end());
+    }
+    for (std::size_t f = 0; f < gm.numberOfFactors(); ++f) {
+        const std::vector<std::size_t>& offsets = byFunction[gm[f].functionIndex()];
+        if (offsets.empty()) {
+            continue;
+        }
+        std::size_t offset = 0;
+        std::size_t stride = 1;
+        for (std::size_t i = 0; i < gm[f].numberOfVariables(); ++i) {
+            offset += x[gm[f].variableIndex(i)] * stride;
+            stride *= gm[f].numberOfLabels(i);
+        }
+        if (std::binary_search(offsets.begin(), offsets.end(), offset)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Writes an MPE result: "MPE", then "n x1 ... xn".

@@ -26,7 +26,7 @@
 #include "kovarn/inference/external/detail/cost_checks.hpp"
 #include "kovarn/inference/external/detail/energy_tables.hpp"
 #include "kovarn/inference/external/detail/grid_layout.hpp"
-#include "kovarn/inference/inference.hpp"
+#include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/visitors.hpp"
 #include "kovarn/utilities/assert.hpp"
 #include "kovarn/utilities/error.hpp"
@@ -43,14 +43,14 @@ namespace kovarn {
 namespace external {
 
 template<class GM>
-class MRFLIB : public Inference<GM, Minimizer> {
+class MRFLIB final : public InferenceBase<GM, Minimizer, MRFLIB<GM>> {
+    typedef InferenceBase<GM, Minimizer, MRFLIB<GM>> Base;
+    friend Base;
+
 public:
-    typedef GM GraphicalModelType;
-    typedef Minimizer AccumulationType;
     typedef typename GM::ValueType ValueType;
     typedef typename GM::IndexType IndexType;
     typedef typename GM::LabelType LabelType;
-    typedef EmptyVisitor<MRFLIB<GM>> EmptyVisitorType;
 
     // The optimiser to run; the value is the row of inferenceRules().
     enum InferenceType : std::int32_t {
@@ -124,8 +124,7 @@ public:
     MRFLIB& operator=(const MRFLIB&) = delete;
 
     std::string name() const override { return "MRFLIB"; }
-    const GM& graphicalModel() const override { return gm_; }
-    InferenceTermination infer() override;
+    using Base::infer;
     // Calls visitor.begin, the visitor after every step and visitor.end; a visitor whose call
     // operator returns false stops the run after that step (one returning void never does).
     // Throws std::runtime_error with the assertion text of valueCheck(), followed by the two
@@ -218,7 +217,10 @@ private:
     bool horizontalPair(int pix1, int pix2, std::size_t& s) const;
     std::size_t numberOfPixels() const { return sizeX_ * sizeY_; }
 
-    const GM& gm_;
+    // The labelling by variable, read from the optimiser's pixels.
+    std::vector<LabelType> currentLabels() const;
+
+    using Base::gm_;
     std::size_t sizeX_;
     std::size_t sizeY_;
     std::size_t numLabels_;
@@ -300,7 +302,7 @@ const typename MRFLIB<GM>::InferenceRule* MRFLIB<GM>::inferenceRule(const Infere
 
 template<class GM>
 MRFLIB<GM>::MRFLIB(const GM& gm, const Parameter& para)
-    : gm_(gm), sizeX_(0), sizeY_(0), numLabels_(0), grid_(), parameter_(para), mrf_(nullptr),
+    : Base(gm), sizeX_(0), sizeY_(0), numLabels_(0), grid_(), parameter_(para), mrf_(nullptr),
       D_(nullptr), V_(nullptr), hCue_(nullptr), vCue_(nullptr), dataCost_(nullptr),
       smoothnessCost_(nullptr), energy_(nullptr), stepped_(false) {
     // The destructor does not run for a throwing constructor: undo the work here.
@@ -780,12 +782,6 @@ bool MRFLIB<GM>::sameEnergyTable() const {
 // ---------------------------------------------------------------------------------------------
 
 template<class GM>
-InferenceTermination MRFLIB<GM>::infer() {
-    EmptyVisitorType visitor;
-    return infer(visitor);
-}
-
-template<class GM>
 template<class VISITOR>
 InferenceTermination MRFLIB<GM>::infer(VISITOR& visitor) {
     const std::size_t n = parameter_.numberOfIterations_;
@@ -839,12 +835,18 @@ InferenceTermination MRFLIB<GM>::arg(std::vector<LabelType>& labels, const std::
     if (n > 1) {
         return UNKNOWN;
     }
+    labels = currentLabels();
+    return NORMAL;
+}
+
+template<class GM>
+std::vector<typename MRFLIB<GM>::LabelType> MRFLIB<GM>::currentLabels() const {
     const std::size_t numberOfVariables = gm_.numberOfVariables();
-    labels.resize(numberOfVariables, 0);
+    std::vector<LabelType> labels(numberOfVariables, 0);
     for (std::size_t p = 0; p < numberOfVariables; ++p) {
         labels[variableOfPixel_[p]] = static_cast<LabelType>(mrf_->getLabel(static_cast<int>(p)));
     }
-    return NORMAL;
+    return labels;
 }
 
 template<class GM>
