@@ -6,7 +6,8 @@
 // - on 40 seeded 4 x 3 grids with 3 labels and random unary and pairwise tables, ICM, the grid
 //   engine's expansion (which truncates non-submodular moves), the fused AlphaExpansion and
 //   Fusion, each from the all-zero labelling. Counters: "optimal" the share of models solved to
-//   the exhaustive optimum, "excess" the mean energy above it; the time is that of all 40 models.
+//   the exhaustive optimum, "energy" the mean energy reached, "excess" its mean excess over the
+//   optimum; the time is that of all 40 models.
 
 #include <benchmark/benchmark.h>
 
@@ -185,11 +186,14 @@ void BM_RandomTableGrids(benchmark::State& state) {
     const Method method = static_cast<Method>(state.range(0));
     std::size_t optimal = 0;
     double excess = 0.0;
+    double energy = 0.0;
     for (auto _ : state) {
         optimal = 0;
         excess = 0.0;
+        energy = 0.0;
         for (std::size_t i = 0; i < kSmallModels; ++i) {
             const double e = solve(*s.grids[i]->model, method);
+            energy += e;
             const double above = e - s.optimum[i];
             optimal += above <= 1e-5 * std::max(1.0, std::fabs(s.optimum[i])) ? 1 : 0;
             excess += above;
@@ -197,6 +201,7 @@ void BM_RandomTableGrids(benchmark::State& state) {
     }
     state.counters["optimal"] = static_cast<double>(optimal) / kSmallModels;
     state.counters["excess"] = excess / kSmallModels;
+    state.counters["energy"] = energy / kSmallModels;
 }
 
 BENCHMARK(BM_RandomTableGrids)

@@ -3,7 +3,9 @@
 
 Runs kovarn-stereo --synthetic with each algorithm and --trace, plots the energy of every
 algorithm and the TRW-S lower bound against seconds (log time axis) on one chart, writes it as a
-PNG, and prints each algorithm's time to come within 1, 2 and 5 % of the best TRW-S bound.
+PNG, and prints each algorithm's time to come within 1, 2 and 5 % of the best TRW-S bound, its
+final energy, its bad pixels (more than one disparity off, as kovarn-stereo reports them: the
+best labelling seen) and its seconds.
 """
 
 import argparse
@@ -41,6 +43,7 @@ def main():
     args = parser.parse_args()
 
     traces = {}
+    bad = {}
     with tempfile.TemporaryDirectory() as work:
         for algorithm in ALGORITHMS:
             trace = os.path.join(work, algorithm + ".csv")
@@ -53,6 +56,7 @@ def main():
                 sys.exit("%s failed (%d): %s" % (" ".join(command), done.returncode,
                                                  done.stderr.strip()))
             sys.stderr.write("%s: %s" % (algorithm, done.stdout))
+            bad[algorithm] = done.stdout.split("bad pixels:")[1].split()[0]
             traces[algorithm] = read_trace(trace)
 
     bounds = [b for _, _, b in traces["trws"] if b is not None]
@@ -83,8 +87,8 @@ def main():
 
     margins = [0.01, 0.02, 0.05]
     print("| algorithm | " + " | ".join("s to within %g %%" % (100 * m) for m in margins)
-          + " | final energy | seconds |")
-    print("|---" * (len(margins) + 3) + "|")
+          + " | final energy | bad pixels | seconds |")
+    print("|---" * (len(margins) + 4) + "|")
     for algorithm in ALGORITHMS:
         cells = []
         for margin in margins:
@@ -92,7 +96,8 @@ def main():
                       if e <= best_bound + margin * abs(best_bound)]
             cells.append("%.3f" % within[0] if within else "not reached")
         last = traces[algorithm][-1]
-        print("| %s | %s | %.6g | %.3f |" % (algorithm, " | ".join(cells), last[1], last[0]))
+        print("| %s | %s | %.6g | %s %% | %.3f |"
+              % (algorithm, " | ".join(cells), last[1], bad[algorithm], last[0]))
     print("TRW-S bound: %.6g" % best_bound)
 
 

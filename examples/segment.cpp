@@ -1,5 +1,6 @@
-// kovarn-segment: binary segmentation of a colour picture from seed scribbles by one max-flow;
+// kovarn-segment: binary segmentation of a colour picture from seed scribbles by minimum cuts;
 // the files and options around segmentation.hpp.
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "common/cli.hpp"
 #include "common/image.hpp"
+#include "common/progress.hpp"
 #include "common/segmentation.hpp"
 #include "common/synthetic.hpp"
 
@@ -18,28 +20,53 @@ namespace {
 using namespace kovarn_examples;
 
 const char* const usage =
-    "usage: kovarn-segment IN.png SEEDS.png OUT.png [--overlay FILE.png] [--lambda L]\n"
-    "       kovarn-segment --synthetic DIR [--size WxH] [--seed S] [--lambda L]\n"
-    "Segments IN into object and background by max-flow. In SEEDS.png, pure red pixels are\n"
-    "object, pure blue ones background, anything else unknown. OUT.png is the mask (white\n"
-    "object); --overlay writes the picture with the object's outline in yellow.\n"
+    "usage: kovarn-segment IN.png SEEDS.png OUT.png [options]\n"
+    "       kovarn-segment --synthetic DIR [--size WxH] [options]\n"
+    "Segments IN into object and background by minimum cuts. In SEEDS.png, pure red pixels are\n"
+    "object, pure blue ones background, anything else unknown; one or two scribbles per region\n"
+    "usually suffice. Each region's colours are a mixture of Gaussians, fitted to the seeds in\n"
+    "the first round and to the last round's regions in every later one; OUT.png is the mask of\n"
+    "the last round (white object).\n"
     "--synthetic makes a two-region picture, its seeds and its true mask in DIR, segments it\n"
     "and prints the fraction of wrong pixels.\n"
-    "Exit status: 0 success, 1 usage error, 2 unreadable or unwritable file.\n";
+    "Options:\n"
+    "  --lambda auto|L   weight of the contrast-sensitive smoothness (default auto: 50, the\n"
+    "                    contrast measured from the picture's own neighbour differences)\n"
+    "  --rounds N        at most N cuts, stopping once one changes nothing (default 5)\n"
+    "  --components K    Gaussians per region, 1 to 16 (default 5)\n"
+    "  --overlay F.png   also write the picture with the object's outline in yellow\n"
+    "  --seed S          seed of the mixtures' first centres and of the synthetic input\n"
+    "  -q, --quiet       no progress on standard error\n"
+    "Exit status: 0 success, 1 usage error, 2 unreadable or unwritable file, 3 not enough\n"
+    "memory.\n";
 
 int run(int argc, char** argv) {
     std::string overlay;
     ProgramArguments args(usage, 160, 120);
-    unsigned seed = 1;
-    double lambda = 2.0;
+    SegmentOptions options;
+    bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--overlay") {
             overlay = optionValue(argc, argv, i);
         } else if (arg == "--lambda") {
-            lambda = parseNonNegative(arg, optionValue(argc, argv, i));
+            const std::string value = optionValue(argc, argv, i);
+            options.lambda = value == "auto" ? -1.0 : parseNonNegative(arg, value);
+        } else if (arg == "--rounds") {
+            options.rounds = parseCount(arg, optionValue(argc, argv, i), 1000);
+            if (options.rounds == 0) {
+                throw UsageError("--rounds: must be at least 1");
+            }
+        } else if (arg == "--components") {
+            options.components = parseCount(arg, optionValue(argc, argv, i), 16);
+            if (options.components == 0) {
+                throw UsageError("--components: from 1 to 16");
+            }
         } else if (arg == "--seed") {
-            seed = static_cast<unsigned>(parseCount(arg, optionValue(argc, argv, i), 4294967295u));
+            options.seed =
+                static_cast<unsigned>(parseCount(arg, optionValue(argc, argv, i), 4294967295u));
+        } else if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
         } else {
             args.take(argc, argv, i);
         }
@@ -47,14 +74,26 @@ int run(int argc, char** argv) {
     if (args.helpShown) {
         return exitSuccess;
     }
+    ProgressLine line(quiet);
+    const auto start = std::chrono::steady_clock::now();
+    options.progress = [&](const SegmentRound& r) {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "round %zu/%zu: cut %.6g, %zu pixels changed, %zu object, %.2f s", r.round,
+                      options.rounds, r.cut, r.changed, r.object, elapsed.count());
+        line.show(text);
+    };
     if (args.isSynthetic(3, "IN.png SEEDS.png OUT.png")) {
-        const SegmentationInput input = makeSegmentationInput(args.width, args.height, seed);
+        const SegmentationInput input =
+            makeSegmentationInput(args.width, args.height, options.seed);
         const std::string base = args.synthetic + "/segment-";
         writeImage(base + "input.png", input.picture);
         writeImage(base + "seeds.png", input.seeds);
         writeImage(base + "truth.png", maskImage(input.object, args.width, args.height));
         const std::vector<char> mask =
-            segment(input.picture, input.seeds, base + "seeds.png", lambda);
+            segment(input.picture, input.seeds, base + "seeds.png", options);
+        line.finish();
         writeImage(base + "mask.png", maskImage(mask, args.width, args.height));
         writeImage(base + "overlay.png", overlayImage(input.picture, mask));
         std::printf("wrong pixels: %.4f %%\n", 100.0 * maskError(mask, input.object));
@@ -62,7 +101,8 @@ int run(int argc, char** argv) {
     }
     const Image picture = readImage(args.files[0]);
     const Image seeds = readImage(args.files[1]);
-    const std::vector<char> mask = segment(picture, seeds, args.files[1], lambda);
+    const std::vector<char> mask = segment(picture, seeds, args.files[1], options);
+    line.finish();
     writeImage(args.files[2], maskImage(mask, picture.width, picture.height));
     if (!overlay.empty()) {
         writeImage(overlay, overlayImage(picture, mask));

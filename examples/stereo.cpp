@@ -1,16 +1,19 @@
 // kovarn-stereo: disparities of a rectified pair on the left picture's grid. Pixel p with
-// disparity d matches right pixel (x - d, y); it pays the sampling-insensitive dissimilarity of
-// the two (the distance of each intensity to the other picture's linearly interpolated interval
-// of half a pixel either side, the smaller of the two ways), capped at 40. Neighbours pay
-// lambda * w_pq * min(|a - b|, truncation), w_pq = 3 across weak left intensity changes (< 8),
-// 1 across strong ones, so that disparity jumps follow intensity edges.
+// disparity d matches right pixel (x - d, y) and pays their dissimilarity, capped: by default the
+// census distance (twice the number of differing bits of the 5 x 5 signatures, robust to
+// brightness differences between the cameras), or the sampling-insensitive distance of the grey
+// levels or of the colours. Neighbours pay lambda * w_pq * min(|a - b|, truncation), w_pq = 3
+// across weak left intensity changes (< 8), 1 across strong ones, so that disparity jumps follow
+// intensity edges.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cli.hpp"
@@ -23,64 +26,157 @@ namespace {
 using namespace kovarn_examples;
 
 const char* const usage =
-    "usage: kovarn-stereo LEFT.png RIGHT.png OUT.png --disparities D [--scale S] [--lambda L]\n"
-    "                     [--truncation T] [--colour FILE.png] [solver options]\n"
+    "usage: kovarn-stereo LEFT.png RIGHT.png OUT.png --disparities D [options]\n"
     "       kovarn-stereo --synthetic DIR [--size WxH] [--disparities D] [options]\n"
     "Computes the disparity of every left pixel of a rectified pair (0 .. D - 1). OUT.png holds\n"
     "disparity x S (default S: the largest whole S with (D - 1) x S <= 255); --colour writes a\n"
-    "colour-mapped copy.\n"
+    "colour-mapped copy. The output is the labelling of least energy the solver saw.\n"
     "--synthetic makes a random-dot pair of slanted and fronto-parallel layers with its true\n"
     "disparities and occlusion mask in DIR, solves it and prints the bad pixels (more than one\n"
     "disparity off, occluded pixels excluded).\n"
     "Options:\n"
     "  --disparities D   number of disparities, 2 .. 256 (synthetic default 16)\n"
-    "  --lambda L        smoothness weight (default 8)\n"
-    "  --truncation T    truncation of the disparity difference (default 2)\n";
+    "  --data TERM       census (default: 5 x 5 census transform, Hamming distance x 2),\n"
+    "                    intensity or colour (sampling-insensitive distance of grey levels or\n"
+    "                    of colours, averaged over the channels)\n"
+    "  --data-cap C      largest data cost (default 20)\n"
+    "  --lambda L        smoothness weight (default 4), x 3 across weak intensity changes\n"
+    "  --truncation T    truncation of the disparity difference (default 4)\n"
+    "  --scale S         grey levels per disparity in OUT.png\n"
+    "  --colour F.png    also write the disparities colour-mapped\n";
 const char* const exitText =
     "Exit status: 0 success, 1 usage error, 2 unreadable or unwritable file, 3 not enough\n"
     "memory.\n";
 
-const double maxDissimilarity = 40.0;
-
 // Distance of value to the interval of picture row `row` around position x: the values half a
-// pixel either side, linearly interpolated, and the value at x.
-double distanceToInterval(double value, const std::uint8_t* row, std::size_t width, std::size_t x) {
-    const double centre = row[x];
-    const double before = x > 0 ? 0.5 * (centre + row[x - 1]) : centre;
-    const double after = x + 1 < width ? 0.5 * (centre + row[x + 1]) : centre;
+// pixel either side, linearly interpolated, and the value at x. `step` is the distance of
+// horizontal neighbours in the row (the channel count of an interleaved picture).
+double distanceToInterval(double value, const std::uint8_t* row, std::size_t width, std::size_t x,
+                          std::size_t step) {
+    const double centre = row[x * step];
+    const double before = x > 0 ? 0.5 * (centre + row[(x - 1) * step]) : centre;
+    const double after = x + 1 < width ? 0.5 * (centre + row[(x + 1) * step]) : centre;
     const double low = std::min({before, after, centre});
     const double high = std::max({before, after, centre});
     return std::max({0.0, value - high, low - value});
 }
 
+// The sampling-insensitive dissimilarity of left pixel x and right pixel xr of one row: the
+// smaller of the two ways, summed over the channels.
+double samplingInsensitive(const std::uint8_t* left, const std::uint8_t* right, std::size_t width,
+                           std::size_t channels, std::size_t x, std::size_t xr) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < channels; ++c) {
+        const double forward =
+            distanceToInterval(left[x * channels + c], right + c, width, xr, channels);
+        const double backward =
+            distanceToInterval(right[xr * channels + c], left + c, width, x, channels);
+        sum += std::min(forward, backward);
+    }
+    return sum;
+}
+
+// Census signature of every pixel: one bit per pixel of the 5 x 5 window around it (the centre
+// left out, the window clipped at the border), set where that pixel is darker than the centre.
+std::vector<std::uint32_t> census(const Image& grey) {
+    const std::size_t w = grey.width;
+    const std::size_t h = grey.height;
+    std::vector<std::uint32_t> signature(w * h, 0);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint8_t centre = grey.at(x, y);
+            std::uint32_t bits = 0;
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    if (dx == 0 && dy == 0) {
+                        continue;
+                    }
+                    const std::ptrdiff_t u = std::ptrdiff_t(x) + dx;
+                    const std::ptrdiff_t v = std::ptrdiff_t(y) + dy;
+                    const bool inside =
+                        u >= 0 && v >= 0 && u < std::ptrdiff_t(w) && v < std::ptrdiff_t(h);
+                    bits = (bits << 1) |
+                        (inside && grey.at(std::size_t(u), std::size_t(v)) < centre ? 1u : 0u);
+                }
+            }
+            signature[y * w + x] = bits;
+        }
+    }
+    return signature;
+}
+
+int differingBits(std::uint32_t v) {
+    int count = 0;
+    for (; v != 0; v &= v - 1) {
+        ++count;
+    }
+    return count;
+}
+
+enum class DataTerm { Intensity, Colour, Census };
+
 struct Settings {
     std::size_t disparities = 0;
     std::size_t scale = 0; // 0: the default of the disparity count
-    double lambda = 8.0;
-    double truncation = 2.0;
+    double lambda = 4.0;
+    double truncation = 4.0;
+    DataTerm data = DataTerm::Census;
+    double cap = 20.0; // largest data cost
     std::string colour;
 };
 
-std::vector<int> disparities(const Image& leftPicture, const Image& rightPicture, const Settings& s,
-                             const SolveSettings& solver) {
-    const Image left = toGrey(leftPicture);
-    const Image right = toGrey(rightPicture);
+// Data costs, (y * w + x) * D + d. A match x - d left of the right picture's border is taken at
+// the border (the cost of d = x), which neither favours nor excludes the disparities that leave
+// the picture, so that the smoothness decides there.
+std::vector<double> dataCosts(const Image& leftPicture, const Image& rightPicture,
+                              const Settings& s) {
+    const bool colour = s.data == DataTerm::Colour;
+    const Image left = colour ? toColour(leftPicture) : toGrey(leftPicture);
+    const Image right = colour ? toColour(rightPicture) : toGrey(rightPicture);
     const std::size_t w = left.width;
     const std::size_t h = left.height;
     const std::size_t D = s.disparities;
-    std::vector<double> costs(w * h * D, maxDissimilarity);
+    const std::size_t channels = left.channels;
+    std::vector<std::uint32_t> leftCensus;
+    std::vector<std::uint32_t> rightCensus;
+    if (s.data == DataTerm::Census) {
+        leftCensus = census(left);
+        rightCensus = census(right);
+    }
+    std::vector<double> costs(w * h * D);
     for (std::size_t y = 0; y < h; ++y) {
-        const std::uint8_t* l = &left.pixels[y * w];
-        const std::uint8_t* r = &right.pixels[y * w];
+        const std::uint8_t* l = &left.pixels[y * w * channels];
+        const std::uint8_t* r = &right.pixels[y * w * channels];
         for (std::size_t x = 0; x < w; ++x) {
+            double* pixel = &costs[(y * w + x) * D];
             for (std::size_t d = 0; d < D && d <= x; ++d) {
-                const double forward = distanceToInterval(l[x], r, w, x - d);
-                const double backward = distanceToInterval(r[x - d], l, w, x);
-                costs[(y * w + x) * D + d] = std::min({forward, backward, maxDissimilarity});
+                double cost = 0.0;
+                if (s.data == DataTerm::Census) {
+                    cost = 2.0 * differingBits(leftCensus[y * w + x] ^ rightCensus[y * w + x - d]);
+                } else {
+                    cost = samplingInsensitive(l, r, w, channels, x, x - d) / double(channels);
+                }
+                pixel[d] = std::min(cost, s.cap);
+            }
+            for (std::size_t d = x + 1; d < D; ++d) {
+                pixel[d] = pixel[x];
             }
         }
     }
-    kovarn::grid::Problem problem(w, h, D, costs.data(), kovarn::grid::Layout::LabelFastest);
+    return costs;
+}
+
+std::vector<int> disparities(const Image& leftPicture, const Image& rightPicture, const Settings& s,
+                             const SolveSettings& solver) {
+    const std::size_t w = leftPicture.width;
+    const std::size_t h = leftPicture.height;
+    const std::size_t D = s.disparities;
+    checkMemory(w, h, D, solver.method, 1);
+    const Image left = toGrey(leftPicture);
+    kovarn::grid::Problem problem = [&] {
+        const std::vector<double> costs = dataCosts(leftPicture, rightPicture, s);
+        return kovarn::grid::Problem(w, h, D, costs.data(), kovarn::grid::Layout::LabelFastest);
+    }();
     problem.setSmoothness(kovarn::grid::Smoothness::truncatedLinear(s.truncation), s.lambda);
     std::vector<double> horizontal((w - 1) * h);
     std::vector<double> vertical(w * (h - 1));
@@ -98,11 +194,13 @@ std::vector<int> disparities(const Image& leftPicture, const Image& rightPicture
         }
     }
     problem.setEdgeWeights(horizontal, vertical);
-    const kovarn::grid::Result result = runSolve(problem, solver);
-    std::fprintf(stderr, "%s: energy %.6g after %zu steps, %.3f s\n",
-                 kovarn::grid::methodName(solver.method), result.energy, result.iterations,
-                 result.seconds);
-    return result.labels;
+    kovarn::grid::Result result = runSolve(problem, solver);
+    if (!solver.quiet) {
+        std::fprintf(stderr, "%s: energy %.10g after %zu steps, %.3f s\n",
+                     kovarn::grid::methodName(solver.method), result.energy, result.iterations,
+                     result.seconds);
+    }
+    return std::move(result.labels);
 }
 
 Image disparityImage(const std::vector<int>& d, std::size_t w, std::size_t h, std::size_t scale) {
@@ -160,6 +258,19 @@ int run(int argc, char** argv) {
             s.lambda = parseNonNegative(arg, optionValue(argc, argv, i));
         } else if (arg == "--truncation") {
             s.truncation = parseNonNegative(arg, optionValue(argc, argv, i));
+        } else if (arg == "--data") {
+            const std::string name = optionValue(argc, argv, i);
+            if (name == "intensity") {
+                s.data = DataTerm::Intensity;
+            } else if (name == "colour") {
+                s.data = DataTerm::Colour;
+            } else if (name == "census") {
+                s.data = DataTerm::Census;
+            } else {
+                throw UsageError("--data: intensity, colour or census, not '" + name + "'");
+            }
+        } else if (arg == "--data-cap") {
+            s.cap = parseNonNegative(arg, optionValue(argc, argv, i));
         } else if (arg == "--colour") {
             s.colour = optionValue(argc, argv, i);
         } else {

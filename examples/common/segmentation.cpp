@@ -1,29 +1,178 @@
 #include "segmentation.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <random>
 
 #include "kovarn/mrf/graph.h"
 
 namespace kovarn_examples {
 namespace {
 
-// Colour histogram with 8 levels per channel and one pseudo-count per bin.
-struct ColourModel {
-    std::vector<double> counts = std::vector<double>(512, 1.0);
-    double total = 512.0;
+constexpr double pi = 3.14159265358979323846;
 
-    static std::size_t bin(const Image& image, std::size_t k) {
-        const std::uint8_t* p = &image.pixels[3 * k];
-        return (std::size_t(p[0]) >> 5) * 64 + (std::size_t(p[1]) >> 5) * 8 + (p[2] >> 5);
+// Added to every variance (in squared grey levels): a region seeded by a few pixels of one
+// colour would otherwise get a degenerate Gaussian.
+constexpr double varianceFloor = 4.0;
+
+struct Gaussian {
+    double logWeight = 0.0; // log of the mixing weight, with the density's normalisation
+    double mean[3] = {0, 0, 0};
+    double inverse[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+};
+
+double squaredDistance(const std::uint8_t* a, const double* b) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < 3; ++c) {
+        const double d = double(a[c]) - b[c];
+        sum += d * d;
     }
-    void add(const Image& image, std::size_t k) {
-        counts[bin(image, k)] += 1.0;
-        total += 1.0;
+    return sum;
+}
+
+// A mixture of Gaussians in RGB, initialised by k-means++ and a few k-means rounds, each cluster
+// then giving one component's weight, mean and covariance.
+class Mixture {
+public:
+    Mixture(const Image& picture, const std::vector<std::size_t>& pixels, std::size_t components,
+            std::mt19937& random) {
+        const std::size_t n = pixels.size();
+        auto colour = [&](std::size_t i) { return &picture.pixels[3 * pixels[i]]; };
+        // k-means++ centres: each next one drawn with probability proportional to the squared
+        // distance to the nearest centre so far; fewer when the pixels have fewer colours.
+        std::vector<std::array<double, 3>> centres;
+        std::vector<double> nearest(n, std::numeric_limits<double>::infinity());
+        std::size_t pick = std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+        while (centres.size() < components) {
+            centres.push_back(
+                {double(colour(pick)[0]), double(colour(pick)[1]), double(colour(pick)[2])});
+            double total = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                nearest[i] =
+                    std::min(nearest[i], squaredDistance(colour(i), centres.back().data()));
+                total += nearest[i];
+            }
+            if (!(total > 0.0)) {
+                break;
+            }
+            double target = std::uniform_real_distribution<double>(0.0, total)(random);
+            pick = n - 1;
+            for (std::size_t i = 0; i < n; ++i) {
+                target -= nearest[i];
+                if (target < 0.0) {
+                    pick = i;
+                    break;
+                }
+            }
+        }
+        const std::size_t k = centres.size();
+        std::vector<std::size_t> cluster(n, 0);
+        for (int iteration = 0; iteration < 6; ++iteration) {
+            std::vector<std::array<double, 4>> sums(k, {0, 0, 0, 0});
+            for (std::size_t i = 0; i < n; ++i) {
+                double best = std::numeric_limits<double>::infinity();
+                for (std::size_t j = 0; j < k; ++j) {
+                    const double d = squaredDistance(colour(i), centres[j].data());
+                    if (d < best) {
+                        best = d;
+                        cluster[i] = j;
+                    }
+                }
+                for (std::size_t c = 0; c < 3; ++c) {
+                    sums[cluster[i]][c] += colour(i)[c];
+                }
+                sums[cluster[i]][3] += 1.0;
+            }
+            for (std::size_t j = 0; j < k; ++j) {
+                if (sums[j][3] > 0) {
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        centres[j][c] = sums[j][c] / sums[j][3];
+                    }
+                }
+            }
+        }
+        // Covariances about the clusters' means.
+        std::vector<std::array<double, 9>> moments(k, std::array<double, 9>{});
+        std::vector<double> counts(k, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t j = cluster[i];
+            double d[3];
+            for (std::size_t c = 0; c < 3; ++c) {
+                d[c] = colour(i)[c] - centres[j][c];
+            }
+            for (std::size_t r = 0; r < 3; ++r) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    moments[j][3 * r + c] += d[r] * d[c];
+                }
+            }
+            counts[j] += 1.0;
+        }
+        for (std::size_t j = 0; j < k; ++j) {
+            if (counts[j] == 0) {
+                continue;
+            }
+            double s[9];
+            for (std::size_t e = 0; e < 9; ++e) {
+                s[e] = moments[j][e] / counts[j] + (e % 4 == 0 ? varianceFloor : 0.0);
+            }
+            // Inverse by cofactors; the floor keeps the determinant positive.
+            const double c00 = s[4] * s[8] - s[5] * s[7];
+            const double c01 = s[5] * s[6] - s[3] * s[8];
+            const double c02 = s[3] * s[7] - s[4] * s[6];
+            const double det = s[0] * c00 + s[1] * c01 + s[2] * c02;
+            Gaussian g;
+            g.inverse[0] = c00 / det;
+            g.inverse[1] = (s[2] * s[7] - s[1] * s[8]) / det;
+            g.inverse[2] = (s[1] * s[5] - s[2] * s[4]) / det;
+            g.inverse[3] = c01 / det;
+            g.inverse[4] = (s[0] * s[8] - s[2] * s[6]) / det;
+            g.inverse[5] = (s[2] * s[3] - s[0] * s[5]) / det;
+            g.inverse[6] = c02 / det;
+            g.inverse[7] = (s[1] * s[6] - s[0] * s[7]) / det;
+            g.inverse[8] = (s[0] * s[4] - s[1] * s[3]) / det;
+            for (std::size_t c = 0; c < 3; ++c) {
+                g.mean[c] = centres[j][c];
+            }
+            g.logWeight =
+                std::log(counts[j] / double(n)) - 0.5 * std::log(det) - 1.5 * std::log(2.0 * pi);
+            gaussians_.push_back(g);
+        }
     }
-    double cost(const Image& image, std::size_t k) const {
-        return -std::log(counts[bin(image, k)] / total);
+
+    // -log of the mixture's density at the colour.
+    double cost(const std::uint8_t* rgb) const {
+        double terms[16];
+        double largest = -std::numeric_limits<double>::infinity();
+        std::size_t count = 0;
+        double sum = 0.0;
+        for (const Gaussian& g : gaussians_) {
+            double d[3];
+            for (std::size_t c = 0; c < 3; ++c) {
+                d[c] = double(rgb[c]) - g.mean[c];
+            }
+            double q = 0.0;
+            for (std::size_t r = 0; r < 3; ++r) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    q += d[r] * g.inverse[3 * r + c] * d[c];
+                }
+            }
+            const double t = g.logWeight - 0.5 * q;
+            if (count < 16) {
+                terms[count++] = t;
+            }
+            largest = std::max(largest, t);
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            sum += std::exp(terms[j] - largest);
+        }
+        return -(largest + std::log(sum));
     }
+
+private:
+    std::vector<Gaussian> gaussians_;
 };
 
 double squaredDistance(const Image& image, std::size_t a, std::size_t b) {
@@ -38,7 +187,7 @@ double squaredDistance(const Image& image, std::size_t a, std::size_t b) {
 } // namespace
 
 std::vector<char> segment(const Image& picture, const Image& seedPicture,
-                          const std::string& seedsPath, double lambda) {
+                          const std::string& seedsPath, const SegmentOptions& options) {
     const Image colour = toColour(picture);
     const Image seeds = toColour(seedPicture);
     if (seeds.width != colour.width || seeds.height != colour.height) {
@@ -50,19 +199,20 @@ std::vector<char> segment(const Image& picture, const Image& seedPicture,
     const std::size_t h = colour.height;
     const std::size_t n = w * h;
     std::vector<int> seed(n, 0); // 1 object, -1 background
-    ColourModel object;
-    ColourModel background;
+    std::vector<char> mask(n, 0);
+    std::size_t objectSeeds = 0;
+    std::size_t backgroundSeeds = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint8_t* s = &seeds.pixels[3 * k];
         if (s[0] == 255 && s[1] == 0 && s[2] == 0) {
             seed[k] = 1;
-            object.add(colour, k);
+            ++objectSeeds;
         } else if (s[0] == 0 && s[1] == 0 && s[2] == 255) {
             seed[k] = -1;
-            background.add(colour, k);
+            ++backgroundSeeds;
         }
     }
-    if (object.total == 512.0 || background.total == 512.0) {
+    if (objectSeeds == 0 || backgroundSeeds == 0) {
         throw ImageError(seedsPath + ": the seeds need pure red and pure blue pixels");
     }
     double meanSquared = 0.0;
@@ -80,42 +230,81 @@ std::vector<char> segment(const Image& picture, const Image& seedPicture,
         }
     }
     meanSquared = edges > 0 && meanSquared > 0 ? meanSquared / double(edges) : 1.0;
-
-    // Source side = object. Cutting a pixel's source arc labels it background.
-    const double hard = 1e9;
-    mrfLib::Graph graph;
-    std::vector<mrfLib::Graph::node_id> nodes(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        nodes[k] = graph.add_node();
-        if (seed[k] == 1) {
-            graph.add_tweights(nodes[k], hard, 0.0);
-        } else if (seed[k] == -1) {
-            graph.add_tweights(nodes[k], 0.0, hard);
-        } else {
-            graph.add_tweights(nodes[k], background.cost(colour, k), object.cost(colour, k));
-        }
-    }
+    const double lambda = options.lambda >= 0 ? options.lambda : automaticSegmentLambda;
+    // Edge costs, the same every round: right[k] joins k and k + 1, down[k] joins k and k + w.
+    std::vector<double> right(n, 0.0);
+    std::vector<double> down(n, 0.0);
     for (std::size_t y = 0; y < h; ++y) {
         for (std::size_t x = 0; x < w; ++x) {
             const std::size_t k = y * w + x;
-            const std::size_t right = k + 1;
-            const std::size_t down = k + w;
             if (x + 1 < w) {
-                const double c =
-                    lambda * std::exp(-squaredDistance(colour, k, right) / (2 * meanSquared));
-                graph.add_edge(nodes[k], nodes[right], c, c);
+                right[k] =
+                    lambda * std::exp(-squaredDistance(colour, k, k + 1) / (2 * meanSquared));
             }
             if (y + 1 < h) {
-                const double c =
-                    lambda * std::exp(-squaredDistance(colour, k, down) / (2 * meanSquared));
-                graph.add_edge(nodes[k], nodes[down], c, c);
+                down[k] = lambda * std::exp(-squaredDistance(colour, k, k + w) / (2 * meanSquared));
             }
         }
     }
-    graph.maxflow();
-    std::vector<char> mask(n, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-        mask[k] = graph.what_segment(nodes[k]) == mrfLib::Graph::SOURCE ? 1 : 0;
+
+    std::mt19937 random(options.seed);
+    const std::size_t components =
+        std::max<std::size_t>(1, std::min<std::size_t>(options.components, 16));
+    const double hard = 1e9;
+    for (std::size_t round = 1; round <= std::max<std::size_t>(1, options.rounds); ++round) {
+        // The regions the mixtures are fitted to: the seeds first, then the last cut's.
+        std::vector<std::size_t> objectPixels;
+        std::vector<std::size_t> backgroundPixels;
+        for (std::size_t k = 0; k < n; ++k) {
+            const bool object = round == 1 ? seed[k] == 1 : mask[k] != 0;
+            const bool background = round == 1 ? seed[k] == -1 : mask[k] == 0;
+            if (object) {
+                objectPixels.push_back(k);
+            } else if (background) {
+                backgroundPixels.push_back(k);
+            }
+        }
+        const Mixture object(colour, objectPixels, components, random);
+        const Mixture background(colour, backgroundPixels, components, random);
+
+        // Source side = object. Cutting a pixel's source arc labels it background.
+        mrfLib::Graph graph;
+        std::vector<mrfLib::Graph::node_id> nodes(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            nodes[k] = graph.add_node();
+            if (seed[k] == 1) {
+                graph.add_tweights(nodes[k], hard, 0.0);
+            } else if (seed[k] == -1) {
+                graph.add_tweights(nodes[k], 0.0, hard);
+            } else {
+                const std::uint8_t* rgb = &colour.pixels[3 * k];
+                graph.add_tweights(nodes[k], background.cost(rgb), object.cost(rgb));
+            }
+        }
+        for (std::size_t y = 0; y < h; ++y) {
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t k = y * w + x;
+                if (x + 1 < w) {
+                    graph.add_edge(nodes[k], nodes[k + 1], right[k], right[k]);
+                }
+                if (y + 1 < h) {
+                    graph.add_edge(nodes[k], nodes[k + w], down[k], down[k]);
+                }
+            }
+        }
+        SegmentRound report{round, graph.maxflow(), 0, 0};
+        for (std::size_t k = 0; k < n; ++k) {
+            const char label = graph.what_segment(nodes[k]) == mrfLib::Graph::SOURCE ? 1 : 0;
+            report.changed += round == 1 || label != mask[k] ? 1 : 0;
+            report.object += label ? 1 : 0;
+            mask[k] = label;
+        }
+        if (options.progress) {
+            options.progress(report);
+        }
+        if (round > 1 && report.changed == 0) {
+            break;
+        }
     }
     return mask;
 }

@@ -1,15 +1,19 @@
 #include "solving.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.hpp"
 #include "image.hpp"
+#include "kovarn/utilities/progress.hpp"
+#include "progress.hpp"
 
 namespace kovarn_examples {
 
@@ -17,7 +21,8 @@ const char* const solveUsage =
     "  --algorithm A     trws, bps, maxprodbp, icm, expansion or swap\n"
     "  --iterations N    at most N steps (iterations, sweeps or move cycles)\n"
     "  --seed S          seed of the synthetic input and of the move order\n"
-    "  --trace FILE.csv  step, seconds, energy and bound after every step\n";
+    "  --trace FILE.csv  step, seconds, energy and bound after every step\n"
+    "  -q, --quiet       no progress on standard error\n";
 
 bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings) {
     const std::string arg = argv[i];
@@ -39,13 +44,35 @@ bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings) {
             static_cast<unsigned>(parseCount(arg, optionValue(argc, argv, i), 4294967295u));
     } else if (arg == "--trace") {
         settings.trace = optionValue(argc, argv, i);
+    } else if (arg == "-q" || arg == "--quiet") {
+        settings.quiet = true;
     } else {
         return false;
     }
     return true;
 }
 
-kovarn::grid::Result runSolve(kovarn::grid::Problem& problem, const SolveSettings& settings) {
+void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
+                 kovarn::grid::Method method, std::size_t arrays) {
+    const std::size_t solve = kovarn::grid::estimateMemory(width, height, labels, method);
+    const std::size_t limit = std::numeric_limits<std::size_t>::max();
+    const std::size_t costs = width * height * labels; // estimateMemory checked this product
+    const std::size_t copies = arrays + 1;
+    const bool overflows =
+        costs > limit / sizeof(double) / copies || solve > limit - costs * sizeof(double) * copies;
+    const std::size_t needed = overflows ? limit : solve + costs * sizeof(double) * copies;
+    const std::size_t available = kovarn::grid::availableMemory();
+    if (needed > available) {
+        std::ostringstream message;
+        message << width << " x " << height << " pixels with " << labels << " labels need about "
+                << needed / (1 << 20) << " MiB (" << kovarn::grid::methodName(method)
+                << "), more than the " << available / (1 << 20) << " MiB available";
+        throw kovarn::grid::MemoryError(message.str());
+    }
+}
+
+kovarn::grid::Result runSolve(kovarn::grid::Problem& problem, const SolveSettings& settings,
+                              const std::string& what) {
     if (settings.method == kovarn::grid::Method::ICM) {
         const std::vector<double>& unary = problem.unary();
         const std::size_t labels = problem.labels();
@@ -63,19 +90,35 @@ kovarn::grid::Result runSolve(kovarn::grid::Problem& problem, const SolveSetting
     std::ostringstream trace;
     trace.precision(17);
     trace << "step,seconds,energy,bound\n";
-    const auto start = std::chrono::steady_clock::now();
-    if (!settings.trace.empty()) {
-        options.progress = [&](const kovarn::grid::Progress& p) {
-            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-            trace << p.step << "," << elapsed.count() << "," << p.energy << ",";
+    ProgressLine line(settings.quiet);
+    const std::string prefix = what + kovarn::grid::methodName(settings.method) + " ";
+    options.progress = [&](const kovarn::grid::Progress& p) {
+        if (!settings.trace.empty()) {
+            trace << p.step << "," << p.seconds << "," << p.energy << ",";
             if (p.bound) {
                 trace << *p.bound;
             }
             trace << "\n";
-            return true;
-        };
-    }
+        }
+        if (!line.quiet()) {
+            std::ostringstream text;
+            kovarn::printProgress(text, p);
+            std::string shown = text.str();
+            if (!shown.empty() && shown.back() == '\n') {
+                shown.pop_back();
+            }
+            line.show(prefix + shown);
+        }
+        return true;
+    };
     kovarn::grid::Result result = kovarn::grid::solve(problem, settings.method, options);
+    line.finish();
+    // The optimisers need not end on their best labelling (message passing oscillates).
+    if (result.bestEnergy < result.energy) {
+        result.labels = std::move(result.bestLabels);
+        result.energy = result.bestEnergy;
+        result.bestLabels = result.labels;
+    }
     if (!settings.trace.empty()) {
         const std::string partial = settings.trace + ".partial";
         std::ofstream out(partial, std::ios::binary);

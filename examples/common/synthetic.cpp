@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace kovarn_examples {
@@ -140,6 +141,18 @@ double maskError(const std::vector<char>& a, const std::vector<char>& b) {
         wrong += (a[k] != 0) != (b[k] != 0) ? 1 : 0;
     }
     return a.empty() ? 0.0 : static_cast<double>(wrong) / static_cast<double>(a.size());
+}
+
+double rmsError(const Image& a, const Image& b) {
+    if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) {
+        return std::numeric_limits<double>::infinity();
+    }
+    double sum = 0.0;
+    for (std::size_t k = 0; k < a.pixels.size(); ++k) {
+        const double d = double(a.pixels[k]) - double(b.pixels[k]);
+        sum += d * d;
+    }
+    return std::sqrt(sum / double(a.pixels.size()));
 }
 
 } // namespace kovarn_examples

@@ -45,4 +45,8 @@ SegmentationInput makeSegmentationInput(std::size_t width, std::size_t height, u
 // Fraction of pixels where two masks differ.
 double maskError(const std::vector<char>& a, const std::vector<char>& b);
 
+// Root mean square difference of two pictures of the same size and channel count; infinite when
+// they differ in size.
+double rmsError(const Image& a, const Image& b);
+
 } // namespace kovarn_examples

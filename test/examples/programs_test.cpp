@@ -3,10 +3,14 @@
 // and their refusals of bad arguments and files.
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/image.hpp"
+#include "common/synthetic.hpp"
 
 namespace {
 
@@ -69,6 +74,15 @@ TEST(Segment, RecoversTheSyntheticRegions) {
     const ProgramRun r = run(KOVARN_SEGMENT, "--synthetic " + dir + " --size 64x48 --seed 3", dir);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_LE(reported(r.output, "wrong pixels: "), 1.0);
+    // Progress: one plain line per round when standard error is not a terminal.
+    EXPECT_NE(r.output.find("round 1/5: cut "), std::string::npos) << r.output;
+    const ProgramRun quiet = run(KOVARN_SEGMENT,
+                                 "--synthetic " + dir + " --size 64x48 --seed 3 -q --rounds 2 " +
+                                     "--components 3 --lambda auto",
+                                 dir);
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_EQ(quiet.output.find("round"), std::string::npos) << quiet.output;
+    EXPECT_LE(reported(quiet.output, "wrong pixels: "), 1.0);
     expectPicture(dir + "/segment-input.png", 64, 48, 3);
     expectPicture(dir + "/segment-mask.png", 64, 48, 1);
     expectPicture(dir + "/segment-overlay.png", 64, 48, 3);
@@ -100,6 +114,10 @@ TEST(Programs, RefuseBadArgumentsAndFiles) {
         {KOVARN_SEGMENT, "--help", 0, "usage: kovarn-segment"},
         {KOVARN_SEGMENT, "--frobnicate", 1, "unknown option --frobnicate"},
         {KOVARN_SEGMENT, "--size 3", 1, "--size"},
+        {KOVARN_SEGMENT, "--lambda strong", 1, "--lambda: not a number: 'strong'"},
+        {KOVARN_SEGMENT, "--components 0", 1, "--components: from 1 to 16"},
+        {KOVARN_SEGMENT, "--components 17", 1, "--components"},
+        {KOVARN_SEGMENT, "--rounds 0", 1, "--rounds: must be at least 1"},
         {KOVARN_SEGMENT, "only-one.png", 1, "expected IN.png SEEDS.png OUT.png"},
         {KOVARN_SEGMENT, dir + "/missing.png " + dir + "/a.png " + dir + "/o.png", 2,
          dir + "/missing.png: cannot open the file"},
@@ -114,6 +132,8 @@ TEST(Programs, RefuseBadArgumentsAndFiles) {
                      "--disparities is required"});
     cases.push_back({KOVARN_STEREO, "--synthetic " + dir + " --algorithm fastest", 1,
                      "--algorithm: unknown method 'fastest'"});
+    cases.push_back({KOVARN_STEREO, "--synthetic " + dir + " --data sharp", 1,
+                     "--data: intensity, colour or census, not 'sharp'"});
     cases.push_back({KOVARN_STEREO,
                      dir + "/a.png " + dir + "/b.png " + dir + "/o.png --disparities 4", 2,
                      dir + "/b.png: the right picture is 9 x 6, the left one 8 x 6"});
@@ -121,6 +141,16 @@ TEST(Programs, RefuseBadArgumentsAndFiles) {
     cases.push_back({KOVARN_DENOISE, "--labels 3", 1, "--labels: 256 or 2"});
     cases.push_back(
         {KOVARN_DENOISE, dir + "/bad.png " + dir + "/o.png", 2, dir + "/bad.png: not a PNG"});
+    // Refused from the estimate, before the costs are allocated: 2^24 pixels x 256 labels.
+    {
+        std::ofstream big(dir + "/big.pgm", std::ios::binary);
+        big << "P5\n4096 4096\n255\n" << std::string(std::size_t(4096) * 4096, '\x40');
+    }
+    cases.push_back({KOVARN_DENOISE, dir + "/big.pgm " + dir + "/o.png", 3,
+                     "kovarn-denoise: not enough memory: 4096 x 4096 pixels with 256 labels need"});
+    cases.push_back({KOVARN_STEREO,
+                     dir + "/big.pgm " + dir + "/big.pgm " + dir + "/o.png --disparities 256", 3,
+                     "kovarn-stereo: not enough memory: 4096 x 4096 pixels with 256 labels need"});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.arguments);
@@ -169,6 +199,11 @@ TEST(Stereo, FewBadPixelsOnTheSyntheticPair) {
         expectPicture(dir + "/stereo-disparity-colour.png", 48, 32, 3);
         const auto rows = traceRows(dir + "/trace.csv");
         ASSERT_FALSE(rows.empty());
+        // The output is the best labelling seen: no step's energy lies below the one reported.
+        const double written = reported(r.output, std::string(algorithm) + ": energy ");
+        for (const auto& row : rows) {
+            EXPECT_LE(written, std::stod(row[2]) * (1 + 1e-8)) << "step " << row[0];
+        }
         for (std::size_t k = 0; k < rows.size(); ++k) {
             ASSERT_EQ(rows[k].size(), 4u);
             EXPECT_EQ(std::stoul(rows[k][0]), k + 1);
@@ -193,6 +228,81 @@ TEST(Denoise, LowersTheErrorAgainstTheTruth) {
         const double restored = reported(r.output, "restored ");
         EXPECT_LT(restored, 0.6 * noisy);
         expectPicture(dir + "/denoise-restored.png", 32, 24, 1);
+    }
+}
+
+// A colour picture of two flat halves (orange left, teal right) with noise on every channel.
+void writeNoisyColour(const std::string& dir, Image& clean) {
+    clean = Image(24, 16, 3);
+    Image noisy = clean;
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0.0, 25.0);
+    const int halves[2][3] = {{220, 120, 40}, {30, 140, 150}};
+    for (std::size_t y = 0; y < 16; ++y) {
+        for (std::size_t x = 0; x < 24; ++x) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                const int v = halves[x >= 12][c];
+                clean.at(x, y, c) = std::uint8_t(v);
+                noisy.at(x, y, c) = std::uint8_t(std::clamp(v + noise(random), 0.0, 255.0));
+            }
+        }
+    }
+    kovarn_examples::writeImage(dir + "/clean.png", clean);
+    kovarn_examples::writeImage(dir + "/noisy.png", noisy);
+}
+
+TEST(Denoise, RestoresColourChannelByChannel) {
+    const std::string dir = scratchFolder();
+    Image clean;
+    writeNoisyColour(dir, clean);
+    const ProgramRun r =
+        run(KOVARN_DENOISE, dir + "/noisy.png " + dir + "/out.png --iterations 4", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Image out = readImage(dir + "/out.png");
+    ASSERT_EQ(out.channels, 3u);
+    EXPECT_LT(kovarn_examples::rmsError(out, clean),
+              0.3 * kovarn_examples::rmsError(readImage(dir + "/noisy.png"), clean));
+    // Progress names the channel and the step, one plain line per step off a terminal.
+    for (const char* line : {"R channel: trws step 1  value ", "B channel: trws step 4  value "}) {
+        EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+    }
+    const ProgramRun quiet =
+        run(KOVARN_DENOISE, dir + "/noisy.png " + dir + "/out.png --iterations 2 -q", dir);
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_EQ(quiet.output, "");
+}
+
+// Binarising cuts between the picture's own two levels: two dark greys (30 and 90), both below
+// mid-grey, still come out black and white, and a colour picture is binarised on its luminance.
+TEST(Denoise, BinarisesBetweenThePicturesLevels) {
+    const std::string dir = scratchFolder();
+    Image dark(20, 10, 1);
+    for (std::size_t y = 0; y < 10; ++y) {
+        for (std::size_t x = 0; x < 20; ++x) {
+            dark.at(x, y) = x < 10 ? 30 : 90;
+        }
+    }
+    dark.at(3, 4) = 90; // a speck the smoothness removes
+    kovarn_examples::writeImage(dir + "/dark.png", dark);
+    Image clean;
+    writeNoisyColour(dir, clean);
+    for (const char* name : {"dark", "noisy"}) {
+        SCOPED_TRACE(name);
+        const std::string in = dir + "/" + name + ".png";
+        const ProgramRun r = run(KOVARN_DENOISE, in + " " + dir + "/out.png --labels 2", dir);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("binarising the luminance of a colour picture") !=
+                      std::string::npos,
+                  std::string(name) == "noisy")
+            << r.output;
+        const Image out = readImage(dir + "/out.png");
+        ASSERT_EQ(out.channels, 1u);
+        const std::size_t w = out.width;
+        for (std::size_t p = 0; p < out.pixels.size(); ++p) {
+            // The bright (right) half is white: orange is brighter than teal.
+            ASSERT_EQ(out.pixels[p], (p % w < w / 2) == (std::string(name) == "dark") ? 0 : 255)
+                << p;
+        }
     }
 }
 #endif

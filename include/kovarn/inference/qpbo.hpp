@@ -19,7 +19,8 @@
 // and U = z v s(z) minimise E' (minimisers of a submodular function form a lattice); with
 // w = (y, 1 - y), submodularity gives E'(w v L) <= E'(w) and E'((w v L) ^ U) <= E'(w v L), and
 // (w v L) ^ U is w with the labelled variables replaced. Applied to a minimiser y it gives an
-// optimal labelling that agrees with every label.
+// optimal labelling that agrees with every label. When every term is submodular the complement
+// nodes are left out: one max-flow on x alone is exact and labels every variable.
 
 #include <algorithm>
 #include <cmath>
@@ -265,12 +266,16 @@ struct Neighbours {
 };
 
 // Improving: labels (an autarky of e, such as the roof dual's labels) is completed to a full
-// labelling whose energy is at most that of labels over start. Each round holds one free
-// variable of every connected part of the free variables at its start value and labels what the
-// roof dual of the rest then labels; every round keeps the autarky, so the energy never rises.
+// labelling whose energy is at most that of labels over start. Each round holds some free
+// variables at their start values (the first of every connected part of the free variables and
+// every kStride-th after it in the order of a search from it) and labels what the roof dual of the
+// rest then labels. Holding any variables at start keeps the autarky, so the energy never rises;
+// each round holds at least an eighth of every part, so the rounds grow with the logarithm of the
+// free variables only.
 template<class START>
 void improve(const BinaryEnergy& e, std::vector<signed char>& labels, const START& start,
              RoofDual& roofDual) {
+    constexpr std::size_t kStride = 8;
     const Neighbours neighbours(e);
     std::vector<signed char> fixed;
     std::vector<char> seen;
@@ -284,12 +289,14 @@ void improve(const BinaryEnergy& e, std::vector<signed char>& labels, const STAR
                 continue;
             }
             any = true;
-            fixed[v] = start[v] != 0 ? 1 : 0;
             seen[v] = 1;
             stack.assign(1, v);
-            while (!stack.empty()) {
+            for (std::size_t visited = 0; !stack.empty(); ++visited) {
                 const std::size_t p = stack.back();
                 stack.pop_back();
+                if (visited % kStride == 0) {
+                    fixed[p] = start[p] != 0 ? 1 : 0;
+                }
                 for (std::size_t i = neighbours.offset[p]; i < neighbours.offset[p + 1]; ++i) {
                     const std::size_t q = neighbours.of[i];
                     if (labels[q] == kFree && !seen[q]) {
