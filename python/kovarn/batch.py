@@ -1,7 +1,9 @@
 """Many grid problems at once, on the cores of this machine or on a dask.distributed cluster.
 
 ``solve_many`` checks every problem in the calling process, then hands them to workers, one
-``solve_grid`` call per problem, and returns the results in input order.
+``solve_grid`` call per problem, and returns the results in input order. Every solve releases the
+GIL, so by default a pool of threads (one per core, each solving one problem at a time) does the
+work in this process; dask is for other machines or for process isolation.
 """
 
 import concurrent.futures
@@ -59,7 +61,6 @@ def _arguments(item, defaults):
     return merged
 
 
-
 def _solve_item(item, defaults):
     """Runs on a worker: one solve_grid call (paths are read there)."""
     return kovarn.solve_grid(**_arguments(item, defaults))
@@ -97,9 +98,32 @@ def _collect(futures, total, progress, on_error, done_futures, result_of, cancel
     return results
 
 
+# Run on every dask worker before anything is submitted: a worker whose interpreter cannot import
+# kovarn would otherwise fail each task while unpickling it, which the client only sees as
+# cancelled tasks. A builtin and a string, so that the probe itself unpickles without kovarn.
+_PROBE = "__import__('kovarn').__version__"
+
+_WORKER_RECIPE = ("start the dask workers with an interpreter that imports kovarn; for a venv, its "
+                  "own interpreter: .venv/bin/python -m distributed.cli.dask_worker "
+                  "tcp://scheduler:8786")
+
+
+def _check_workers(client):
+    """ImportError naming the workers that cannot import kovarn."""
+    answers = client.run(eval, _PROBE, on_error="return")
+    broken = {worker: answer for worker, answer in answers.items()
+              if isinstance(answer, BaseException)}
+    if broken:
+        details = "; ".join(f"{worker}: {type(e).__name__}: {e}"
+                            for worker, e in sorted(broken.items()))
+        raise ImportError(f"kovarn cannot be imported on {len(broken)} of {len(answers)} dask "
+                          f"workers ({details}): {_WORKER_RECIPE}")
+
+
 def _run_on_client(client, items, defaults, progress, on_error):
     import distributed
 
+    _check_workers(client)
     # Scattered first, the arrays go to the workers directly, not through the scheduler.
     data = client.scatter(items)
     futures = client.map(_solve_item, data, defaults=defaults, pure=False)
@@ -118,8 +142,30 @@ def _run_on_executor(executor, items, defaults, progress, on_error):
                     lambda f: f.result(), cancel)
 
 
-def solve_many(problems, *, client=None, executor=None, progress=None, on_error="raise",
-               **defaults):
+def _run_on_threads(items, defaults, progress, on_error):
+    # One solver per thread and one thread per core (at most one per problem).
+    workers = max(1, min(os.cpu_count() or 1, len(items)))
+    executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers,
+                                                     thread_name_prefix="kovarn-solve")
+    try:
+        return _run_on_executor(executor, items, defaults, progress, on_error)
+    finally:
+        # Problems not started yet are dropped when this call ends early (an error, Ctrl-C).
+        executor.shutdown(wait=True, cancel_futures=True)
+
+
+def _run_on_local_cluster(items, defaults, progress, on_error):
+    import distributed
+
+    workers = max(1, min(os.cpu_count() or 1, len(items)))
+    with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster:
+        with distributed.Client(cluster) as local:
+            return _run_on_client(local, items, defaults, progress, on_error)
+
+
+def solve_many(problems, *, client=None, executor=None, cluster=None, progress=None,
+               on_error="raise", **defaults):
     """Solves many grid problems and returns their ``GridResult``s in input order.
 
     problems: dicts of ``solve_grid`` arguments, or paths of ``.npz`` files holding ``unary`` and
@@ -127,10 +173,15 @@ def solve_many(problems, *, client=None, executor=None, progress=None, on_error=
         checked here first; a bad one raises ValueError naming its index before anything is
         submitted. Workers read the files again, so on a cluster the paths must be visible to
         them (a shared file system).
-    client: a ``distributed.Client`` (for instance ``Client("tcp://scheduler:8786")``). With
-        neither client nor executor, a ``distributed.LocalCluster`` of single-threaded worker
-        processes, one per core (at most one per problem), is started and closed.
+    client: a ``distributed.Client`` (for instance ``Client("tcp://scheduler:8786")``). Its
+        workers are asked first whether they can import kovarn; ImportError naming those that
+        cannot.
     executor: any ``concurrent.futures.Executor`` instead of a client.
+    cluster: ``"local"`` for a ``distributed.LocalCluster`` of single-threaded worker processes,
+        one per core (at most one per problem), started and closed by this call: each solve in
+        its own process.
+        With none of client, executor and cluster, the problems are solved in this process by a
+        pool of threads, one per core (at most one per problem), one solve per thread at a time.
     progress: ``progress(done, total)`` after each finished problem, in this process.
     on_error: "raise" (the first failure cancels the rest and is raised) or "return" (the
         exception takes the problem's place in the results).
@@ -138,8 +189,10 @@ def solve_many(problems, *, client=None, executor=None, progress=None, on_error=
     """
     if on_error not in ("raise", "return"):
         raise ValueError(f'on_error: expected "raise" or "return", got {on_error!r}')
-    if client is not None and executor is not None:
-        raise ValueError("client, executor: give at most one of them")
+    if cluster not in (None, "local"):
+        raise ValueError(f'cluster: expected "local" or None, got {cluster!r}')
+    if sum(x is not None for x in (client, executor, cluster)) > 1:
+        raise ValueError("client, executor, cluster: give at most one of them")
     if progress is not None and not callable(progress):
         raise TypeError("progress: expected a callable or None")
     unknown = set(defaults) - _SOLVE_ARGUMENTS
@@ -153,10 +206,6 @@ def solve_many(problems, *, client=None, executor=None, progress=None, on_error=
         return _run_on_executor(executor, items, defaults, progress, on_error)
     if client is not None:
         return _run_on_client(client, items, defaults, progress, on_error)
-    import distributed
-
-    workers = max(1, min(os.cpu_count() or 1, len(items)))
-    with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster:
-        with distributed.Client(cluster) as local:
-            return _run_on_client(local, items, defaults, progress, on_error)
+    if cluster == "local":
+        return _run_on_local_cluster(items, defaults, progress, on_error)
+    return _run_on_threads(items, defaults, progress, on_error)

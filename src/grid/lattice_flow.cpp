@@ -47,6 +47,7 @@ struct Tree {
     unsigned char queued : 1;  // 1 while active: queued, being processed, or pending
     unsigned char pending : 1; // 1 while linked to a terminal from the start and not yet taken
 };
+static_assert(sizeof(Tree) == 1, "a node's tree bits take one byte");
 
 constexpr int reverse(int d, int k) { return d < k / 2 ? d + k / 2 : d - k / 2; }
 

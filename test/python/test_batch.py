@@ -1,6 +1,8 @@
-"""batch.solve_many on a LocalCluster, a default cluster and an executor equals a loop."""
+"""batch.solve_many on its default threads, a LocalCluster and executors equals a loop."""
 
 import logging
+import os
+import threading
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 import distributed
@@ -52,14 +54,44 @@ def test_local_cluster_with_two_workers_equals_a_loop(rng, tmp_path):
     assert seen == [(d, 8) for d in range(1, 9)]
 
 
-def test_default_cluster_and_executor_equal_a_loop(rng, tmp_path):
-    items, expanded = make_problems(rng, tmp_path, 3)
+def test_default_threads_local_cluster_and_executors_equal_a_loop(rng, tmp_path, monkeypatch):
+    items, expanded = make_problems(rng, tmp_path, 5)
     loop = [kovarn.solve_grid(**{**DEFAULTS, **p}) for p in expanded]
-    assert_same(batch.solve_many(items, **DEFAULTS), loop)
+    assert_same(batch.solve_many(items, cluster="local", **DEFAULTS), loop)
     for pool in (ThreadPoolExecutor, ProcessPoolExecutor):
         with pool(max_workers=2) as executor:
             assert_same(batch.solve_many(items, executor=executor, **DEFAULTS), loop)
     assert batch.solve_many([], **DEFAULTS) == []
+    # The default solves in this process, on the threads of its own pool.
+    threads = []
+    solve = kovarn.solve_grid
+
+    def recording(**arguments):
+        threads.append(threading.current_thread())
+        return solve(**arguments)
+
+    monkeypatch.setattr(kovarn, "solve_grid", recording)
+    seen = []
+    assert_same(batch.solve_many(items, progress=lambda d, t: seen.append((d, t)), **DEFAULTS),
+                loop)
+    assert len(threads) == 5 and seen == [(d, 5) for d in range(1, 6)]
+    assert all(t.name.startswith("kovarn-solve") for t in threads)
+    assert len(set(threads)) <= min(os.cpu_count() or 1, 5)
+
+
+def test_a_worker_that_cannot_import_kovarn_is_named(rng, tmp_path):
+    blocker = tmp_path / "block_kovarn.py"
+    blocker.write_text("import sys\nsys.modules['kovarn'] = None\n")
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, silence_logs=logging.ERROR,
+                                  preload=[str(blocker)]) as cluster:
+        with distributed.Client(cluster) as client:
+            with pytest.raises(ImportError) as error:
+                batch.solve_many([dict(unary=rng.random((3, 3, 2)))], client=client)
+            worker = next(iter(client.scheduler_info()["workers"]))
+    message = str(error.value)
+    for part in ("kovarn cannot be imported", "1 of 1", worker, "python -m distributed.cli"):
+        assert part in message
 
 
 class RecordingExecutor(ThreadPoolExecutor):
@@ -97,6 +129,8 @@ def test_bad_items_are_refused_before_anything_is_submitted(rng, tmp_path):
     assert RecordingExecutor.submitted == 0
     for arguments, kind in ((dict(on_error="ignore"), ValueError),
                             (dict(client=object(), executor=object()), ValueError),
+                            (dict(cluster="local", executor=object()), ValueError),
+                            (dict(cluster="remote"), ValueError),
                             (dict(callback=print), TypeError)):
         with pytest.raises(kind):
             batch.solve_many([good], **arguments)
