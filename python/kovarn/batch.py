@@ -8,6 +8,8 @@ work in this process; dask is for other machines or for process isolation.
 
 import concurrent.futures
 import os
+import signal
+import zipfile
 
 import numpy as np
 
@@ -22,8 +24,35 @@ _SOLVE_ARGUMENTS = {"unary", "pairwise", "weight", "edge_weights", "method", "ma
                     "init", "seed", "max_memory"}
 
 
+def _declared_bytes(path):
+    """Bytes the arrays of a .npz file declare, read from their headers alone."""
+    total = 0
+    with zipfile.ZipFile(path) as archive:
+        for info in archive.infolist():
+            with archive.open(info) as member:
+                version = np.lib.format.read_magic(member)
+                if version == (1, 0):
+                    shape, _, dtype = np.lib.format.read_array_header_1_0(member)
+                else:
+                    shape, _, dtype = np.lib.format.read_array_header_2_0(member)
+                count = 1
+                for n in shape:
+                    count *= n
+                total += count * dtype.itemsize
+    return total
+
+
 def _load(path):
-    """The solve_grid arguments stored in a .npz file (never unpickles)."""
+    """The solve_grid arguments stored in a .npz file (never unpickles). Arrays larger than the
+    free memory are refused from their headers, before anything is allocated."""
+    try:
+        declared = _declared_bytes(path)
+    except (zipfile.BadZipFile, EOFError, ValueError) as e:
+        raise ValueError(f"{path}: not a readable .npz file ({e})") from e
+    available = kovarn._kovarn.available_memory()
+    if declared > available:
+        raise MemoryError(f"{path}: its arrays need {declared} bytes, more than the "
+                          f"{available} available")
     with np.load(path, allow_pickle=False) as data:
         keys = set(data.files)
         if "unary" not in keys:
@@ -73,8 +102,8 @@ def _check(problems, defaults):
             arguments = _arguments(item, defaults)
             arguments.pop("max_memory", None)
             kovarn.check_grid(**arguments)
-        except (ValueError, TypeError, OSError) as e:
-            kind = TypeError if isinstance(e, TypeError) else ValueError
+        except (ValueError, TypeError, OSError, MemoryError) as e:
+            kind = type(e) if isinstance(e, (TypeError, MemoryError)) else ValueError
             raise kind(f"problems[{index}]: {e}") from e
 
 
@@ -161,7 +190,23 @@ def _run_on_local_cluster(items, defaults, progress, on_error):
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster:
         with distributed.Client(cluster) as local:
-            return _run_on_client(local, items, defaults, progress, on_error)
+            try:
+                return _run_on_client(local, items, defaults, progress, on_error)
+            except KeyboardInterrupt:
+                _kill_workers(cluster)
+                raise
+
+
+def _kill_workers(cluster):
+    """Ends the worker processes of a local cluster at once: their solves run in threads that no
+    signal reaches, and closing the cluster would wait for them."""
+    for nanny in list(cluster.workers.values()):
+        pid = getattr(getattr(nanny, "process", None), "pid", None)
+        if pid:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
 
 
 def solve_many(problems, *, client=None, executor=None, cluster=None, progress=None,
@@ -198,6 +243,10 @@ def solve_many(problems, *, client=None, executor=None, cluster=None, progress=N
     unknown = set(defaults) - _SOLVE_ARGUMENTS
     if unknown:
         raise TypeError(f"solve_many: unknown solve_grid arguments {sorted(unknown)}")
+    if isinstance(problems, (dict, str, bytes, os.PathLike)):
+        raise TypeError(f"problems: expected a list of problems (dicts of solve_grid arguments "
+                        f"or .npz paths), got a single {type(problems).__name__}; "
+                        f"wrap it in a list")
     items = [os.fspath(p) if isinstance(p, os.PathLike) else p for p in problems]
     _check(items, defaults)
     if not items:

@@ -3,6 +3,7 @@
 import logging
 import os
 import threading
+import zipfile
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 import distributed
@@ -110,6 +111,15 @@ def test_bad_items_are_refused_before_anything_is_submitted(rng, tmp_path):
     np.savez(tmp_path / "extra.npz", unary=np.zeros((2, 2, 2)), weights=np.ones(3))
     nan = rng.random((3, 3, 2))
     nan[1, 2, 0] = np.nan
+    (tmp_path / "garbage.npz").write_bytes(b"not a zip file at all")
+    np.savez(tmp_path / "whole.npz", unary=np.zeros((2, 2, 2)))
+    (tmp_path / "truncated.npz").write_bytes((tmp_path / "whole.npz").read_bytes()[:60])
+    # A header declaring 10^14 doubles, with no data behind it.
+    with zipfile.ZipFile(tmp_path / "huge.npz", "w") as archive:
+        with archive.open("unary.npy", "w") as member:
+            np.lib.format.write_array_header_1_0(
+                member, {"descr": "<f8", "fortran_order": False, "shape": (10**7, 10**7, 1)})
+    (tmp_path / "folder.npz").mkdir()
     cases = [
         (dict(unary=nan), ValueError, ["problems[1]", "unary", "nan"]),
         (dict(init=np.zeros((3, 3), int)), ValueError, ["problems[1]", "unary"]),
@@ -119,6 +129,10 @@ def test_bad_items_are_refused_before_anything_is_submitted(rng, tmp_path):
         (str(tmp_path / "extra.npz"), ValueError, ["problems[1]", "weights"]),
         (dict(unary=good["unary"], callback=print), ValueError, ["problems[1]", "callback"]),
         (42, TypeError, ["problems[1]", "int"]),
+        (str(tmp_path / "garbage.npz"), ValueError, ["problems[1]", "garbage.npz", "readable"]),
+        (str(tmp_path / "truncated.npz"), ValueError, ["problems[1]", "truncated.npz"]),
+        (str(tmp_path / "huge.npz"), MemoryError, ["problems[1]", "huge.npz", "800000000000000"]),
+        (str(tmp_path / "folder.npz"), ValueError, ["problems[1]", "folder.npz"]),
     ]
     with RecordingExecutor(max_workers=2) as executor:
         for bad, kind, parts in cases:
@@ -134,6 +148,10 @@ def test_bad_items_are_refused_before_anything_is_submitted(rng, tmp_path):
                             (dict(callback=print), TypeError)):
         with pytest.raises(kind):
             batch.solve_many([good], **arguments)
+    # A single problem is not a list of its keys.
+    for single in (good, str(tmp_path / "whole.npz")):
+        with pytest.raises(TypeError, match="single .*wrap it in a list"):
+            batch.solve_many(single, executor=executor)
 
 
 def test_failures_on_workers_are_raised_or_returned(rng):
