@@ -14,14 +14,14 @@ from setuptools import setup
 ParallelCompile("KOVARN_BUILD_JOBS", default=4).install()
 
 SOURCES = sorted(["python/src/module.cpp", "src/solve/methods.cpp"] + glob("src/grid/*.cpp")
-                 + glob("src/external/mrf/*.cpp"))
+                 + glob("src/io/*.cpp") + glob("src/external/mrf/*.cpp"))
 
 setup(
     ext_modules=[
         Pybind11Extension(
             "kovarn._kovarn",
             SOURCES,
-            include_dirs=["include", "src/external/mrf/include", "src/solve"],
+            include_dirs=["include", "src/external/mrf/include", "src/solve", "src"],
             cxx_std=17,
             # As CMake compiles the MRF library: assertions on (part of its contract), no
             # contraction of floating-point expressions.

@@ -234,9 +234,7 @@ def energy(model, labels):
 
 
 def run_kovarn(solver, path, evidence, limit):
-    command = [solver, "-q", "-a", "auto", "-t", str(limit), path]
-    if evidence:
-        command[1:1] = ["--evidence", evidence]
+    command = [solver, "-q", "-a", "auto", "-t", str(limit), path] + ([evidence] if evidence else [])
     start = time.monotonic()
     out = subprocess.run(command, capture_output=True, text=True).stdout
     seconds = time.monotonic() - start
@@ -246,7 +244,9 @@ def run_kovarn(solver, path, evidence, limit):
 
 
 def run_toulbar2(path, evidence, limit, bayes_model, scratch):
-    solution = os.path.join(scratch, os.path.basename(path) + ".tb2sol")
+    path = os.path.abspath(path)
+    evidence = os.path.abspath(evidence) if evidence else None
+    solution = os.path.join(os.path.abspath(scratch), os.path.basename(path) + ".tb2sol")
     command = ["toulbar2", path] + ([evidence] if evidence else [])
     command += [f"-timer={int(limit)}", f"-w={solution}"]
     if bayes_model:

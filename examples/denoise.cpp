@@ -201,6 +201,7 @@ int run(int argc, char** argv) {
         return exitSuccess;
     }
     const Image noisy = readImage(args.files[0]);
+    checkOutput(args.files[1]);
     writeImage(args.files[1], restore(noisy, s, solver));
     return exitSuccess;
 }

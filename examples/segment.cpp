@@ -91,6 +91,8 @@ int run(int argc, char** argv) {
         writeImage(base + "input.png", input.picture);
         writeImage(base + "seeds.png", input.seeds);
         writeImage(base + "truth.png", maskImage(input.object, args.width, args.height));
+        checkOutput(base + "mask.png");
+        checkOutput(base + "overlay.png");
         const std::vector<char> mask =
             segment(input.picture, input.seeds, base + "seeds.png", options);
         line.finish();
@@ -101,6 +103,10 @@ int run(int argc, char** argv) {
     }
     const Image picture = readImage(args.files[0]);
     const Image seeds = readImage(args.files[1]);
+    checkOutput(args.files[2]);
+    if (!overlay.empty()) {
+        checkOutput(overlay);
+    }
     const std::vector<char> mask = segment(picture, seeds, args.files[1], options);
     line.finish();
     writeImage(args.files[2], maskImage(mask, picture.width, picture.height));

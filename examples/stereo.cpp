@@ -226,6 +226,24 @@ Image colourImage(const std::vector<int>& d, std::size_t w, std::size_t h, std::
     return image;
 }
 
+// The disparity picture holds disparity x S in a byte: a scale that wraps past 255 is refused.
+void checkScale(const Settings& s) {
+    if (s.scale > 0 && s.scale * (s.disparities - 1) > 255) {
+        throw UsageError("--scale: " + std::to_string(s.scale) + " x " +
+                         std::to_string(s.disparities - 1) +
+                         " (the largest disparity) exceeds 255; at most " +
+                         std::to_string(255 / (s.disparities - 1)));
+    }
+}
+
+// Every output of writeResults, checked before the solve.
+void checkResults(const std::string& out, const Settings& s) {
+    checkOutput(out);
+    if (!s.colour.empty()) {
+        checkOutput(s.colour);
+    }
+}
+
 void writeResults(const std::string& out, const std::vector<int>& d, std::size_t w, std::size_t h,
                   const Settings& s) {
     const std::size_t scale = s.scale > 0 ? s.scale : 255 / (s.disparities - 1);
@@ -284,6 +302,7 @@ int run(int argc, char** argv) {
         if (s.disparities == 0) {
             s.disparities = 16;
         }
+        checkScale(s);
         const StereoInput input =
             makeStereoInput(args.width, args.height, s.disparities, solver.seed);
         const std::string base = args.synthetic + "/stereo-";
@@ -298,10 +317,11 @@ int run(int argc, char** argv) {
             occlusion.pixels[p] = input.occluded[p] ? 255 : 0;
         }
         writeImage(base + "occlusion.png", occlusion);
-        const std::vector<int> d = disparities(input.left, input.right, s, solver);
         if (s.colour.empty()) {
             s.colour = base + "disparity-colour.png";
         }
+        checkResults(base + "disparity.png", s);
+        const std::vector<int> d = disparities(input.left, input.right, s, solver);
         writeResults(base + "disparity.png", d, args.width, args.height, s);
         std::size_t bad = 0;
         std::size_t visible = 0;
@@ -311,12 +331,17 @@ int run(int argc, char** argv) {
                 bad += std::abs(d[p] - truth[p]) > 1 ? 1 : 0;
             }
         }
-        std::printf("bad pixels: %.4f %%\n", 100.0 * double(bad) / double(visible));
+        if (visible == 0) {
+            std::printf("bad pixels: none visible (every pixel is occluded)\n");
+        } else {
+            std::printf("bad pixels: %.4f %%\n", 100.0 * double(bad) / double(visible));
+        }
         return exitSuccess;
     }
     if (s.disparities == 0) {
         throw UsageError("--disparities is required");
     }
+    checkScale(s);
     const Image left = readImage(args.files[0]);
     const Image right = readImage(args.files[1]);
     if (left.width != right.width || left.height != right.height) {
@@ -324,6 +349,7 @@ int run(int argc, char** argv) {
                          " x " + std::to_string(right.height) + ", the left one " +
                          std::to_string(left.width) + " x " + std::to_string(left.height));
     }
+    checkResults(args.files[2], s);
     writeResults(args.files[2], disparities(left, right, s, solver), left.width, left.height, s);
     return exitSuccess;
 }

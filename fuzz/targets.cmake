@@ -3,3 +3,4 @@
 # fuzz/corpus/<name> through it in every build.
 kovarn_fuzz_target(mrflib_fuzz mrflib_fuzz.cpp kovarn::mrflib)
 kovarn_fuzz_target(uai_fuzz uai_fuzz.cpp kovarn::core)
+kovarn_fuzz_target(solve_fuzz solve_fuzz.cpp kovarn_solve_parts)

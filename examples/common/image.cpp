@@ -3,6 +3,8 @@
 // bytes the file holds before anything is allocated.
 #include "image.hpp"
 
+#include "io/output.hpp"
+
 #include <png.h>
 
 #include <cctype>
@@ -126,33 +128,35 @@ Image readPnm(const std::string& path, const std::string& data) {
     return image;
 }
 
-void writePnm(const std::string& path, const std::string& target, const Image& image) {
-    std::ofstream out(path, std::ios::binary);
-    out << (image.channels == 1 ? "P5" : "P6") << "\n"
-        << image.width << " " << image.height << "\n255\n";
-    out.write(reinterpret_cast<const char*>(image.pixels.data()),
-              static_cast<std::streamsize>(image.pixels.size()));
-    out.close();
-    if (!out) {
-        std::remove(path.c_str());
-        fail(target, "cannot write the file");
-    }
+std::string encodePnm(const Image& image) {
+    std::string bytes = std::string(image.channels == 1 ? "P5" : "P6") + "\n" +
+        std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    bytes.append(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size());
+    return bytes;
 }
 
-void writePng(const std::string& path, const std::string& target, const Image& image) {
+std::string encodePng(const std::string& target, const Image& image) {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
     png.format = image.channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(),
-                                 static_cast<png_int_32>(image.width * image.channels), nullptr)) {
-        const std::string message = png.message;
-        png_image_free(&png);
-        std::remove(path.c_str());
-        fail(target, "cannot write the file (" + message + ")");
+    const auto stride = static_cast<png_int_32>(image.width * image.channels);
+    // The first call measures, the second encodes.
+    png_alloc_size_t size = 0;
+    std::string bytes;
+    if (png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), stride, nullptr)) {
+        bytes.resize(size);
+        if (png_image_write_to_memory(&png, &bytes[0], &size, 0, image.pixels.data(), stride,
+                                      nullptr)) {
+            bytes.resize(size);
+            return bytes;
+        }
     }
+    const std::string message = png.message;
+    png_image_free(&png);
+    fail(target, "cannot encode the picture (" + message + ")");
 }
 
 } // namespace
@@ -193,15 +197,22 @@ void writeImage(const std::string& path, const Image& image) {
         image.pixels.size() != image.width * image.height * image.channels) {
         fail(path, "cannot write an empty or inconsistent picture");
     }
-    const std::string partial = path + ".partial";
-    if (endsWith(path, ".png")) {
-        writePng(partial, path, image);
-    } else {
-        writePnm(partial, path, image);
+    writeFile(path, endsWith(path, ".png") ? encodePng(path, image) : encodePnm(image));
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    try {
+        kovarn_io::writeOutput(path, bytes);
+    } catch (const kovarn_io::OutputError& e) {
+        throw ImageError(e.what());
     }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
-        fail(path, "cannot write the file");
+}
+
+void checkOutput(const std::string& path) {
+    try {
+        kovarn_io::checkOutput(path);
+    } catch (const kovarn_io::OutputError& e) {
+        throw ImageError(e.what());
     }
 }
 

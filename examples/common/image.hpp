@@ -46,10 +46,16 @@ struct Image {
 // larger than the limits above.
 Image readImage(const std::string& path);
 
-// Writes PNG when path ends in ".png", PGM or PPM (by the channel count) otherwise. The file
-// appears whole or not at all: it is written under a temporary name beside path, then renamed.
+// Writes PNG when path ends in ".png", PGM or PPM (by the channel count) otherwise. A regular
+// file appears whole or not at all (a link is followed; a device or FIFO is written in place).
 // Throws ImageError on an empty or inconsistent image or a failed write.
 void writeImage(const std::string& path, const Image& image);
+
+// Writes bytes to path as writeImage does; throws ImageError on a failed write.
+void writeFile(const std::string& path, const std::string& bytes);
+
+// Throws ImageError if path cannot be written; called on every output before the solve.
+void checkOutput(const std::string& path);
 
 // Grey level (0.299 R + 0.587 G + 0.114 B, rounded) of a colour picture; a grey one is copied.
 Image toGrey(const Image& image);

@@ -111,6 +111,9 @@ kovarn::grid::Result runSolve(kovarn::grid::Problem& problem, const SolveSetting
         }
         return true;
     };
+    if (!settings.trace.empty()) {
+        checkOutput(settings.trace);
+    }
     kovarn::grid::Result result = kovarn::grid::solve(problem, settings.method, options);
     line.finish();
     // The optimisers need not end on their best labelling (message passing oscillates).
@@ -120,14 +123,7 @@ kovarn::grid::Result runSolve(kovarn::grid::Problem& problem, const SolveSetting
         result.bestLabels = result.labels;
     }
     if (!settings.trace.empty()) {
-        const std::string partial = settings.trace + ".partial";
-        std::ofstream out(partial, std::ios::binary);
-        out << trace.str();
-        out.close();
-        if (!out || std::rename(partial.c_str(), settings.trace.c_str()) != 0) {
-            std::remove(partial.c_str());
-            throw ImageError(settings.trace + ": cannot write the file");
-        }
+        writeFile(settings.trace, trace.str());
     }
     return result;
 }

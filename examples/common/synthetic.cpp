@@ -110,6 +110,11 @@ SegmentationInput makeSegmentationInput(std::size_t width, std::size_t height, u
     const double cy = 0.5 * static_cast<double>(height);
     const double rx = 0.28 * static_cast<double>(width);
     const double ry = 0.32 * static_cast<double>(height);
+    // The pixel nearest the centre lies inside the object for every size from 2 x 2.
+    const auto centreX = static_cast<std::size_t>(std::lround(cx));
+    const auto centreY = static_cast<std::size_t>(std::lround(cy));
+    const std::size_t frameX = std::max<std::size_t>(1, width / 12);
+    const std::size_t frameY = std::max<std::size_t>(1, height / 12);
     for (std::size_t y = 0; y < height; ++y) {
         for (std::size_t x = 0; x < width; ++x) {
             const double ex = (static_cast<double>(x) - cx) / rx;
@@ -121,10 +126,12 @@ SegmentationInput makeSegmentationInput(std::size_t width, std::size_t height, u
             for (std::size_t c = 0; c < 3; ++c) {
                 input.picture.at(x, y, c) = clampToByte(base[inside][c] + noise(random));
             }
-            // Scribbles: a short bar at the object's centre, a frame near the border.
-            const bool objectSeed = std::fabs(ey) < 0.08 && std::fabs(ex) < 0.5;
-            const bool backgroundSeed = x < width / 12 || x >= width - width / 12 ||
-                y < height / 12 || y >= height - height / 12;
+            // Scribbles: a short bar through the object's centre pixel, a frame of at least one
+            // pixel at the border, so that the smallest pictures have seeds of both kinds.
+            const bool objectSeed =
+                (std::fabs(ey) < 0.08 && std::fabs(ex) < 0.5) || (x == centreX && y == centreY);
+            const bool backgroundSeed =
+                x < frameX || x >= width - frameX || y < frameY || y >= height - frameY;
             if (objectSeed) {
                 input.seeds.at(x, y, 0) = 255;
             } else if (backgroundSeed) {

@@ -8,7 +8,6 @@
 from dataclasses import dataclass
 import numbers
 import os
-import tempfile
 
 import numpy as np
 
@@ -155,6 +154,10 @@ def _weight(weight):
     return float(weight)
 
 
+# The largest count the compiled module takes (a size_t).
+_SIZE_MAX = 2**64 - 1
+
+
 def _count(value, name, low=0, high=None):
     """An integer argument in [low, high]; TypeError or ValueError naming it."""
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
@@ -243,7 +246,7 @@ def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method
     head, seed = _grid_arguments(unary, pairwise, weight, edge_weights, method, max_iter, tol,
                                  init, seed)
     if max_memory is not None:
-        max_memory = _count(max_memory, "max_memory", 0, 2**64 - 1)
+        max_memory = _count(max_memory, "max_memory", 0, _SIZE_MAX)
     if callback is not None and not callable(callback):
         raise TypeError("callback: expected a callable or None")
     # Checked before the costs are copied, the copy included.
@@ -286,7 +289,7 @@ def maxflow_grid(source, sink, right, down, *, max_memory=None):
             raise ValueError(f"{name}: expected shape {shape}, got {a.shape}")
         arrays.append(a.astype(np.float64))
     if max_memory is not None:
-        max_memory = _count(max_memory, "max_memory", 0, 2**64 - 1)
+        max_memory = _count(max_memory, "max_memory", 0, _SIZE_MAX)
     return _kovarn.maxflow_grid(*arrays, max_memory)
 
 
@@ -297,7 +300,7 @@ def estimate_memory(shape, method):
     ``max_memory`` or the memory available to the process.
     """
     try:
-        height, width, labels = (_count(n, "shape", 1) for n in shape)
+        height, width, labels = (_count(n, "shape", 1, _SIZE_MAX) for n in shape)
     except TypeError:
         raise TypeError("shape: expected (H, W, L) integers") from None
     except ValueError as e:
@@ -341,7 +344,7 @@ class Model:
     """
 
     def __init__(self, numbers_of_labels):
-        counts = [_count(n, "numbers_of_labels", 1) for n in numbers_of_labels]
+        counts = [_count(n, "numbers_of_labels", 1, _SIZE_MAX) for n in numbers_of_labels]
         if not counts:
             raise ValueError("numbers_of_labels: a model needs at least one variable")
         self._labels = counts
@@ -396,7 +399,7 @@ class Model:
         that are not finite or sum beyond what the method computes in included).
         """
         _method(method, _MODEL_METHODS)
-        max_iter = _count(max_iter, "max_iter", 0)
+        max_iter = _count(max_iter, "max_iter", 0, _SIZE_MAX)
         seed = _count(seed, "seed", 0, 2**32 - 1)
         for value, name in ((time_limit, "time_limit"), (gap, "gap")):
             if value is not None and (not isinstance(value, numbers.Real) or not value >= 0
@@ -415,19 +418,13 @@ class Model:
 
     def write_uai(self, path):
         """Writes the model as a UAI MARKOV file: potentials exp(-energy), or their natural
-        logarithms when ``path`` ends in ".LG". The file appears whole or not at all."""
-        path = os.fspath(path)
+        logarithms when ``path`` ends in ".LG". A regular file appears whole or not at all
+        (replaced through a temporary file in its folder, keeping its mode; a new one gets the
+        umask's permissions); a symbolic link writes its target; a device or FIFO is written in
+        place. OSError naming ``path`` when it cannot be written."""
+        path = os.fsdecode(os.fspath(path))
         text = self._model.uai_text(path.upper().endswith(".LG"))
-        directory = os.path.dirname(os.path.abspath(path))
-        handle, temporary = tempfile.mkstemp(dir=directory, prefix=".kovarn-", suffix=".uai")
-        try:
-            with os.fdopen(handle, "w") as out:
-                out.write(text)
-            os.replace(temporary, path)
-        except BaseException:
-            if os.path.exists(temporary):
-                os.remove(temporary)
-            raise
+        _kovarn.write_file(path, text)
 
     @classmethod
     def _wrap(cls, core):

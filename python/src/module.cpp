@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "interruptible.hpp"
+#include "io/output.hpp"
 #include "kovarn/grid/maxflow.hpp"
 #include "kovarn/grid/solve.hpp"
 #include "kovarn/io/uai.hpp"
@@ -113,17 +115,7 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
                                  method, maxIter, tol, init, seed, maxMemory));
     }
     kovarn::grid::Options& options = prepared->options;
-    // Runs with the GIL released; takes it for the callback and the signal check only.
-    options.progress = [&callback](const kovarn::grid::Progress& p) {
-        py::gil_scoped_acquire gil;
-        if (!callback.is_none()) {
-            const py::object answer =
-                callback(p.step, p.energy, p.bound ? py::object(py::float_(*p.bound)) : py::none());
-            if (!answer.is_none() && !answer.cast<bool>()) return false;
-        }
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        return true;
-    };
+    options.progress = kovarn_python::progressHook<kovarn::grid::Progress>(callback);
     kovarn::grid::Result r;
     {
         py::gil_scoped_release released;
@@ -155,13 +147,11 @@ py::tuple maxflowGrid(const DoubleArray& source, const DoubleArray& sink, const 
                       const DoubleArray& down, const std::optional<std::size_t>& maxMemory) {
     const auto h = static_cast<std::size_t>(source.shape(0));
     const auto w = static_cast<std::size_t>(source.shape(1));
-    const std::vector<double> s = valuesOf(source), t = valuesOf(sink), r = valuesOf(right),
-                              d = valuesOf(down);
-    kovarn::grid::Cut cut;
-    {
-        py::gil_scoped_release released;
-        cut = kovarn::grid::maxflowGrid(w, h, s, t, r, d, maxMemory);
-    }
+    // One call without steps: it runs on a thread of its own, owning copies of the capacities,
+    // so that Ctrl-C ends the wait at once.
+    const kovarn::grid::Cut cut = kovarn_python::interruptibly<kovarn::grid::Cut>(
+        [w, h, s = valuesOf(source), t = valuesOf(sink), r = valuesOf(right), d = valuesOf(down),
+         maxMemory] { return kovarn::grid::maxflowGrid(w, h, s, t, r, d, maxMemory); });
     py::array_t<bool> segments({source.shape(0), source.shape(1)});
     bool* out = segments.mutable_data();
     for (std::size_t p = 0; p < cut.sourceSide.size(); ++p) out[p] = cut.sourceSide[p];
@@ -183,7 +173,13 @@ public:
     std::size_t numberOfLabels(std::size_t v) const { return gm_.numberOfLabels(v); }
     std::size_t numberOfFactors() const { return gm_.numberOfFactors(); }
 
+    // Refused (RuntimeError) while a solve of this model runs in another thread: the solve reads
+    // the model with the GIL released, so it is not changed under it.
     void addFactor(const std::vector<std::size_t>& variables, const std::vector<double>& values) {
+        if (solving_ > 0) {
+            throw std::runtime_error("add_factor: the model is being solved in another thread; "
+                                     "add factors before or after the solve");
+        }
         std::vector<std::size_t> shape;
         for (std::size_t v : variables) shape.push_back(gm_.numberOfLabels(v));
         GM::ExplicitFunctionType f(shape.begin(), shape.end());
@@ -210,17 +206,10 @@ public:
         request.gap = gap;
         request.native = native;
         request.caller = "method: ";
-        // Runs with the GIL released; takes it for the callback and the signal check only.
-        request.progress = [&callback](const kovarn::Progress& p) {
-            py::gil_scoped_acquire gil;
-            if (!callback.is_none()) {
-                const py::object answer = callback(
-                    p.step, p.energy, p.bound ? py::object(py::float_(*p.bound)) : py::none());
-                if (!answer.is_none() && !answer.cast<bool>()) return false;
-            }
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            return true;
-        };
+        request.progress = kovarn_python::progressHook<kovarn::Progress>(callback);
+        request.interrupt = kovarn_python::signalCheck();
+        // Counted with the GIL held, before it is released and after it is taken back.
+        const Solving solving(*this);
         kovarn_solve::Outcome r;
         {
             py::gil_scoped_release released;
@@ -248,7 +237,7 @@ public:
             kovarn::uai::writeModel(
                 out, gm_, logDomain ? kovarn::uai::Domain::LOG : kovarn::uai::Domain::POTENTIAL);
         } catch (const kovarn::RuntimeError& e) {
-            throw InvalidArgument(e.what());
+            throw InvalidArgument(kovarn_solve::Context::plain(e));
         }
         return out.str();
     }
@@ -259,12 +248,22 @@ public:
         try {
             return Model(kovarn::uai::readModel(in, name));
         } catch (const kovarn::RuntimeError& e) {
-            throw InvalidArgument(e.what());
+            throw InvalidArgument(kovarn_solve::Context::plain(e));
         }
     }
 
 private:
+    // The solves of this model running now.
+    struct Solving {
+        explicit Solving(const Model& m) : model(m) { ++model.solving_; }
+        ~Solving() { --model.solving_; }
+        Solving(const Solving&) = delete;
+        Solving& operator=(const Solving&) = delete;
+        const Model& model;
+    };
+
     GM gm_;
+    mutable int solving_ = 0;
 };
 
 } // namespace
@@ -273,6 +272,25 @@ PYBIND11_MODULE(_kovarn, m) {
     m.doc() = "Compiled core of the kovarn package; use the functions of kovarn itself.";
     // InvalidArgument is a std::invalid_argument: ValueError. MemoryError is a std::bad_alloc:
     // MemoryError with its own text.
+    // The library's own errors that reach Python are ValueErrors without its internal prefix;
+    // an output that cannot be written is an OSError naming the path.
+    py::register_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const kovarn::RuntimeError& e) {
+            PyErr_SetString(PyExc_ValueError, kovarn_solve::Context::plain(e).c_str());
+        } catch (const kovarn_io::OutputError& e) {
+            PyErr_SetString(PyExc_OSError, e.what());
+        }
+    });
+    m.def(
+        "write_file",
+        [](const std::string& path, const std::string& text) {
+            py::gil_scoped_release released;
+            kovarn_io::writeOutput(path, text);
+        },
+        "Writes text to path safely: a link's target, a regular file replaced whole keeping its "
+        "mode, a device or FIFO in place.");
     m.def("solve_grid", &solveGrid, "Solves a checked grid problem; see kovarn.solve_grid.");
     m.def("check_grid", &checkGrid,
           "Raises what solve_grid would raise before solving, MemoryError excepted.");

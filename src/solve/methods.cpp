@@ -5,7 +5,10 @@
 #include <deque>
 #include <iomanip>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 
+#include "footprint.hpp"
 #include "kovarn/graphicalmodel/conditioning.hpp"
 #include "kovarn/grid/from_model.hpp"
 #include "kovarn/inference/beliefpropagation.hpp"
@@ -24,10 +27,26 @@
 namespace kovarn_solve {
 namespace {
 
+// Whether an optimiser's parameter takes an interrupt polled inside its steps.
+template<class P, class = void>
+struct TakesInterrupt : std::false_type {};
+template<class P>
+struct TakesInterrupt<P, std::void_t<decltype(std::declval<P&>().interrupt_)>> : std::true_type {};
+
+// The parameter of an optimiser from its iteration count, with the context's interrupt.
+template<class INF>
+typename INF::Parameter iterated(Context& c) {
+    typename INF::Parameter parameter(c.request.iterations);
+    if constexpr (TakesInterrupt<typename INF::Parameter>::value) {
+        parameter.interrupt_ = &c.interrupt;
+    }
+    return parameter;
+}
+
 // An optimiser whose parameter is its iteration count.
 template<class INF>
 NativeRun runIterated(Context& c, const char* name) {
-    INF inf = c.make<INF>(name, typename INF::Parameter(c.request.iterations));
+    INF inf = c.make<INF>(name, iterated<INF>(c));
     NativeRun r = c.run(inf);
     r.algorithm = name;
     return r;
@@ -233,7 +252,7 @@ NativeRun runAuto(Context& c) {
     if (!r.timeLimitReached && !r.stopped && !r.infeasible && !closedGap(c, r.bound)) {
         const double before = c.best.energy();
         typedef kovarn::BeliefPropagation<Model, kovarn::Minimizer> Bp;
-        Bp bp = c.make<Bp>("auto", Bp::Parameter(c.request.iterations));
+        Bp bp = c.make<Bp>("auto", iterated<Bp>(c));
         further(c.run(bp), "bp");
         if (c.best.energy() < before) {
             from = "bp";
@@ -241,7 +260,7 @@ NativeRun runAuto(Context& c) {
         if (!r.timeLimitReached && !r.stopped) {
             const double polished = c.best.energy();
             typedef kovarn::ICM<Model, kovarn::Minimizer> Icm;
-            Icm icm(c.model, Icm::Parameter(c.request.iterations));
+            Icm icm(c.model, iterated<Icm>(c));
             icm.setStartingPoint(c.best.labels().begin());
             further(c.run(icm), "icm");
             if (c.best.energy() < polished) {
@@ -445,7 +464,27 @@ void checkCosts(const Model& gm, const std::string& who, double largest, const c
     }
 }
 
+// Optimisers that take the model, for a refusal to suggest in the caller's terms.
+std::string suggestion(const Model& gm, const Request& request) {
+    const char* const first = gm.maxFactorOrder(2) ? "trws" : "bp";
+    const char* const second = gm.maxFactorOrder(2) ? "bp" : "icm";
+    if (request.caller == "-a ") {
+        return std::string("try -a ") + first + " or -a " + second;
+    }
+    return std::string("try \"") + first + "\" or \"" + second + "\"";
+}
+
 } // namespace
+
+void checkMemory(double bytes, const std::string& who) {
+    const std::size_t available = kovarn::grid::availableMemory();
+    if (bytes > static_cast<double>(available)) {
+        std::ostringstream text;
+        text << who << ": not enough memory: about " << std::setprecision(3) << bytes
+             << " bytes needed, " << available << " available";
+        throw kovarn::grid::MemoryError(text.str());
+    }
+}
 
 std::string Context::plain(const std::exception& e) {
     const std::string text = e.what();
@@ -538,6 +577,7 @@ NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGri
     kovarn::grid::Options o;
     o.iterations = c.request.iterations;
     o.seed = c.request.seed;
+    o.threads = c.request.threads;
     o.progress = [&](const kovarn::grid::Progress& p) {
         kovarn::Progress q{p.step, p.energy + fit.offset, std::nullopt, p.seconds};
         if (p.bound) {
@@ -561,7 +601,7 @@ NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGri
     } catch (const kovarn::grid::InvalidArgument& e) {
         throw NotApplicable(c.request.caller + row.name + ": " + e.what());
     } catch (const kovarn::grid::MemoryError& e) {
-        throw NotApplicable(c.request.caller + row.name + ": " + e.what());
+        throw kovarn::grid::MemoryError(c.request.caller + row.name + ": " + e.what());
     }
     Labels x(layout.variableOfPixel.size());
     for (std::size_t p = 0; p < x.size(); ++p) {
@@ -595,7 +635,8 @@ Outcome solveModel(const Model& gm, const Request& request) {
         if (!layout) {
             throw NotApplicable(who +
                                 " needs a 4-connected grid whose variables have equal label "
-                                "counts; try -a bp or -a trws");
+                                "counts; " +
+                                suggestion(gm, request));
         }
     }
     std::optional<kovarn::grid::GridFit> fit;
@@ -606,9 +647,23 @@ Outcome solveModel(const Model& gm, const Request& request) {
     if (row->grid != nullptr && layout && !single && gridTakes &&
         !(request.native && row->native != nullptr)) {
         std::string why;
-        fit = kovarn::grid::fitGrid(gm, *layout, why);
+        // The fit holds the data costs in double beside the grid engine's own memory: where
+        // that exceeds the free memory, a row of the model library takes the model instead.
+        const std::size_t L = gm.numberOfLabels(0);
+        const double pixels = static_cast<double>(layout->width) * double(layout->height);
+        const double need = 8.0 * pixels * double(L) +
+            double(kovarn::grid::estimateMemory(layout->width, layout->height, L,
+                                                kovarn::grid::methodFromName(row->grid)));
+        if (row->native == nullptr) {
+            checkMemory(need, who + " on the grid engine");
+        }
+        if (need <= double(kovarn::grid::availableMemory())) {
+            fit = kovarn::grid::fitGrid(gm, *layout, why);
+        } else {
+            why = "the grid engine would need more than the free memory";
+        }
         if (!fit && row->native == nullptr) {
-            throw NotApplicable(who + ": " + why);
+            throw NotApplicable(who + ": " + why + "; " + suggestion(gm, request));
         }
     }
     if (fit) {
@@ -617,6 +672,10 @@ Outcome solveModel(const Model& gm, const Request& request) {
         if (largest < modelLargest) {
             checkCosts(gm, who, largest, "float");
         }
+    }
+
+    if (!fit) {
+        checkMemory(nativeFootprint(row->name, modelSizes(gm)), who);
     }
     Best best(gm, request);
     Context context(gm, request, best);

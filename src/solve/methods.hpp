@@ -26,6 +26,7 @@
 #include "kovarn/inference/visitors.hpp"
 #include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/error.hpp"
+#include "kovarn/utilities/interrupt.hpp"
 #include "kovarn/utilities/progress.hpp"
 
 namespace kovarn_solve {
@@ -48,6 +49,8 @@ struct Request {
     // The label order of the moves: each solve draws it from a generator of its own seeded with
     // this value, on the grid engine and in the model library alike.
     std::uint32_t seed = 0;
+    // Threads of the grid engine's message passers (0: every hardware thread).
+    std::size_t threads = 1;
     bool native = false; // the model library's optimiser even on grids
     // Starts every refusal, followed by the algorithm's name ("-a trws: ...").
     std::string caller = "-a ";
@@ -60,6 +63,10 @@ struct Request {
     // Once the optimiser is built (before it runs) and after every improvement of the best
     // labelling; an exception it throws ends the solve and propagates.
     std::function<void(const Labels&, double energy)> improved;
+    // Polled inside the long steps of the optimisers that can cut a step (ICM, BP), at most
+    // every 20 ms: true ends the step and the solve; an exception it throws propagates. The
+    // time limit holds within such steps too.
+    std::function<bool()> interrupt;
 };
 
 struct Outcome {
@@ -79,8 +86,14 @@ struct Outcome {
 
 // Minimises gm's energy with the optimiser of request.algorithm. Throws NotApplicable, before any
 // optimiser runs, for an unknown algorithm, a model the optimiser cannot take, or costs that are
-// not finite or whose largest absolute values sum beyond what the optimiser computes in.
+// not finite or whose largest absolute values sum beyond what the optimiser computes in; throws
+// kovarn::grid::MemoryError (a std::bad_alloc) with the estimate when the optimiser's memory,
+// estimated from the label counts and factor sizes, exceeds the free memory.
 Outcome solveModel(const Model& gm, const Request& request);
+
+// Throws kovarn::grid::MemoryError, naming who and the estimate, when bytes exceed the free
+// memory.
+void checkMemory(double bytes, const std::string& who);
 
 // Calls f(value) with every factor's value at labelling x, in factor order.
 template<class F>
@@ -181,6 +194,8 @@ public:
     const Model& model;
     const Request& request;
     Best& best;
+    // The interrupt of the optimisers that can cut a step, set up by run.
+    kovarn::Interrupt interrupt;
 
     double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
     double timeLeft() const {
@@ -203,6 +218,15 @@ public:
     template<class INF>
     NativeRun run(INF& inf, double timeLimit) {
         Visitor<INF> visitor{*this, timeLimit, Clock::now(), 0, false, false};
+        interrupt = kovarn::Interrupt();
+        if (std::isfinite(timeLimit)) {
+            interrupt.setDeadline(visitor.start +
+                                  std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(timeLimit)));
+        }
+        if (request.interrupt) {
+            interrupt.setCheck(request.interrupt);
+        }
         best.start();
         inf.infer(visitor);
         std::vector<typename INF::LabelType> x;
@@ -247,6 +271,10 @@ private:
                 p.bound = bound;
             }
             keep(inf);
+            if (context.interrupt.fired() && !(seconds >= timeLimit)) {
+                stopped = true;
+                return false;
+            }
             if (context.request.progress && !context.request.progress(p)) {
                 stopped = true;
                 return false;

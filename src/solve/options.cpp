@@ -45,7 +45,10 @@ std::string usage() {
         "usage: kovarn-solve [options] MODEL [EVIDENCE]\n"
         "       kovarn-solve MODEL EVIDENCE QUERY MPE\n"
         "Finds a labelling of least energy (the MPE) of a UAI model file (MARKOV or BAYES;\n"
-        "log domain when the name ends in .LG). MODEL '-' reads standard input.\n"
+        "log domain when the name ends in .LG; gzip-compressed when it ends in .gz). MODEL '-'\n"
+        "reads standard input. Observed variables are fixed and removed, and labels that zero\n"
+        "potentials forbid are removed, before any optimiser runs; a labelling that takes a zero\n"
+        "potential is reported INFEASIBLE, proven or none found within the limit.\n"
         "\n"
         "options:\n"
         "  -a, --algorithm NAME   one of:\n";
@@ -53,16 +56,20 @@ std::string usage() {
         text += "                           " + std::string(row.name) + ": " + row.summary + "\n";
     }
     text += "  --native               run the model library's optimisers on grids too\n"
-            "  -n, --iterations N     at most N iterations (default 100)\n"
+            "  -n, --iterations N     at most N iterations (default 100); auto's TRW-S or SRMP\n"
+            "                         stage runs up to 100 N, until the gap closes or its bound\n"
+            "                         rises by less than 1e-6 of itself over 50 iterations\n"
             "  -t, --time-limit S     stop after S seconds (default: INF_TIME when set)\n"
             "  --gap G                stop at relative gap G (a fraction: 0.01 is 1%)\n"
             "  --seed S               label order of the moves, drawn from a generator of the\n"
             "                         solve's own seeded with S, on either engine (default 0)\n"
+            "  -j, --threads N        threads of trws, bps and maxprodbp on grids (default 1;\n"
+            "                         0: every hardware thread; the result is the same)\n"
             "  -o, --output FILE      write the result to FILE after every improvement\n"
             "  --log-domain           the model file holds logarithms of potentials\n"
             "  --log-base B           base of those logarithms (default e)\n"
-            "  --zero-cost C          energy of a zero potential (default: a hard cost above\n"
-            "                         every labelling without one)\n"
+            "  --zero-cost C          zero potentials are costs C, not constraints (default: a\n"
+            "                         hard cost above every labelling without one)\n"
             "  -q, --quiet            no progress lines\n"
             "  -v, --verbose          a progress line at every step (default: every 10)\n"
             "  --version, --help\n"
@@ -131,6 +138,8 @@ Options parseOptions(int argc, const char* const* argv, const char* infTime) {
         } else if (arg == "--seed") {
             options.seed = static_cast<std::uint32_t>(
                 integerValue(arg, value(), std::numeric_limits<std::uint32_t>::max()));
+        } else if (arg == "-j" || arg == "--threads") {
+            options.threads = integerValue(arg, value(), 4096);
         } else if (arg == "-o" || arg == "--output") {
             options.output = value();
             if (options.output->empty()) {

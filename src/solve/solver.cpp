@@ -10,10 +10,13 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "footprint.hpp"
+#include "io/output.hpp"
 #include "kovarn/grid/from_model.hpp"
 #include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/progress.hpp"
@@ -30,6 +33,27 @@ public:
 };
 
 std::string plain(const std::exception& e) { return Context::plain(e); }
+
+// Whether the output is a device or a FIFO, written in place; fails (InputError) when it
+// cannot be written at all.
+bool outputInPlace(const std::string& path) {
+    try {
+        kovarn_io::checkOutput(path);
+        return kovarn_io::writtenInPlace(path);
+    } catch (const kovarn_io::OutputError& e) {
+        throw InputError(e.what());
+    }
+}
+
+void writeResultFile(const std::string& path, const Labels& x) {
+    std::ostringstream text;
+    kovarn::uai::writeResult(text, x);
+    try {
+        kovarn_io::writeOutput(path, text.str());
+    } catch (const kovarn_io::OutputError& e) {
+        throw InputError(e.what());
+    }
+}
 
 std::size_t printEvery(const Options& options) {
     switch (options.verbosity) {
@@ -91,7 +115,9 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
         evidence = kovarn_uaifile::readEvidence(*options.evidence);
     }
     // Observed variables are fixed and removed, labels that zero potentials forbid removed; the
-    // optimisers see what remains.
+    // optimisers see what remains. The conditioning lists every label of every variable: its
+    // memory is checked first.
+    checkMemory(16.0 * modelSizes(gm).labels, "conditioning the model");
     const kovarn::Conditioned<Model> conditioned =
         kovarn::uai::applyEvidence(gm, evidence, hardCost);
     const Model& reduced = conditioned.model;
@@ -107,6 +133,7 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
     request.timeLimit = options.timeLimit;
     request.gap = options.gap;
     request.seed = options.seed;
+    request.threads = options.threads;
     request.native = options.native;
     const std::size_t every = printEvery(options);
     request.progress = [&](const kovarn::Progress& p) {
@@ -115,18 +142,15 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
         }
         return true;
     };
-    // The output file is written when the optimiser starts and after every improvement, through
-    // a temporary file, so that it is always a complete result and a run refused before it
-    // starts leaves none.
+    // The output file is checked before anything is solved. A regular (or new) file is written
+    // when the optimiser starts and after every improvement, each time replaced whole, so that it
+    // always holds a complete result and a run refused before it starts leaves none; a device or
+    // a FIFO is written once, at the end.
+    const bool inPlace = path && outputInPlace(*path);
     request.hardCost = hardCost;
     request.improved = [&](const Labels& y, double) {
-        if (!path) {
-            return;
-        }
-        try {
-            kovarn::uai::writeResult(*path, conditioned.expand(y));
-        } catch (const kovarn::RuntimeError& e) {
-            throw InputError(plain(e));
+        if (path && !inPlace) {
+            writeResultFile(*path, conditioned.expand(y));
         }
     };
     const Clock::time_point start = Clock::now();
@@ -142,8 +166,8 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
         }
         run.algorithm = "none: " + conditioned.reason;
         run.infeasible = true;
-        if (request.improved && path) {
-            kovarn::uai::writeResult(*path, labels);
+        if (path) {
+            writeResultFile(*path, labels);
         }
     } else {
         if (row->native == nullptr && layout && !kovarn::grid::modelGrid(reduced)) {
@@ -154,6 +178,9 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
         }
         run = solveModel(reduced, request);
         labels = conditioned.expand(run.labels);
+        if (inPlace) {
+            writeResultFile(*path, labels);
+        }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
@@ -220,6 +247,9 @@ int run(const Options& options, std::ostream& out, std::ostream& err) {
         err << "kovarn-solve: " << e.what() << '\n';
         return INPUT_ERROR;
     } catch (const NotApplicable& e) {
+        err << "kovarn-solve: " << e.what() << '\n';
+        return NOT_APPLICABLE;
+    } catch (const kovarn::grid::MemoryError& e) {
         err << "kovarn-solve: " << e.what() << '\n';
         return NOT_APPLICABLE;
     } catch (const std::bad_alloc&) {

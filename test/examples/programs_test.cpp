@@ -141,6 +141,22 @@ TEST(Programs, RefuseBadArgumentsAndFiles) {
     cases.push_back({KOVARN_DENOISE, "--labels 3", 1, "--labels: 256 or 2"});
     cases.push_back(
         {KOVARN_DENOISE, dir + "/bad.png " + dir + "/o.png", 2, dir + "/bad.png: not a PNG"});
+    // A disparity scale whose products wrap past 255.
+    cases.push_back({KOVARN_STEREO, "--synthetic " + dir + " --size 8x8 --scale 20", 1,
+                     "--scale: 20 x 15 (the largest disparity) exceeds 255"});
+    cases.push_back({KOVARN_STEREO,
+                     dir + "/a.png " + dir + "/a.png " + dir + "/o.png --disparities 4 --scale 86",
+                     1, "--scale: 86 x 3"});
+    // Outputs that cannot be written are reported before the solve (which would print its
+    // energy).
+    cases.push_back({KOVARN_DENOISE, dir + "/a.png " + dir + "/missing/o.png", 2,
+                     dir + "/missing/o.png: cannot be written"});
+    cases.push_back({KOVARN_DENOISE, dir + "/a.png " + dir + "/o.png --trace " + dir, 2,
+                     dir + ": cannot be written (it is a folder)"});
+    cases.push_back({KOVARN_STEREO,
+                     dir + "/a.png " + dir + "/a.png " + dir + "/o.png --disparities 4 --colour " +
+                         dir + "/missing/c.png",
+                     2, dir + "/missing/c.png: cannot be written"});
     // Refused from the estimate, before the costs are allocated: 2^24 pixels x 256 labels.
     {
         std::ofstream big(dir + "/big.pgm", std::ios::binary);
@@ -152,13 +168,59 @@ TEST(Programs, RefuseBadArgumentsAndFiles) {
                      dir + "/big.pgm " + dir + "/big.pgm " + dir + "/o.png --disparities 256", 3,
                      "kovarn-stereo: not enough memory: 4096 x 4096 pixels with 256 labels need"});
 #endif
+    cases.push_back(
+        {KOVARN_SEGMENT,
+         dir + "/a.png " + dir + "/a.png " + dir + "/o.png --overlay " + dir + "/missing/v.png", 2,
+         dir + "/missing/v.png: cannot be written"});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.arguments);
         const ProgramRun r = run(c.program, c.arguments, dir);
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        if (c.status == 2) {
+            EXPECT_EQ(r.output.find("energy"), std::string::npos) << r.output;
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/o.png"));
+}
+
+// An output given as a symbolic link writes the link's target, and a link planted at a name
+// beside the output is never followed.
+TEST(Programs, OutputsFollowTheirLinksAndNoPlantedOne) {
+    const std::string dir = scratchFolder();
+    ASSERT_EQ(run(KOVARN_SEGMENT, "--synthetic " + dir + " --size 8x8", dir).status, 0);
+    { std::ofstream(dir + "/victim.txt") << "keep"; }
+    std::filesystem::create_symlink("real.png", dir + "/link.png");
+    for (const char* planted : {"/link.png.partial", "/real.png.partial", "/real.png.tmp"}) {
+        std::filesystem::create_symlink("victim.txt", dir + planted);
+    }
+    const ProgramRun r =
+        run(KOVARN_SEGMENT,
+            dir + "/segment-input.png " + dir + "/segment-seeds.png " + dir + "/link.png", dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.png"));
+    expectPicture(dir + "/real.png", 8, 8, 1);
+    std::ifstream victim(dir + "/victim.txt");
+    std::string kept;
+    victim >> kept;
+    EXPECT_EQ(kept, "keep");
+}
+
+// The smallest synthetic inputs: seeds of both kinds, and a stereo pair whose pixels may all be
+// occluded.
+TEST(Programs, SmallestSyntheticInputs) {
+    const std::string dir = scratchFolder();
+    const ProgramRun segment = run(KOVARN_SEGMENT, "--synthetic " + dir + " --size 2x2", dir);
+    EXPECT_EQ(segment.status, 0) << segment.output;
+    EXPECT_LE(reported(segment.output, "wrong pixels: "), 100.0);
+#ifdef KOVARN_STEREO
+    for (const char* size : {"2x2", "3x2", "2x3"}) {
+        const ProgramRun stereo = run(KOVARN_STEREO, "--synthetic " + dir + " --size " + size, dir);
+        EXPECT_EQ(stereo.status, 0) << stereo.output;
+        EXPECT_EQ(stereo.output.find("nan"), std::string::npos) << stereo.output;
+        EXPECT_NE(stereo.output.find("bad pixels: "), std::string::npos) << stereo.output;
+    }
+#endif
 }
 
 #ifdef KOVARN_STEREO

@@ -128,6 +128,32 @@ TEST(GridForm, FindsTheTightestFormAndKeepsEveryEnergy) {
     }
 }
 
+// One table times a negative weight on some edge: refused for that reason, not as a misfit.
+TEST(GridForm, NamesANegativeWeightAsTheReason) {
+    for (const double sign : {-1.0, 1.0}) {
+        SCOPED_TRACE(sign);
+        // A 2 x 2 grid: edges (0, 1), (2, 3) horizontal, (0, 2), (1, 3) vertical.
+        Model gm = kovarn_test::makeDoubleModel(Labels(4, 3));
+        const std::vector<double> t = {0, 1, 3, 1, 0, 2, 3, 2, 0};
+        std::vector<double> flipped(t);
+        for (double& x : flipped) {
+            x *= sign;
+        }
+        kovarn_test::addFactor(gm, {0, 1}, t);
+        kovarn_test::addFactor(gm, {2, 3}, t);
+        kovarn_test::addFactor(gm, {0, 2}, t);
+        kovarn_test::addFactor(gm, {1, 3}, flipped);
+        const auto layout = kovarn::grid::modelGrid(gm);
+        ASSERT_TRUE(layout.has_value());
+        std::string why;
+        const auto form = kovarn::grid::fitGrid(gm, *layout, why);
+        EXPECT_EQ(form.has_value(), sign > 0) << why;
+        if (sign < 0) {
+            EXPECT_NE(why.find("negative weight"), std::string::npos) << why;
+        }
+    }
+}
+
 // Every labelling of a small model: the problem's energy plus the offset is the model's within
 // the allowance (plus rounding).
 void expectEveryEnergy(const Model& gm, const kovarn::grid::ModelGrid& layout,

@@ -455,6 +455,10 @@ TEST(UaiEvidence, ZeroPotentialsAreConstraintsAndFoundByPosition) {
     EXPECT_FALSE(info.hard);
     EXPECT_FALSE(kovarn::uai::takesZeroPotential(soft, info, {1, 0}));
     EXPECT_TRUE(kovarn::uai::takesZeroPotential(soft, info, {0, 0}));
+    // A zero cost in which the other energies would vanish is refused.
+    std::istringstream huge("MARKOV\n2\n2 2\n2\n1 0\n2 0 1\n2\n0 1\n4\n1 1 1 0\n");
+    options.zeroCost = 1e300;
+    EXPECT_THROW(kovarn::uai::readModel(huge, "m.uai", options), kovarn::uai::ParseError);
 }
 
 TEST(UaiBayes, OneCptPerVariableLastInItsScopeSummingToOne) {

@@ -19,3 +19,6 @@ run(${PYTHON} -m venv --system-site-packages ${WORK_DIR}/venv)
 run(${WORK_DIR}/venv/bin/python -m pip install --quiet --no-build-isolation --no-index ${WORK_DIR}/source)
 run(${WORK_DIR}/venv/bin/python -c
   "import kovarn, numpy as np; r = kovarn.solve_grid(np.eye(3)[:, :, None] * [0.0, 2.0]); assert r.energy == kovarn.grid_energy(r.labels, np.eye(3)[:, :, None] * [0.0, 2.0]); assert '/venv/' in kovarn._kovarn.__file__, kovarn._kovarn.__file__; print(kovarn.__version__, kovarn._kovarn.__file__)")
+# The type information editors complete the API from is installed next to the module.
+run(${WORK_DIR}/venv/bin/python -c
+  "import kovarn, os; d = os.path.dirname(kovarn.__file__); missing = [f for f in ('py.typed', '_kovarn.pyi') if not os.path.isfile(os.path.join(d, f))]; assert not missing, missing")

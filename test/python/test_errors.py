@@ -122,6 +122,31 @@ CASES = {
         "ValueError", ["bad.uai:3"]),
     "model too large for bruteforce": ("kovarn.Model([10] * 9).solve('bruteforce')", "ValueError",
                                        ["bruteforce"]),
+    # Arguments pybind would refuse with "incompatible arguments" or "Unable to cast".
+    "model label count of 2^64": ("kovarn.Model([2**64])", "ValueError", ["numbers_of_labels"]),
+    "model max_iter of 2^64": ("kovarn.Model([2]).solve('icm', max_iter=2**64)", "ValueError",
+                               ["max_iter"]),
+    "estimate of 2^64 labels": ("kovarn.estimate_memory((2, 2, 2**64), 'trws')", "ValueError",
+                                ["shape"]),
+    "callback answering a string": ("kovarn.solve_grid(u, callback=lambda *a: 'stop')",
+                                    "TypeError", ["callback", "str"]),
+    "model callback answering a string": (
+        "kovarn.Model([2, 2]).solve('bp', callback=lambda *a: 'stop')", "TypeError",
+        ["callback", "str"]),
+    # Memory estimated from the label counts before the optimiser is built.
+    "model too large for BP": ("kovarn.Model([10**13]).solve('bp')", "MemoryError",
+                               ["method: bp", "not enough memory", "bytes needed"]),
+    "grid-only method on a higher-order model": (
+        "m = kovarn.Model([2, 2, 2]); m.add_factor([0, 1, 2], np.zeros((2, 2, 2))); "
+        "m.solve('bps')", "ValueError", ["method: bps", 'try "bp" or "icm"']),
+    # The user's path, not a temporary file's; nothing left behind.
+    "write_uai into a missing folder": (
+        "kovarn.Model([2]).write_uai('no-such-folder/m.uai')", "OSError",
+        ["no-such-folder/m.uai: cannot be written"]),
+    "write_uai onto a folder": ("import os; os.mkdir('d'); kovarn.Model([2]).write_uai('d')",
+                                "OSError", ["d: cannot be written (it is a folder)"]),
+    "UAI text malformed, no internal prefix": (
+        "kovarn._kovarn.Model.from_uai('MARKOV\\n1\\n0\\n', 'x.uai')", "ValueError", ["x.uai"]),
 }
 
 
@@ -146,3 +171,5 @@ def test_refused_in_a_child_process(name, tmp_path):
     assert kind == expected, child.stdout
     for part in parts:
         assert part in message, message
+    assert "Kovarn error" not in message, message
+    assert os.listdir(tmp_path) in ([], ["bad.uai"], ["d"]), os.listdir(tmp_path)

@@ -2,6 +2,10 @@
 exhaustive search."""
 
 import itertools
+import os
+import stat
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -170,6 +174,36 @@ def test_uai_files_round_trip(tmp_path):
         # t[0, 1] + 0.5 = 0.5 is the least energy.
         np.testing.assert_array_equal(back.solve("bruteforce").labels, [0, 1])
     assert sorted(p.name for p in tmp_path.iterdir()) == ["copy.LG", "copy.uai", "pair.uai"]
+
+
+def test_write_uai_keeps_modes_links_and_fifos(tmp_path):
+    model = kovarn.Model([2])
+    model.add_factor([0], [0.0, 1.0])
+    # A new file gets 0666 less the umask, set in a child so that this process keeps its own.
+    child = subprocess.run(
+        [sys.executable, "-c", "import os, kovarn; os.umask(0o027); "
+         f"kovarn.Model([2]).write_uai({str(tmp_path / 'new.uai')!r})"],
+        env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(kovarn.__file__))),
+        capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert (tmp_path / "new.uai").stat().st_mode & 0o777 == 0o640
+    # An existing file keeps its mode; a link keeps pointing at the file it wrote.
+    (tmp_path / "old.uai").write_text("old")
+    (tmp_path / "old.uai").chmod(0o604)
+    (tmp_path / "link.uai").symlink_to("old.uai")
+    model.write_uai(tmp_path / "link.uai")
+    assert (tmp_path / "link.uai").is_symlink()
+    assert (tmp_path / "old.uai").stat().st_mode & 0o777 == 0o604
+    assert kovarn.read_uai(tmp_path / "old.uai").evaluate([1]) == pytest.approx(1.0, abs=1e-6)
+    # A FIFO is written in place, to a reader in a child process with a time limit.
+    fifo = tmp_path / "pipe.uai"
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["timeout", "20", "cat", str(fifo)], stdout=subprocess.PIPE)
+    model.write_uai(fifo)
+    text = reader.communicate(timeout=30)[0].decode()
+    assert text.startswith("MARKOV") and stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "link.uai", "new.uai", "old.uai", "pipe.uai"]
 
 
 def test_roof_duality_methods_on_a_frustrated_cycle(rng):

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -101,6 +102,9 @@ TEST(KovarnSolve, ExitStatusesAndMessages) {
     writeFile(bad, "MARKOV\n2\n2 0\n0\n");
     writeFile(ternary, "MARKOV\n3\n2 2 2\n1\n3 0 1 2\n8\n1 2 3 4 5 6 7 8\n");
     writeFile(big, "MARKOV\n21\n2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2\n0\n");
+    // One variable of 10^13 labels: no table, but labels-long messages.
+    const std::string vast = tempPath("vast.uai");
+    writeFile(vast, "MARKOV\n1\n10000000000000\n0\n");
     const struct {
         std::string arguments;
         int status;
@@ -112,13 +116,19 @@ TEST(KovarnSolve, ExitStatusesAndMessages) {
         {"-a nosuch " + m, 2, "unknown algorithm 'nosuch'"},
         {"--frobnicate " + m, 2, "unknown option '--frobnicate'"},
         {"-n x " + m, 2, "-n: expected an integer"},
+        {"-j -1 " + m, 2, "-j: expected an integer from 0 to 4096"},
         {"-t -1 " + m, 2, "-t: expected a non-negative number"},
         {m + " a b", 2, "found 3 arguments"},
         {tempPath("missing.uai"), 2, "missing.uai: cannot be opened"},
         {bad, 2, "bad.uai:3: variable 1 has 0 labels"},
-        {"-o " + tempPath("no-such-folder/r.MPE") + " " + m, 2, "cannot be opened for writing"},
+        {"-o " + tempPath("no-such-folder/r.MPE") + " " + m, 2,
+         tempPath("no-such-folder/r.MPE") + ": cannot be written (No such file"},
+        // Memory estimated from the label counts before anything is allocated.
+        {"-a bp " + vast, 3, "not enough memory: about 1.6e+14 bytes needed"},
         {m + " " + m + " q PR", 3, "task 'PR' is not supported"},
         {"-a bps " + ternary, 3, "needs a 4-connected grid"},
+        {"-a maxprodbp " + ternary, 3, "try -a bp or -a icm"},
+        {"-a bps " + m, 3, "try -a trws or -a bp"},
         {"-a trws " + ternary, 3, "-a trws: "},
         {"-a expansion " + ternary, 3, "-a expansion: "},
         {"-a bruteforce " + big, 3, "more than the 2^20"},
@@ -141,7 +151,7 @@ TEST(KovarnSolve, ExitStatusesAndMessages) {
     const Outcome o = shell("INF_TIME=soon '" + std::string(KOVARN_SOLVE_PROGRAM) + "' " + m);
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find("INF_TIME"), std::string::npos) << o.err;
-    for (const std::string& f : {m, bad, ternary, big}) {
+    for (const std::string& f : {m, bad, ternary, big, vast}) {
         std::remove(f.c_str());
     }
 }
@@ -259,6 +269,33 @@ TEST(KovarnSolve, CompetitionFormWritesTheResultFile) {
     std::system(("rm -rf '" + folder + "'").c_str());
 }
 
+// The result goes to what the output names: a link's target (the link stays), a FIFO or a
+// device node written in place (all made in a scratch folder; a reader with a time limit on the
+// FIFO). No temporary file is left.
+TEST(KovarnSolve, OutputTargetsAreWrittenNotReplaced) {
+    const std::string folder = tempPath("targets");
+    std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
+    const std::string m = folder + "/small.uai";
+    writeFile(m, kSmall);
+    writeFile(folder + "/target.MPE", "old");
+    const std::string prefix = "'" + std::string(KOVARN_SOLVE_PROGRAM) + "' -q -o ";
+    const Outcome link = shell("(cd '" + folder + "' && ln -s target.MPE link.MPE && " + prefix +
+                               "link.MPE small.uai && test -L link.MPE)");
+    EXPECT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(kovarn::uai::readResult(folder + "/target.MPE"), (Labels{0, 1}));
+    const Outcome fifo =
+        shell("(cd '" + folder + "' && mkfifo pipe && " + "(timeout 20 cat pipe > got.MPE &) && " +
+              prefix + "pipe small.uai && sleep 0.2 && test -p pipe)");
+    EXPECT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_EQ(kovarn::uai::readResult(folder + "/got.MPE"), (Labels{0, 1}));
+    const Outcome device = shell("(cd '" + folder + "' && if mknod -m 666 mynull c 1 3; then " +
+                                 prefix + "mynull small.uai && test -c mynull; fi)");
+    EXPECT_EQ(device.status, 0) << device.err;
+    const Outcome listing = shell("ls -A '" + folder + "' | grep -c tmp");
+    EXPECT_EQ(listing.out, "0\n");
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
 TEST(KovarnSolve, TimeLimitStillWritesAResult) {
     // A 6 x 6 Potts grid: TRW-S on the grid engine and ICM of the model library stop after the
     // first step with -t 0, exit status 4, and leave a complete result.
@@ -288,7 +325,7 @@ TEST(KovarnSolve, TimeLimitStillWritesAResult) {
     writeFile(m, text.str());
     for (const char* algorithm : {"trws", "icm --native"}) {
         SCOPED_TRACE(algorithm);
-        const Outcome o = solve(std::string("-v -t 0 -a ") + algorithm + " -o " + r + " " + m);
+        const Outcome o = solve(std::string("-v -j 0 -t 0 -a ") + algorithm + " -o " + r + " " + m);
         EXPECT_EQ(o.status, 4) << o.out << o.err;
         EXPECT_NE(o.out.find("grid 6 x 6"), std::string::npos) << o.out;
         EXPECT_NE(o.out.find("TIME LIMIT"), std::string::npos) << o.out;

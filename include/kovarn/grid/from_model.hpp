@@ -205,6 +205,7 @@ struct Form {
 
 struct EdgeFit {
     bool fits = false;
+    bool negative = false; // the table is the form times a negative weight
     double weight = 0.0;
     double offset = 0.0;
     double deviation = 0.0;
@@ -218,7 +219,7 @@ EdgeFit fitEdge(const Form& form, const TABLE& table, std::size_t L) {
     const double t0 = table(0, 0);
     const double span = form.base(form.pivotA, form.pivotB) - base0;
     fit.weight = span == 0.0 ? 0.0 : (table(form.pivotA, form.pivotB) - t0) / span;
-    if (!(fit.weight >= 0.0) || !std::isfinite(fit.weight)) {
+    if (!std::isfinite(fit.weight)) {
         return fit;
     }
     fit.offset = t0 - fit.weight * base0;
@@ -232,7 +233,9 @@ EdgeFit fitEdge(const Form& form, const TABLE& table, std::size_t L) {
             fit.deviation = std::max(fit.deviation, deviation);
         }
     }
-    fit.fits = true;
+    // A negative weight fits the table but not the engine, which takes weights >= 0.
+    fit.negative = fit.weight < 0.0;
+    fit.fits = !fit.negative;
     return fit;
 }
 
@@ -304,6 +307,7 @@ std::optional<GridFit> fitGrid(const GM& gm, const ModelGrid& grid, std::string&
     }
 
     std::vector<double> weights(edges.edges());
+    bool negative = false;
     for (const Form& form : forms) {
         double edgeOffset = 0.0;
         double allowance = 0.0;
@@ -323,6 +327,7 @@ std::optional<GridFit> fitGrid(const GM& gm, const ModelGrid& grid, std::string&
                 lastKey = key;
             }
             fits = fit.fits;
+            negative = negative || fit.negative;
             weights[e] = fit.weight;
             edgeOffset += fit.offset;
             allowance += fit.deviation;
@@ -354,7 +359,9 @@ std::optional<GridFit> fitGrid(const GM& gm, const ModelGrid& grid, std::string&
         }
         return out;
     }
-    why = "its pairwise tables differ by more than a weight per edge";
+    why = negative ? "a pairwise table is a negative weight times the engine's smoothness, and "
+                     "the grid engine takes weights >= 0 only"
+                   : "its pairwise tables differ by more than a weight per edge";
     return std::nullopt;
 }
 

@@ -21,6 +21,7 @@
 #include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/pairwisemodel.hpp"
 #include "kovarn/utilities/error.hpp"
+#include "kovarn/utilities/interrupt.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn {
@@ -50,6 +51,10 @@ public:
         // Stops once no factor message changed by this much or more in an iteration.
         double tolerance_;
         Schedule schedule_;
+        // Polled between factor messages (may be null): once it fires, the iteration running is
+        // cut (a parallel one is dropped whole, a sequential one keeps the messages it updated),
+        // so that an iteration over a large model obeys a time limit. Borrowed.
+        Interrupt* interrupt_ = nullptr;
     };
 
     // Keeps a reference to gm, which must outlive the propagation. Throws RuntimeError if
@@ -268,6 +273,9 @@ private:
     double parallelIteration() {
         std::vector<double> fresh(toVariable_.size());
         for (std::size_t s = 0; s < slots_.size(); ++s) {
+            if (interrupted(parameter_.interrupt_)) {
+                return std::numeric_limits<double>::infinity();
+            }
             factorMessage(s, fresh.data() + slots_[s].offset);
         }
         double change = 0.0;
@@ -285,6 +293,9 @@ private:
         double change = 0.0;
         for (std::size_t v = 0; v < gm_.numberOfVariables(); ++v) {
             for (const std::size_t s : slotsOfVariable_[v]) {
+                if (interrupted(parameter_.interrupt_)) {
+                    return std::numeric_limits<double>::infinity();
+                }
                 factorMessage(s, fresh.data());
                 change = std::max(change, mix(s, fresh.data()));
             }

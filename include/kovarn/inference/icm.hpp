@@ -12,6 +12,7 @@
 #include "kovarn/inference/finitecosts.hpp"
 #include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/movemaker.hpp"
+#include "kovarn/utilities/interrupt.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn {
@@ -31,6 +32,10 @@ public:
             : maxIterations_(maxIterations) {}
         // Largest number of sweeps one infer() makes.
         std::size_t maxIterations_;
+        // Polled while a sweep runs (may be null): once it fires, the sweep ends after the best
+        // label found so far for the current variable, so that a sweep over huge label counts
+        // obeys a time limit. Borrowed.
+        Interrupt* interrupt_ = nullptr;
     };
 
     // Starts from the all-zero labelling. Keeps a reference to gm, which must outlive the ICM.
@@ -66,7 +71,12 @@ private:
             const IndexType* variable = &variables_[v];
             LabelType best = labels_[v];
             ValueType bestValue = movemaker_.value();
+            bool cut = false;
             for (LabelType l = 0; l < gm_.numberOfLabels(v); ++l) {
+                if (interrupted(parameter_.interrupt_)) {
+                    cut = true;
+                    break;
+                }
                 if (l == labels_[v]) {
                     continue;
                 }
@@ -80,6 +90,9 @@ private:
                 movemaker_.move(variable, variable + 1, &best);
                 labels_[v] = best;
                 changed = true;
+            }
+            if (cut) {
+                break;
             }
         }
         return changed;

@@ -560,13 +560,17 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
     local.zeroPotentials = zeros.size();
     // The hard cost's margin of 1 must survive the rounding of an energy's sum: at most
     // (factors + 1) units of rounding of the sum of the absolute values it adds.
-    const double magnitude =
-        static_cast<double>(F) * largestMin + rangeSum + (zeros.empty() ? 0.0 : local.hardCost);
-    if (local.hard && !zeros.empty() &&
+    // A given zero cost is refused when the other energies would be lost in its rounding.
+    const double magnitude = static_cast<double>(F) * largestMin + rangeSum +
+        (zeros.empty() ? 0.0 : std::fabs(local.hardCost));
+    if (!zeros.empty() &&
         !(static_cast<double>(F + 1) * std::numeric_limits<double>::epsilon() * magnitude < 0.25)) {
-        throw ParseError(in.file(), 0,
-                         "the energies span too wide a range for a hard cost whose margin "
-                         "survives their summation; give the energy of a zero potential");
+        throw ParseError(
+            in.file(), 0,
+            local.hard ? "the energies span too wide a range for a hard cost whose "
+                         "margin survives their summation; give the energy of a zero potential"
+                       : "the zero cost is so large that the other energies are "
+                         "lost in the rounding of their sums");
     }
     for (const auto& z : zeros) {
         gm.functions<0>()[z.first](z.second) = local.hardCost;
