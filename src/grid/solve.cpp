@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -546,11 +547,12 @@ std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t la
 
 namespace {
 
-// Two messages of L doubles per pixel, the binary arrays, scratch.
+// Two messages of L doubles per pixel, the binary arrays or the bound's terms on several threads
+// (3 doubles per pixel each), scratch.
 std::size_t messageBytes(std::size_t n, std::size_t labels) {
     const std::size_t nl = checkedProduct(n, labels, "unary");
     std::size_t bytes = checkedProduct(nl, 2 * sizeof(double), "unary");
-    bytes = checkedSum(bytes, checkedProduct(n, 3 * sizeof(double), "unary"));
+    bytes = checkedSum(bytes, checkedProduct(n, 6 * sizeof(double), "unary"));
     return checkedSum(bytes, checkedProduct(labels, 16, "unary"));
 }
 
@@ -617,6 +619,20 @@ std::size_t availableMemory() {
     return available;
 }
 
+namespace {
+
+// Threads of a message passer: the count asked for (0: every hardware thread), at most one per
+// 2^14 pixel-labels, so that small problems do not pay for starting threads.
+int threadsFor(const Problem& problem, const Options& options) {
+    std::size_t threads = options.threads;
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t work = problem.pixels() * problem.labels() >> 14;
+    threads = std::min({threads, std::max<std::size_t>(work, 1), std::size_t{4096}});
+    return static_cast<int>(threads);
+}
+
+} // namespace
+
 void check(const Problem& problem, Method method, const Options& options) {
     checkSolvable(problem, method, options);
 }
@@ -661,6 +677,11 @@ Result solve(const Problem& problem, Method method, const Options& options) {
                  static_cast<int>(problem.labels()), energy.function.get());
     mrf->initialize();
     mrf->clearAnswer();
+    if (auto* sequential = dynamic_cast<mrfLib::SequentialMessagePassing*>(mrf.get())) {
+        sequential->setThreads(threadsFor(problem, options));
+    } else if (auto* maxProduct = dynamic_cast<mrfLib::MaxProdBP*>(mrf.get())) {
+        maxProduct->setThreads(threadsFor(problem, options));
+    }
     if (problem.initialLabels()) {
         const std::vector<int>& init = *problem.initialLabels();
         for (std::size_t p = 0; p < init.size(); ++p) mrf->setLabel(static_cast<int>(p), init[p]);

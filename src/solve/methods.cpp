@@ -577,6 +577,7 @@ NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGri
     kovarn::grid::Options o;
     o.iterations = c.request.iterations;
     o.seed = c.request.seed;
+    o.threads = c.request.threads;
     o.progress = [&](const kovarn::grid::Progress& p) {
         kovarn::Progress q{p.step, p.energy + fit.offset, std::nullopt, p.seconds};
         if (p.bound) {

@@ -49,6 +49,8 @@ struct Request {
     // The label order of the moves: each solve draws it from a generator of its own seeded with
     // this value, on the grid engine and in the model library alike.
     std::uint32_t seed = 0;
+    // Threads of the grid engine's message passers (0: every hardware thread).
+    std::size_t threads = 1;
     bool native = false; // the model library's optimiser even on grids
     // Starts every refusal, followed by the algorithm's name ("-a trws: ...").
     std::string caller = "-a ";

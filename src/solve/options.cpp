@@ -63,6 +63,8 @@ std::string usage() {
             "  --gap G                stop at relative gap G (a fraction: 0.01 is 1%)\n"
             "  --seed S               label order of the moves, drawn from a generator of the\n"
             "                         solve's own seeded with S, on either engine (default 0)\n"
+            "  -j, --threads N        threads of trws, bps and maxprodbp on grids (default 1;\n"
+            "                         0: every hardware thread; the result is the same)\n"
             "  -o, --output FILE      write the result to FILE after every improvement\n"
             "  --log-domain           the model file holds logarithms of potentials\n"
             "  --log-base B           base of those logarithms (default e)\n"
@@ -136,6 +138,8 @@ Options parseOptions(int argc, const char* const* argv, const char* infTime) {
         } else if (arg == "--seed") {
             options.seed = static_cast<std::uint32_t>(
                 integerValue(arg, value(), std::numeric_limits<std::uint32_t>::max()));
+        } else if (arg == "-j" || arg == "--threads") {
+            options.threads = integerValue(arg, value(), 4096);
         } else if (arg == "-o" || arg == "--output") {
             options.output = value();
             if (options.output->empty()) {

@@ -27,6 +27,7 @@ struct Options {
     std::optional<double> timeLimit; // seconds
     std::optional<double> gap;       // relative gap, a fraction
     std::uint32_t seed = 0;
+    std::size_t threads = 1; // 0: every hardware thread
     std::optional<std::string> output;
     Verbosity verbosity = Verbosity::NORMAL;
     bool native = false;

@@ -133,6 +133,7 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
     request.timeLimit = options.timeLimit;
     request.gap = options.gap;
     request.seed = options.seed;
+    request.threads = options.threads;
     request.native = options.native;
     const std::size_t every = printEvery(options);
     request.progress = [&](const kovarn::Progress& p) {

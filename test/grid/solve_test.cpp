@@ -646,6 +646,28 @@ TEST(GridSolve, StartsFromTheInitialLabelling) {
     }
 }
 
+TEST(GridSolve, MessagePassingOnSeveralThreadsGivesTheSameResult) {
+    // 128 x 48 x 8: three threads at the most; 0 asks for every hardware thread.
+    for (const Method method : {Method::TRWS, Method::BPS, Method::MAXPRODBP}) {
+        // The forms are the MRF library's to test bit for bit; here the option's way there.
+        for (const Kind& kind : {kinds(8)[1], kinds(8)[3]}) {
+            SCOPED_TRACE(kovarn::grid::methodName(method) + std::string(" ") + kind.name);
+            const Problem problem = makeProblem(128, 48, 8, 11, kind, true);
+            Options options;
+            options.iterations = 2;
+            const Result one = solve(problem, method, options);
+            for (const std::size_t threads : {3u, 0u}) {
+                options.threads = threads;
+                const Result many = solve(problem, method, options);
+                EXPECT_EQ(many.labels, one.labels);
+                EXPECT_EQ(many.energy, one.energy);
+                EXPECT_EQ(many.bound, one.bound);
+                EXPECT_EQ(many.iterations, one.iterations);
+            }
+        }
+    }
+}
+
 TEST(GridSolve, SeedFixesTheMoveOrderAndThreadsAgreeWithSequentialSolves) {
     std::vector<Problem> problems;
     for (unsigned i = 0; i < 8; ++i)

@@ -116,6 +116,7 @@ TEST(KovarnSolve, ExitStatusesAndMessages) {
         {"-a nosuch " + m, 2, "unknown algorithm 'nosuch'"},
         {"--frobnicate " + m, 2, "unknown option '--frobnicate'"},
         {"-n x " + m, 2, "-n: expected an integer"},
+        {"-j -1 " + m, 2, "-j: expected an integer from 0 to 4096"},
         {"-t -1 " + m, 2, "-t: expected a non-negative number"},
         {m + " a b", 2, "found 3 arguments"},
         {tempPath("missing.uai"), 2, "missing.uai: cannot be opened"},
@@ -324,7 +325,7 @@ TEST(KovarnSolve, TimeLimitStillWritesAResult) {
     writeFile(m, text.str());
     for (const char* algorithm : {"trws", "icm --native"}) {
         SCOPED_TRACE(algorithm);
-        const Outcome o = solve(std::string("-v -t 0 -a ") + algorithm + " -o " + r + " " + m);
+        const Outcome o = solve(std::string("-v -j 0 -t 0 -a ") + algorithm + " -o " + r + " " + m);
         EXPECT_EQ(o.status, 4) << o.out << o.err;
         EXPECT_NE(o.out.find("grid 6 x 6"), std::string::npos) << o.out;
         EXPECT_NE(o.out.find("TIME LIMIT"), std::string::npos) << o.out;

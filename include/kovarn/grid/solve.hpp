@@ -187,6 +187,10 @@ struct Options {
     std::uint32_t seed = 0;
     // Bytes a solve may use; absent: the memory available to the process.
     std::optional<std::size_t> memoryLimit;
+    // Threads of TRWS, BPS and MAXPRODBP; 0: every hardware thread. The result is the same for
+    // every count; a small problem uses fewer (one per 2^14 pixel-labels at the most), and a
+    // smoothness callback runs on the calling thread. The other methods use one.
+    std::size_t threads = 1;
     // Called after every step; returning false stops the solve. An exception it throws ends the
     // solve, frees everything and propagates.
     std::function<bool(const Progress&)> progress;
