@@ -25,6 +25,7 @@ __all__ = [
     "contrast_weights",
     "estimate_memory",
     "grid_energy",
+    "lattice_offsets",
     "maxflow_grid",
     "read_uai",
     "solve_grid",
@@ -270,14 +271,53 @@ def grid_energy(labels, unary, pairwise="potts", *, weight=1.0, edge_weights=Non
                                _weight(weight), wh, wv)
 
 
-def maxflow_grid(source, sink, right, down, *, max_memory=None):
+def lattice_offsets(neighbours):
+    """The forward neighbours of a pixel for ``neighbours`` 4, 8, 6 or 26, as (dz, dy, dx).
+
+    The order of ``edges[..., k]`` in ``maxflow_grid``; the other neighbours are their opposites.
+    4 and 8 join the pixels of one plane only. ValueError for any other count.
+    """
+    offsets = _kovarn.lattice_offsets(_count(neighbours, "neighbours", 0, 26))
+    if not offsets:
+        raise ValueError(f"neighbours: expected 4, 8, 6 or 26, got {neighbours}")
+    return offsets
+
+
+def maxflow_grid(source, sink, right=None, down=None, *, edges=None, neighbours=None,
+                 max_memory=None):
     """Binary segmentation by one minimum s-t cut; returns ``(segments, flow)``.
 
     source, sink: (H, W) terminal capacities (finite; a negative one moves to the other
     terminal). right: (H, W-1) capacities of (y, x)-(y, x+1); down: (H-1, W) of (y, x)-(y+1, x);
-    both finite, >= 0 and used in both directions. ``segments`` is a bool (H, W) array, True on
-    the source side; ``flow`` is the maximum flow, the capacity of the cut.
+    both finite, >= 0 and used in both directions. A volume, or more neighbours: source and sink
+    of shape (D, H, W) (or (H, W)), no right and down, but ``edges`` of shape
+    ``source.shape + (neighbours // 2,)``: ``edges[..., k]`` joins a pixel and its neighbour at
+    the k-th offset of ``lattice_offsets(neighbours)`` (entries whose neighbour lies outside are
+    not used). ``segments`` is a bool array of source's shape, True on the source side (what the
+    source reaches in the final residual network); ``flow`` is the maximum flow, the capacity of
+    the cut.
     """
+    if max_memory is not None:
+        max_memory = _count(max_memory, "max_memory", 0, _SIZE_MAX)
+    if edges is not None:
+        if right is not None or down is not None:
+            raise ValueError("edges: give right and down, or edges, not both")
+        per = len(lattice_offsets(neighbours))
+        s = _real_array(source, "source")
+        if s.ndim not in (2, 3):
+            raise ValueError(f"source: expected 2 or 3 dimensions, got shape {s.shape}")
+        arrays = []
+        for value, name, shape in ((source, "source", s.shape), (sink, "sink", s.shape),
+                                   (edges, "edges", s.shape + (per,))):
+            a = _real_array(value, name)
+            if a.shape != shape:
+                raise ValueError(f"{name}: expected shape {shape}, got {a.shape}")
+            depth = s.shape[0] if s.ndim == 3 else 1
+            arrays.append(a.astype(np.float64).reshape((depth,) + s.shape[-2:] + shape[s.ndim:]))
+        segments, flow = _kovarn.maxflow_volume(*arrays, neighbours, max_memory)
+        return segments.reshape(s.shape), flow
+    if right is None or down is None:
+        raise ValueError("right, down: give both, or edges")
     s = _real_array(source, "source", 2)
     height, width = s.shape
     arrays = []
@@ -288,8 +328,6 @@ def maxflow_grid(source, sink, right, down, *, max_memory=None):
         if a.shape != shape:
             raise ValueError(f"{name}: expected shape {shape}, got {a.shape}")
         arrays.append(a.astype(np.float64))
-    if max_memory is not None:
-        max_memory = _count(max_memory, "max_memory", 0, _SIZE_MAX)
     return _kovarn.maxflow_grid(*arrays, max_memory)
 
 

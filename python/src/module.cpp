@@ -143,6 +143,14 @@ double gridEnergy(const IntArray& labels, const py::array_t<double>& unary, cons
     return problem.energy(std::vector<int>(labels.data(), labels.data() + labels.size()));
 }
 
+// The sides of a cut as a bool array of the shape of `like`.
+py::array_t<bool> segmentsOf(const kovarn::grid::Cut& cut, const DoubleArray& like) {
+    py::array_t<bool> segments(std::vector<py::ssize_t>(like.shape(), like.shape() + like.ndim()));
+    bool* out = segments.mutable_data();
+    for (std::size_t p = 0; p < cut.sourceSide.size(); ++p) out[p] = cut.sourceSide[p];
+    return segments;
+}
+
 py::tuple maxflowGrid(const DoubleArray& source, const DoubleArray& sink, const DoubleArray& right,
                       const DoubleArray& down, const std::optional<std::size_t>& maxMemory) {
     const auto h = static_cast<std::size_t>(source.shape(0));
@@ -152,10 +160,23 @@ py::tuple maxflowGrid(const DoubleArray& source, const DoubleArray& sink, const 
     const kovarn::grid::Cut cut = kovarn_python::interruptibly<kovarn::grid::Cut>(
         [w, h, s = valuesOf(source), t = valuesOf(sink), r = valuesOf(right), d = valuesOf(down),
          maxMemory] { return kovarn::grid::maxflowGrid(w, h, s, t, r, d, maxMemory); });
-    py::array_t<bool> segments({source.shape(0), source.shape(1)});
-    bool* out = segments.mutable_data();
-    for (std::size_t p = 0; p < cut.sourceSide.size(); ++p) out[p] = cut.sourceSide[p];
-    return py::make_tuple(segments, cut.flow);
+    return py::make_tuple(segmentsOf(cut, source), cut.flow);
+}
+
+// A (D, H, W) volume with edges (D, H, W, neighbours / 2) by forward neighbour; interruptible as
+// maxflowGrid.
+py::tuple maxflowVolume(const DoubleArray& source, const DoubleArray& sink,
+                        const DoubleArray& edges, int neighbours,
+                        const std::optional<std::size_t>& maxMemory) {
+    const auto d = static_cast<std::size_t>(source.shape(0));
+    const auto h = static_cast<std::size_t>(source.shape(1));
+    const auto w = static_cast<std::size_t>(source.shape(2));
+    const kovarn::grid::Cut cut = kovarn_python::interruptibly<kovarn::grid::Cut>(
+        [w, h, d, neighbours, s = valuesOf(source), t = valuesOf(sink), e = valuesOf(edges),
+         maxMemory] {
+            return kovarn::grid::maxflowGrid3d(w, h, d, neighbours, s, t, e, maxMemory);
+        });
+    return py::make_tuple(segmentsOf(cut, source), cut.flow);
 }
 
 // A general factor graph over variables with their own label counts, values in double; factors
@@ -296,6 +317,18 @@ PYBIND11_MODULE(_kovarn, m) {
           "Raises what solve_grid would raise before solving, MemoryError excepted.");
     m.def("grid_energy", &gridEnergy, "Energy of a labelling; see kovarn.grid_energy.");
     m.def("maxflow_grid", &maxflowGrid, "Minimum cut of a grid; see kovarn.maxflow_grid.");
+    m.def("maxflow_volume", &maxflowVolume,
+          "Minimum cut of a volume with edges by direction; see kovarn.maxflow_grid.");
+    m.def(
+        "lattice_offsets",
+        [](int neighbours) {
+            std::vector<py::tuple> offsets;
+            for (const kovarn::grid::Offset& o : kovarn::grid::latticeOffsets(neighbours)) {
+                offsets.push_back(py::make_tuple(o.dz, o.dy, o.dx));
+            }
+            return offsets;
+        },
+        "Forward neighbour offsets (dz, dy, dx); see kovarn.lattice_offsets.");
     m.def(
         "estimate_memory",
         [](std::size_t h, std::size_t w, std::size_t l, const std::string& method) {

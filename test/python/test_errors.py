@@ -98,6 +98,15 @@ CASES = {
                               ["right", ">= 0"]),
     "maxflow NaN": ("kovarn.maxflow_grid(np.full((2, 2), nan), np.ones((2, 2)), np.ones((2, 1)), "
                     "np.ones((1, 2)))", "ValueError", ["source", "nan"]),
+    "maxflow edges shape": ("kovarn.maxflow_grid(np.ones((2, 2, 2)), np.ones((2, 2, 2)), "
+                            "edges=np.ones((2, 2, 2, 2)), neighbours=6)", "ValueError",
+                            ["edges", "(2, 2, 2, 3)"]),
+    "maxflow neighbours": ("kovarn.maxflow_grid(np.ones((2, 2)), np.ones((2, 2)), "
+                           "edges=np.ones((2, 2, 2)), neighbours=5)", "ValueError",
+                           ["neighbours"]),
+    "maxflow negative volume edge": ("kovarn.maxflow_grid(np.ones((2, 2, 2)), np.ones((2, 2, 2)), "
+                                     "edges=-np.ones((2, 2, 2, 3)), neighbours=6)", "ValueError",
+                                     ["edges", ">= 0"]),
     "model without labels": ("kovarn.Model([2, 0])", "ValueError", ["numbers_of_labels"]),
     "model variable out of range": ("kovarn.Model([2, 2]).add_factor([0, 2], np.zeros((2, 2)))",
                                     "ValueError", ["variables"]),

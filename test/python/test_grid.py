@@ -238,3 +238,36 @@ def test_max_product_refuses_sums_beyond_the_float_maximum():
         kovarn.solve_grid(unary, "potts", method="maxprodbp")
     r = kovarn.solve_grid(unary, "potts", method="trws")
     assert r.energy == pytest.approx(4e38) and list(r.labels.ravel()) == [1, 1, 1, 1]
+
+
+def test_maxflow_of_a_volume_is_the_minimum_cut(rng):
+    for shape, neighbours in (((2, 2, 2), 26), ((2, 3, 2), 6), ((3, 3), 8), ((1, 2, 3), 4)):
+        offsets = kovarn.lattice_offsets(neighbours)
+        source = rng.integers(-3, 9, size=shape).astype(float)
+        sink = rng.integers(-3, 9, size=shape).astype(float)
+        edges = rng.integers(0, 6, size=shape + (len(offsets),)).astype(float)
+        volume = (1,) * (3 - len(shape)) + shape
+
+        def cost(side):
+            c = np.where(side, sink, source).sum()
+            for index in np.ndindex(*volume):
+                for k, step in enumerate(offsets):
+                    other = tuple(i + s for i, s in zip(index, step))
+                    if all(0 <= o < n for o, n in zip(other, volume)):
+                        a = side.reshape(volume)[index] != side.reshape(volume)[other]
+                        c += a * edges.reshape(volume + (len(offsets),))[index + (k,)]
+            return c
+
+        best = min(cost(np.array(bits, dtype=bool).reshape(shape))
+                   for bits in itertools.product((False, True), repeat=source.size))
+        segments, flow = kovarn.maxflow_grid(source, sink, edges=edges, neighbours=neighbours)
+        assert segments.dtype == np.bool_ and segments.shape == shape
+        assert flow == best
+        assert cost(segments) == best
+    # The 2-D arrays of 4 neighbours as edges give the same cut.
+    source, sink = rng.integers(0, 9, size=(2, 3, 3)).astype(float)
+    edges = rng.integers(0, 6, size=(3, 3, 2)).astype(float)
+    segments, flow = kovarn.maxflow_grid(source, sink, edges[:, :-1, 0], edges[:-1, :, 1])
+    by_edges = kovarn.maxflow_grid(source, sink, edges=edges, neighbours=4)
+    np.testing.assert_array_equal(segments, by_edges[0])
+    assert flow == by_edges[1]
