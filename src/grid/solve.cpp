@@ -416,13 +416,10 @@ void Problem::setSmoothness(const Smoothness& smoothness, double weight) {
                                   " entries, expected " + std::to_string(labels_) + " x " +
                                   std::to_string(labels_));
         }
-        for (std::size_t a = 0; a < labels_; ++a) {
-            for (std::size_t b = 0; b < labels_; ++b) {
-                checkFinite(t[a * labels_ + b],
-                            "pairwise table entry (" + std::to_string(a) + ", " +
-                                std::to_string(b) + ")");
-            }
-        }
+        detail_solve::checkValues(t.data(), t.size(), nullptr, [this](std::size_t i) {
+            return "pairwise table entry (" + std::to_string(i / labels_) + ", " +
+                std::to_string(i % labels_) + ")";
+        });
         for (std::size_t a = 0; a < labels_; ++a) {
             for (std::size_t b = a + 1; b < labels_; ++b) {
                 if (t[a * labels_ + b] != t[b * labels_ + a]) {
@@ -450,16 +447,12 @@ void Problem::setEdgeWeights(std::vector<double> horizontal, std::vector<double>
                               " and " + std::to_string(vertical.size()));
     }
     auto check = [](const std::vector<double>& weights, std::size_t columns, const char* name) {
-        for (std::size_t i = 0; i < weights.size(); ++i) {
-            const std::string where = std::string("edge_weights: ") + name +
-                " weight at (y=" + std::to_string(i / columns) +
-                ", x=" + std::to_string(i % columns) + ")";
-            checkFinite(weights[i], where);
-            if (weights[i] < 0.0) {
-                throw InvalidArgument(where + " is " + number(weights[i]) +
-                                      "; weights must be >= 0");
-            }
-        }
+        detail_solve::checkValues(weights.data(), weights.size(), "weights must be >= 0",
+                                  [=](std::size_t i) {
+                                      return std::string("edge_weights: ") + name +
+                                          " weight at (y=" + std::to_string(i / columns) +
+                                          ", x=" + std::to_string(i % columns) + ")";
+                                  });
     };
     check(horizontal, std::max<std::size_t>(width_ - 1, 1), "horizontal");
     check(vertical, width_, "vertical");
