@@ -393,6 +393,15 @@ class Model:
         """The label count of every variable."""
         return list(self._labels)
 
+    def __len__(self):
+        """The number of factors."""
+        return self._model.number_of_factors()
+
+    def __repr__(self):
+        low, high = min(self._labels), max(self._labels)
+        labels = f"{low} labels" if low == high else f"{low} to {high} labels"
+        return f"<kovarn.Model: {len(self._labels)} variables, {len(self)} factors, {labels}>"
+
     def add_factor(self, variables, table):
         """Adds a factor on ``variables`` (distinct, any order) with cost ``table``.
 
@@ -496,3 +505,8 @@ def read_uai(path):
 
 # Imported last: it uses the functions above.
 from . import batch  # noqa: E402
+
+
+def __dir__():
+    # The public names only: not the modules this one imports for its own use.
+    return sorted(__all__ + ["batch", "__version__"])

@@ -222,3 +222,14 @@ def test_roof_duality_methods_on_a_frustrated_cycle(rng):
         assert r.energy >= best - 1e-12
     with pytest.raises(ValueError, match="qpbo"):
         kovarn.Model([3, 3]).solve("qpbo")
+
+
+def test_len_repr_and_public_names():
+    model = kovarn.Model([2, 3, 3])
+    model.add_factor([0], np.zeros(2))
+    model.add_factor([1, 2], np.ones((3, 3)))
+    assert len(model) == 2
+    assert repr(model) == "<kovarn.Model: 3 variables, 2 factors, 2 to 3 labels>"
+    names = dir(kovarn)
+    assert "Model" in names and "solve_grid" in names and "batch" in names
+    assert not {"np", "os", "numbers", "dataclass"} & set(names)
