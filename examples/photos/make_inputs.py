@@ -16,10 +16,10 @@ from PIL import Image, ImageDraw
 
 
 def sample_folder():
-    spec = importlib.util.find_spec("skimage")
-    if spec is None or spec.origin is None:
+    found = importlib.util.find_spec("skimage")
+    if found is None or found.origin is None:
         sys.exit("make_inputs.py: needs the python3-skimage package (its sample pictures)")
-    return os.path.join(os.path.dirname(spec.origin), "data")
+    return os.path.join(os.path.dirname(found.origin), "data")
 
 
 def shrink(pixels, factor):
