@@ -54,13 +54,14 @@ bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings) {
 
 void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
                  kovarn::grid::Method method, std::size_t arrays) {
-    const std::size_t solve = kovarn::grid::estimateMemory(width, height, labels, method);
+    const std::size_t solve = kovarn::grid::estimateMemory(width, height, labels, method,
+                                                           kovarn::grid::CostStorage::Copied);
     const std::size_t limit = std::numeric_limits<std::size_t>::max();
     const std::size_t costs = width * height * labels; // estimateMemory checked this product
-    const std::size_t copies = arrays + 1;
-    const bool overflows =
-        costs > limit / sizeof(double) / copies || solve > limit - costs * sizeof(double) * copies;
-    const std::size_t needed = overflows ? limit : solve + costs * sizeof(double) * copies;
+    const bool overflows = arrays != 0 &&
+        (costs > limit / sizeof(double) / arrays ||
+         solve > limit - costs * sizeof(double) * arrays);
+    const std::size_t needed = overflows ? limit : solve + costs * sizeof(double) * arrays;
     const std::size_t available = kovarn::grid::availableMemory();
     if (needed > available) {
         std::ostringstream message;
@@ -74,7 +75,7 @@ void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
 kovarn::grid::Result runSolve(kovarn::grid::Problem& problem, const SolveSettings& settings,
                               const std::string& what) {
     if (settings.method == kovarn::grid::Method::ICM) {
-        const std::vector<double>& unary = problem.unary();
+        const kovarn::grid::Costs unary = problem.unary();
         const std::size_t labels = problem.labels();
         std::vector<int> start(problem.pixels(), 0);
         for (std::size_t p = 0; p < start.size(); ++p) {

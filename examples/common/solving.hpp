@@ -27,8 +27,8 @@ extern const char* const solveUsage;
 bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings);
 
 // Throws kovarn::grid::MemoryError (a std::bad_alloc) before anything is allocated when the
-// program's cost arrays (`arrays` copies of width x height x labels doubles), the problem's own
-// copy and the solve's estimate together exceed the memory available.
+// program's cost arrays (`arrays` copies of width x height x labels doubles beside the
+// problem's), the problem's costs and the solve's estimate together exceed the memory available.
 void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
                  kovarn::grid::Method method, std::size_t arrays);
 
