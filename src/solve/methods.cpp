@@ -691,15 +691,9 @@ Outcome solveModel(const Model& gm, const Request& request) {
         run.exact = false;
     }
     Outcome out;
+    static_cast<RunReport&>(out) = run;
     out.labels = best.labels();
     out.energy = best.energy();
-    out.bound = run.bound;
-    out.iterations = run.iterations;
-    out.timeLimitReached = run.timeLimitReached;
-    out.stopped = run.stopped;
-    out.algorithm = run.algorithm;
-    out.infeasible = run.infeasible;
-    out.proven = run.proven;
     out.optimum = run.exact || (out.bound && out.energy - *out.bound <= roundingOf(gm, out.labels));
     return out;
 }
