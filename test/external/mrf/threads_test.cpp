@@ -15,6 +15,7 @@
 #include "kovarn/mrf/BP-S.h"
 #include "kovarn/mrf/MaxProdBP.h"
 #include "kovarn/mrf/TRW-S.h"
+#include "message_kernels.h"
 #include "message_passing_testing.h"
 
 namespace {
@@ -151,6 +152,38 @@ TEST(Threads, WideGridIsBitIdentical) {
   const std::vector<Outcome> one = run<Exposed<TRWS>>(pb, 1);
   const std::vector<Outcome> many = run<Exposed<TRWS>>(pb, 4);
   for (std::size_t i = 0; i < one.size(); ++i) expectSame(many[i], one[i]);
+}
+
+// Bands shared out among fewer threads, in shapes of every kind: one row and one column per
+// band and chunk, a chunk wider than the grid, bands that do not divide the height.
+TEST(Threads, EveryBandAndChunkShapeIsBitIdentical) {
+  struct Shape {
+    int rows, chunkWidth;
+  };
+  const Shape shapes[] = {{1, 1}, {2, 3}, {4, 64}};
+  for (Smooth kind : {Smooth::L1, Smooth::L2, Smooth::TABLE}) {
+    for (int n : {2, 3, 16}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " form, " + std::to_string(n) +
+                   " labels");
+      const Problem pb = randomProblem(7, 9, n, kind, 3 * n);
+      const std::vector<Outcome> trws = run<Exposed<TRWS>>(pb, 1);
+      const std::vector<Outcome> bps = run<Exposed<BPS>>(pb, 1);
+      for (const Shape& shape : shapes) {
+        kernels::overrideWavefront(shape.rows, shape.chunkWidth);
+        for (int threads : {2, 3}) {
+          SCOPED_TRACE(std::to_string(shape.rows) + " rows, " + std::to_string(shape.chunkWidth) +
+                       " columns, " + std::to_string(threads) + " threads");
+          const std::vector<Outcome> a = run<Exposed<TRWS>>(pb, threads);
+          const std::vector<Outcome> b = run<Exposed<BPS>>(pb, threads);
+          for (std::size_t i = 0; i < trws.size(); ++i) {
+            expectSame(a[i], trws[i]);
+            expectSame(b[i], bps[i]);
+          }
+        }
+        kernels::clearWavefrontOverride();
+      }
+    }
+  }
 }
 
 // The threads on which the smoothness callback ran.
