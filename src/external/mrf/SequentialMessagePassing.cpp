@@ -350,6 +350,8 @@ void SequentialMessagePassing::generalPasses(int nIterations, double gamma, doub
   args.table = m_V;
   args.smoothFn = m_smoothFn;
   args.lowerBound = lowerBound;
+  args.answer = m_answer;
+  args.labelTable = m_V;
   if (m_type == FIXED_MATRIX) {
     // Transposed once per call (the table is borrowed), so that the kernels read rows.
     for (int t = 0; t < n; ++t) {
@@ -471,8 +473,9 @@ void SequentialMessagePassing::runSweeps(int nIterations, double gamma, double* 
     case L2:
     case FIXED_MATRIX:
     case GENERAL:
+      // The sweeps label the pixels too.
       generalPasses(nIterations, gamma, lowerBound);
-      break;
+      return;
     case BINARY:
       binaryPasses(nIterations, gamma);
       if (lowerBound != nullptr) {
@@ -483,81 +486,6 @@ void SequentialMessagePassing::runSweeps(int nIterations, double gamma, double* 
     default:
       assert(0);
   }
-  computeLabels();
-}
-
-void SequentialMessagePassing::computeLabels() {
-  const int n = m_nLabels;
-  const int width = m_width;
-  const std::size_t stride = 2 * static_cast<std::size_t>(n);
-  const std::size_t block = elementCount(n, n);
-  // The costs of one pixel's labels, per thread.
-  const std::size_t costStride = kernels::threadStride<double>(n);
-  double* const costs = allocOrExit<double>(elementCount(wavefrontThreads(), costStride));
-
-  // Adds the cost of the edge to the already labelled neighbour q (label a) to E.
-  auto addEdge = [&](double* E, int p, int q, bool horizontal) {
-    const int a = m_answer[q];
-    if (m_type == GENERAL) {
-      if (m_V != nullptr) {
-        const double* table = m_V + 2 * block * q + (horizontal ? 0 : block);
-        for (int l = 0; l < n; ++l) {
-          E[l] += table[static_cast<std::size_t>(l) * n + a];
-        }
-      } else {
-        for (int l = 0; l < n; ++l) {
-          E[l] += m_smoothFn(p, q, l, a);
-        }
-      }
-    } else {
-      const double w = horizontal ? horzWeight(q) : vertWeight(q);
-      for (int l = 0; l < n; ++l) {
-        E[l] += m_V[l + static_cast<std::size_t>(n) * a] * w;
-      }
-    }
-  };
-
-  auto label = [&](int p, int x, int y, int thread) {
-    double* const E = costs + thread * costStride;
-    const double* D = m_D + static_cast<std::size_t>(p) * n;
-    if (m_type != GENERAL && x > 0 && y > 0 && x < width - 1 && y < m_height - 1) {
-      // An inner pixel of a table kind: the same sums in the same order, in one pass.
-      const double* left = m_V + static_cast<std::size_t>(n) * m_answer[p - 1];
-      const double* up = m_V + static_cast<std::size_t>(n) * m_answer[p - width];
-      const double wl = horzWeight(p - 1);
-      const double wu = vertWeight(p - width);
-      const double* H = m_messages + stride * p;
-      const double* W = H + n;
-      for (int l = 0; l < n; ++l) {
-        E[l] = (((D[l] + left[l] * wl) + up[l] * wu) + H[l]) + W[l];
-      }
-    } else {
-      CopyVector(E, D, n);
-      if (x > 0) {
-        addEdge(E, p, p - 1, true);
-      }
-      if (y > 0) {
-        addEdge(E, p, p - width, false);
-      }
-      if (x < width - 1) {
-        AddVector(E, m_messages + stride * p, n);
-      }
-      if (y < m_height - 1) {
-        AddVector(E, m_messages + stride * p + n, n);
-      }
-    }
-    int best = 0;
-    double bestValue = E[0];
-    for (int l = 1; l < n; ++l) {
-      if (E[l] < bestValue) {
-        best = l;
-        bestValue = E[l];
-      }
-    }
-    m_answer[p] = best;
-  };
-  labelInWavefront(label);
-  delete[] costs;
 }
 
 void SequentialMessagePassing::computeBinaryLabels() {

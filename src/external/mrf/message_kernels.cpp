@@ -3,8 +3,8 @@
 #include "message_kernels.h"
 
 #include <atomic>
-#include <chrono>
 #include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -74,11 +74,13 @@ namespace {
 std::atomic<int> overrideRows{0};
 std::atomic<int> overrideChunkWidth{0};
 
-// Rows of a band at the most, and pixels of a chunk about: a band's bound terms and the previous
-// row of a chunk stay in cache, and a chunk takes long enough that the waits between bands cost
-// little beside it, short enough that the threads idle for a small part of a sweep at its turns.
-constexpr int kBandRows = 8;
-constexpr int kChunkPixels = 256;
+// Rows of a band at the most, and pixels of a chunk about. A band boundary costs a transfer of
+// the messages along it between cores in every sweep, and the bound's terms of a band are kept
+// until the band is summed: bands of some tens of rows keep both small. The chunks are long
+// enough that the waits between bands cost little beside them, short enough that the threads
+// idle for a small part of a sweep at its turns.
+constexpr int kBandRows = 48;
+constexpr int kChunkPixels = 1024;
 }  // namespace
 
 void overrideWavefront(int rows, int chunkWidth) {
@@ -107,11 +109,13 @@ Wavefront wavefrontShape(int width, int height, int threads) {
     w.chunkWidth = width;
     return w;
   }
-  // Every thread gets a band at least.
+  // As many bands for every thread, each thread taking the same number of bands.
   const int rows = overrideRows.load();
-  const int even = height / w.threads;
-  w.rows = rows > 0 ? rows : even < kBandRows ? even : kBandRows;
-  w.bands = (height + w.rows - 1) / w.rows;
+  const long long perThread = (height + static_cast<long long>(w.threads) * kBandRows - 1) /
+      (static_cast<long long>(w.threads) * kBandRows);
+  const long long bands = perThread * w.threads;
+  w.rows = rows > 0 ? rows : static_cast<int>((height + bands - 1) / bands);
+  w.bands = static_cast<int>((static_cast<long long>(height) + w.rows - 1) / w.rows);
   if (w.threads > w.bands) {
     w.threads = w.bands;
   }
@@ -156,7 +160,7 @@ namespace {
 // chunk, far less than a time slice, and a thread that yields its core on a busy machine may get
 // it back only a time slice later, holding up every band after its own. Past that the yield
 // keeps an oversubscribed machine going.
-constexpr std::chrono::microseconds kSpinTime(2000);
+constexpr std::chrono::microseconds kSpinTime(300);
 
 template <class Done>
 void spinThenYield(Done done) {

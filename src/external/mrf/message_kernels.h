@@ -106,6 +106,11 @@ struct SweepArgs {
   double* scratch;      // work: scratchDoubles(n) doubles per thread, threadStride apart too
   double* lowerBound;   // null: no bound is kept
   Wavefront wavefront;  // threads = 1: the plain raster sweeps
+  // The labelling after the sweeps: each pixel's label of least cost given its left and upper
+  // neighbours' labels and its final incoming messages, the first one on ties.
+  int* answer;
+  // L1, L2, FIXED_MATRIX: the pair table, element a * n + l; GENERAL: as `table`.
+  const double* labelTable;
 };
 
 // Everything one call of the max-product sweeps reads and writes; arrays borrowed from MaxProdBP.
@@ -139,8 +144,8 @@ constexpr std::size_t scratchDoubles(int n) {
   return 2 * static_cast<std::size_t>(n) + 1 + 3 * kPadding;
 }
 
-// Runs nIterations forward and backward sweeps with the variant `isa`. With lowerBound set, each
-// backward sweep writes its bound there.
+// Runs nIterations forward and backward sweeps with the variant `isa`, then the labelling. With
+// lowerBound set, each backward sweep writes its bound there.
 void runSweeps(Isa isa, const SweepArgs& args, int nIterations);
 
 // Runs nIterations of max-product BP's horizontal then vertical sweeps with the variant `isa`.

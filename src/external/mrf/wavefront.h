@@ -28,13 +28,13 @@ inline void sweepBand(const Wavefront& w, int width, int height, int b, long lon
   const int y0 = bandRow(w, height, b);
   const int y1 = bandRow(w, height, b + 1);
   const int cw = w.chunkWidth;
-  const int chunks = (width + cw - 1) / cw;
+  const int chunks = static_cast<int>((static_cast<long long>(width) + cw - 1) / cw);
   const int neighbour = Backward ? b + 1 : b - 1;
   const bool waits = neighbour >= 0 && neighbour < w.bands;
   for (int i = 0; i < chunks; ++i) {
     const int chunk = Backward ? chunks - 1 - i : i;
     const int c0 = chunk * cw;
-    const int c1 = c0 + cw < width ? c0 + cw : width;
+    const int c1 = width - c0 > cw ? c0 + cw : width;
     const long long done = sweep * chunks + i + 1;
     if (waits) {
       waitUntil(&w.progress[neighbour * kCounterStride], done);

@@ -85,7 +85,6 @@ class SequentialMessagePassing : public MRF {
   // Forward and backward sweeps of the types with vector messages.
   void generalPasses(int nIterations, double gamma, double* lowerBound);
   void binaryPasses(int nIterations, double gamma);
-  void computeLabels();
   void computeBinaryLabels();
   // Threads asked for the sweeps and the labelling (the wavefront may use fewer).
   int wavefrontThreads() const;
