@@ -529,7 +529,7 @@ class Model:
         return self._model.evaluate(self._labelling(labels))
 
     def solve(self, method="trws", *, max_iter=100, seed=0, time_limit=None, gap=None,
-              native=False, callback=None):
+              native=False, callback=None, evidence=None):
         """Minimises the energy and returns a ``ModelResult``.
 
         method: one of ``Model.methods`` (the names of the command-line solver's ``-a``):
@@ -545,6 +545,12 @@ class Model:
         step, returning False stops. The energy is summed in double; ``optimum`` is set only
         when the bound proves it. Raises ValueError for a model the method cannot take (costs
         that are not finite or sum beyond what the method computes in included).
+
+        evidence: observed labels, as kovarn-solve's ``-e`` takes them: a dict
+        ``{variable: label}`` or the path of a UAI evidence file (".gz" for a compressed one).
+        The observed variables are fixed and removed before solving, every factor reduced to the
+        others, so the labelling returned keeps them; its energy is that of the whole model, and
+        the bound and ``optimum`` are over the labellings that keep them.
         """
         _method(method, _MODEL_METHODS)
         max_iter = _count(max_iter, "max_iter", 0, _SIZE_MAX)
@@ -555,11 +561,26 @@ class Model:
                 raise ValueError(f"{name}: expected a finite number >= 0 or None, got {value!r}")
         if callback is not None and not callable(callback):
             raise TypeError("callback: expected a callable or None")
-        out = self._model.solve(method, max_iter, seed,
-                                None if time_limit is None else float(time_limit),
-                                None if gap is None else float(gap), bool(native), callback)
+        core, given = (self._model, None) if evidence is None else self._conditioned(evidence)
+        out = core.solve(method, max_iter, seed,
+                         None if time_limit is None else float(time_limit),
+                         None if gap is None else float(gap), bool(native), callback)
+        if given is not None:
+            out["labels"] = given.expand(out["labels"])
+            out["energy"] = self._model.evaluate(out["labels"])
         out["labels"] = np.asarray(out["labels"], dtype=np.int64)
         return ModelResult(**out)
+
+    def _conditioned(self, evidence):
+        """(the reduced core model, its map back) of ``solve``'s evidence."""
+        if isinstance(evidence, (str, bytes, os.PathLike)):
+            return self._model.condition_on_file(_readable(evidence))
+        if not isinstance(evidence, dict):
+            raise TypeError("evidence: expected a dict {variable: label} or the path of an "
+                            f"evidence file, got {type(evidence).__name__}")
+        pairs = [(_count(v, "evidence", 0, _SIZE_MAX), _count(x, "evidence", 0, _SIZE_MAX))
+                 for v, x in evidence.items()]
+        return self._model.condition("evidence", pairs)
 
     #: The names ``solve`` takes, from the compiled method table.
     methods = _MODEL_METHODS
@@ -595,13 +616,20 @@ class Model:
 
 def read_uai(path):
     """Reads a UAI model file (MARKOV or BAYES) into a ``Model``; energies are -ln(potential),
-    or the negated values of a log-domain file (name ending in ".LG"). A zero potential becomes a
-    hard cost above the energy of every labelling that avoids all zeros. Raises OSError if the
-    file cannot be read and ValueError, naming the line, if it is malformed."""
-    path = os.fspath(path)
-    with open(path, encoding="ascii", errors="replace") as f:
-        text = f.read()
-    return Model._wrap(_kovarn.Model.from_uai(text, path))
+    or the negated values of a log-domain file (name ending in ".LG"). A name ending in ".gz" is
+    a gzip-compressed file, read as the file without ".gz" (".uai.gz", ".LG.gz"). A zero
+    potential becomes a hard cost above the energy of every labelling that avoids all zeros. The
+    text is parsed straight into the model's storage. Raises OSError if the file cannot be read
+    and ValueError, naming the line, if it is malformed."""
+    return Model._wrap(_kovarn.Model.from_uai_file(_readable(path)))
+
+
+def _readable(path):
+    """``path`` as a str, once it opens for reading: OSError as ``open`` raises it if not."""
+    path = os.fsdecode(os.fspath(path))
+    with open(path, "rb"):
+        pass
+    return path
 
 
 # Imported last: it uses the functions above.

@@ -24,6 +24,7 @@
 #include "kovarn/io/uai.hpp"
 #include "kovarn/utilities/error.hpp"
 #include "methods.hpp"
+#include "uaifile.hpp"
 
 namespace py = pybind11;
 
@@ -200,6 +201,30 @@ py::tuple maxflowVolume(const DoubleArray& source, const DoubleArray& sink,
         });
     return py::make_tuple(segmentsOf(cut, source), cut.flow);
 }
+
+// The map between a model and the model it is conditioned to; see Model::condition.
+struct Conditioning {
+    kovarn::Conditioned<kovarn::uai::Model> conditioned;
+
+    // The labelling of the whole model of a labelling of the reduced one.
+    std::vector<std::size_t> expand(const std::vector<std::size_t>& labels) const {
+        if (labels.size() != conditioned.variableOf.size()) {
+            throw InvalidArgument("labels: expected " +
+                                  std::to_string(conditioned.variableOf.size()) + " labels");
+        }
+        return conditioned.expand(labels);
+    }
+
+    // The labelling of the reduced model of a labelling of the whole one; None when it
+    // contradicts the observations.
+    std::optional<std::vector<std::size_t>> reduce(const std::vector<std::size_t>& labels) const {
+        std::vector<std::size_t> reduced;
+        if (labels.size() != conditioned.fixed.size() || !conditioned.reduce(labels, reduced)) {
+            return std::nullopt;
+        }
+        return reduced;
+    }
+};
 
 // A general factor graph over variables with their own label counts, values in double; factors
 // are tables over sorted variables, first variable fastest (the Python layer sorts and
@@ -475,13 +500,42 @@ public:
     }
 
     // A model from the text of a UAI file; `name` gives the messages and the domain (".LG": log).
-    static Model fromUai(const std::string& text, const std::string& name) {
-        std::istringstream in(text);
+    static Model fromUai(std::string text, const std::string& name) {
         try {
-            return Model(kovarn::uai::readModel(in, name));
+            return Model(kovarn::uai::readModelText(std::move(text), name));
         } catch (const kovarn::RuntimeError& e) {
             throw InvalidArgument(kovarn_solve::Context::plain(e));
         }
+    }
+
+    // A model read from a UAI file, gzip-compressed when its name ends in ".gz", as the
+    // command-line solver reads it: the file's text is parsed in place into the model.
+    static Model fromUaiFile(const std::string& path) {
+        try {
+            py::gil_scoped_release released;
+            return Model(kovarn_uaifile::readModel(path));
+        } catch (const kovarn::RuntimeError& e) {
+            throw InvalidArgument(kovarn_solve::Context::plain(e));
+        }
+    }
+
+    // The model conditioned on observed (variable, label) pairs, as kovarn-solve's -e conditions
+    // it: the observed variables fixed and removed, every factor reduced to the others. Returns
+    // the reduced model and the map back (Conditioning). Bad observations are a ValueError
+    // naming `name` (the evidence file, or the argument).
+    py::tuple condition(const std::string& name,
+                        const std::vector<std::pair<std::size_t, std::size_t>>& observed) const {
+        kovarn::uai::Evidence evidence;
+        evidence.file = name;
+        for (const auto& [variable, label] : observed) {
+            evidence.observations.push_back({variable, label, 0});
+        }
+        return conditioned(evidence);
+    }
+
+    // The same for an evidence file (gzip-compressed when its name ends in ".gz").
+    py::tuple conditionOnFile(const std::string& path) const {
+        return conditioned(kovarn_uaifile::readEvidence(path));
     }
 
 private:
@@ -493,6 +547,16 @@ private:
         Solving& operator=(const Solving&) = delete;
         const Model& model;
     };
+
+    py::tuple conditioned(const kovarn::uai::Evidence& evidence) const {
+        try {
+            kovarn::Conditioned<GM> c = kovarn::uai::applyEvidence(gm_, evidence);
+            Model reduced(std::move(c.model));
+            return py::make_tuple(std::move(reduced), Conditioning{std::move(c)});
+        } catch (const kovarn::RuntimeError& e) {
+            throw InvalidArgument(kovarn_solve::Context::plain(e));
+        }
+    }
 
     // Adds a factor of the stored table id over the variables vs, increasing by sorting.
     void addFactorOf(const GM::FunctionIdentifier& id, const std::int64_t* vs,
@@ -601,5 +665,11 @@ PYBIND11_MODULE(_kovarn, m) {
         .def("evaluate", &Model::evaluate)
         .def("solve", &Model::solve)
         .def("uai_text", &Model::uaiText)
-        .def_static("from_uai", &Model::fromUai);
+        .def_static("from_uai", &Model::fromUai)
+        .def_static("from_uai_file", &Model::fromUaiFile)
+        .def("condition", &Model::condition)
+        .def("condition_on_file", &Model::conditionOnFile);
+    py::class_<Conditioning>(m, "Conditioning", "Map of a conditioned model; see Model.condition.")
+        .def("expand", &Conditioning::expand)
+        .def("reduce", &Conditioning::reduce);
 }
