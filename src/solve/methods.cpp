@@ -178,11 +178,30 @@ void runSearch(Context& c, const kovarn::Conditioned<Model>& conditioned, SEARCH
     }
 }
 
+// Depth-first branch and bound on the SRMP bound of the conditioned model.
+NativeRun searchOnMessages(Context& c, const kovarn::Conditioned<Model>& conditioned,
+                           const std::string& persistencies) {
+    NativeRun r;
+    r.algorithm = "branch and bound" + persistencies;
+    typedef kovarn::BranchAndBound<Model, kovarn::Minimizer> Search;
+    Search::Parameter parameter;
+    parameter.timeLimit_ = c.timeLeft();
+    parameter.hardCost_ = c.request.hardCost;
+    std::optional<Search> built;
+    try {
+        built.emplace(conditioned.model, parameter);
+    } catch (const kovarn::RuntimeError& e) {
+        throw NotApplicable(c.request.caller + "exact: " + Context::plain(e));
+    }
+    runSearch(c, conditioned, *built, r);
+    return r;
+}
+
 // The search of exact on the model with the variables of fixed at their labels (persistencies:
-// some optimum agrees with all of them), within the time left: bucket elimination where it is
-// exact (no bucket split within the memory and work budgets) and on models of order 3 or more
-// (its mini-bucket bound then leads the branch and bound), else depth-first branch and bound on
-// the SRMP bound.
+// some optimum agrees with all of them), within the time left. On at most 2000 free variables,
+// bucket elimination where it is exact (no bucket split within the memory and work budgets) and
+// on models of order 3 or more (its mini-bucket bound then leads the branch and bound); else
+// depth-first branch and bound on the SRMP bound.
 NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_t>>& fixed) {
     NativeRun r;
     const std::string persistencies = fixed.empty()
@@ -195,6 +214,12 @@ NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_
         r.algorithm = "branch and bound" + persistencies;
         r.infeasible = true;
         return r;
+    }
+    // The min-fill order of bucket elimination takes time quadratic in the variables: beyond
+    // this many the branch and bound on the SRMP bound takes the model.
+    const std::size_t bucketVariables = 2000;
+    if (conditioned.model.numberOfVariables() > bucketVariables) {
+        return searchOnMessages(c, conditioned, persistencies);
     }
     typedef kovarn::BucketElimination<Model, kovarn::Minimizer> Buckets;
     Buckets::Parameter buckets;
@@ -215,19 +240,7 @@ NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_
         return r;
     }
     elimination.reset();
-    r.algorithm = "branch and bound" + persistencies;
-    typedef kovarn::BranchAndBound<Model, kovarn::Minimizer> Search;
-    Search::Parameter parameter;
-    parameter.timeLimit_ = c.timeLeft();
-    parameter.hardCost_ = c.request.hardCost;
-    std::optional<Search> built;
-    try {
-        built.emplace(conditioned.model, parameter);
-    } catch (const kovarn::RuntimeError& e) {
-        throw NotApplicable(c.request.caller + "exact: " + Context::plain(e));
-    }
-    runSearch(c, conditioned, *built, r);
-    return r;
+    return searchOnMessages(c, conditioned, persistencies);
 }
 
 // True once the best labelling is within rounding of bound.
