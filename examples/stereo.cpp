@@ -171,7 +171,7 @@ std::vector<int> disparities(const Image& leftPicture, const Image& rightPicture
     const std::size_t w = leftPicture.width;
     const std::size_t h = leftPicture.height;
     const std::size_t D = s.disparities;
-    checkMemory(w, h, D, solver.method, 1);
+    checkMemory(w, h, D, solver, 1);
     const Image left = toGrey(leftPicture);
     kovarn::grid::Problem problem = [&] {
         const std::vector<double> costs = dataCosts(leftPicture, rightPicture, s);

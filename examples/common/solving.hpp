@@ -1,8 +1,10 @@
-// The solver options every grid example takes (--algorithm, --iterations, --seed, --trace, -q)
-// and one solve through the grid API that shows its progress and writes the per-step trace.
+// The solver options every grid example takes (--algorithm, --iterations, --seed, --trace,
+// --max-memory, -q) and one solve through the grid API that shows its progress and writes the
+// per-step trace.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "kovarn/grid/solve.hpp"
@@ -17,6 +19,8 @@ struct SolveSettings {
     unsigned seed = 1;
     std::string trace;  // CSV file of step, seconds, energy, bound; none when empty
     bool quiet = false; // no progress line on standard error
+    // Bytes the program's arrays and the solve may take together; unset: the memory available.
+    std::optional<std::size_t> maxMemory;
 };
 
 // The option lines of the usage texts.
@@ -28,9 +32,10 @@ bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings);
 
 // Throws kovarn::grid::MemoryError (a std::bad_alloc) before anything is allocated when the
 // program's cost arrays (`arrays` copies of width x height x labels doubles), the problem's own
-// copy and the solve's estimate together exceed the memory available.
+// copy and the estimate of the settings' solve together exceed settings.maxMemory or, without
+// it, the memory available.
 void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
-                 kovarn::grid::Method method, std::size_t arrays);
+                 const SolveSettings& settings, std::size_t arrays);
 
 // Solves with the settings. ICM starts from each pixel's cheapest label (the problem's start is
 // set to it): from a constant start it rarely moves, since every single change pays the
