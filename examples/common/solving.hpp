@@ -1,4 +1,4 @@
-// The solver options every grid example takes (--algorithm, --iterations, --seed, --trace,
+// The solver options every grid example takes (--algorithm, --iterations, --seed, -j, --trace,
 // --max-memory, -q) and one solve through the grid API that shows its progress and writes the
 // per-step trace.
 #pragma once
@@ -17,8 +17,9 @@ struct SolveSettings {
     kovarn::grid::Method method;
     std::size_t iterations;
     unsigned seed = 1;
-    std::string trace;  // CSV file of step, seconds, energy, bound; none when empty
-    bool quiet = false; // no progress line on standard error
+    std::size_t threads = 0; // of the message passers; 0: every core the process may use
+    std::string trace;       // CSV file of step, seconds, energy, bound; none when empty
+    bool quiet = false;      // no progress line on standard error
     // Bytes the program's arrays and the solve may take together; unset: the memory available.
     std::optional<std::size_t> maxMemory;
 };
@@ -37,9 +38,8 @@ bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings);
 void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
                  const SolveSettings& settings, std::size_t arrays);
 
-// Solves with the settings. ICM starts from each pixel's cheapest label (the problem's start is
-// set to it): from a constant start it rarely moves, since every single change pays the
-// smoothness of four edges at once. The trace, when asked for, holds one row per step with the
+// Solves with the settings, from the problem's start (each pixel's cheapest label unless the
+// problem has initial labels). The trace, when asked for, holds one row per step with the
 // seconds since the solve began; it is written whole after the solve (ImageError if that fails).
 // Progress (step, energy, bound and gap, seconds) goes to standard error after every step unless
 // quiet, each line starting with `what`. The result's labels and energy are those of the best

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -217,6 +218,9 @@ void checkSolvable(const Problem& problem, Method method, const Options& options
     if (!(options.tolerance >= 0.0) || std::isinf(options.tolerance)) {
         throw InvalidArgument("tol: must be finite and >= 0, got " + number(options.tolerance));
     }
+    if (options.timeLimit && !(*options.timeLimit >= 0.0)) {
+        throw InvalidArgument("time_limit: must be >= 0, got " + number(*options.timeLimit));
+    }
     if (options.iterations > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw InvalidArgument("max_iter: at most " +
                               std::to_string(std::numeric_limits<int>::max()));
@@ -280,11 +284,15 @@ void runSteps(mrfLib::MRF& mrf, const Problem& problem, Method method, const Opt
             labelsOf(result.bestLabels);
         }
         if (bound) result.bound = mrf.lowerBound();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (options.progress &&
-            !options.progress(Progress{
-                result.iterations, energy, result.bound,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()})) {
+            !options.progress(Progress{result.iterations, energy, result.bound, seconds})) {
             result.stopped = true;
+            break;
+        }
+        if (options.timeLimit && seconds >= *options.timeLimit) {
+            result.timeLimitReached = true;
             break;
         }
         const Stop stop = rowOf(method).stop;
@@ -480,6 +488,17 @@ void Problem::setInitialLabels(std::vector<int> labels) {
     init_ = std::move(labels);
 }
 
+std::vector<int> Problem::cheapestLabels() const {
+    std::vector<int> labels(pixels(), 0);
+    for (std::size_t p = 0; p < labels.size(); ++p) {
+        const double* costs = unary_.data() + p * labels_;
+        labels[p] = static_cast<int>(std::min_element(costs, costs + labels_) - costs);
+    }
+    return labels;
+}
+
+std::vector<int> Problem::startLabels() const { return init_ ? *init_ : cheapestLabels(); }
+
 double Problem::pairCost(int a, int b) const {
     const double d = std::fabs(static_cast<double>(a) - static_cast<double>(b));
     switch (smoothness_.kind()) {
@@ -612,13 +631,22 @@ std::size_t availableMemory() {
     return available;
 }
 
+std::size_t availableThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 namespace {
 
 // Threads of a message passer: the count asked for (0: every hardware thread), at most one per
 // 2^14 pixel-labels, so that small problems do not pay for starting threads.
 int threadsFor(const Problem& problem, const Options& options) {
     std::size_t threads = options.threads;
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = availableThreads();
     const std::size_t work = problem.pixels() * problem.labels() >> 14;
     threads = std::min({threads, std::max<std::size_t>(work, 1), std::size_t{4096}});
     return static_cast<int>(threads);
@@ -675,9 +703,9 @@ Result solve(const Problem& problem, Method method, const Options& options) {
     } else if (auto* maxProduct = dynamic_cast<mrfLib::MaxProdBP*>(mrf.get())) {
         maxProduct->setThreads(threadsFor(problem, options));
     }
-    if (problem.initialLabels()) {
-        const std::vector<int>& init = *problem.initialLabels();
-        for (std::size_t p = 0; p < init.size(); ++p) mrf->setLabel(static_cast<int>(p), init[p]);
+    const std::vector<int> startLabels = problem.startLabels();
+    for (std::size_t p = 0; p < startLabels.size(); ++p) {
+        mrf->setLabel(static_cast<int>(p), startLabels[p]);
     }
 
     Result result;

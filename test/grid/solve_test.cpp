@@ -198,8 +198,10 @@ TEST(GridSolve, SameEnergyAsTheAdapterOnTheSameModel) {
     } pairs[] = {
         {Method::ICM, Adapter::ICM}, {Method::TRWS, Adapter::TRWS}, {Method::BPS, Adapter::BPS}};
     for (const Kind& kind : kinds(4)) {
-        const Problem problem = makeProblem(4, 3, 4, 7, kind, true);
+        Problem problem = makeProblem(4, 3, 4, 7, kind, true);
         const kovarn_test::Model gm = modelOf(problem);
+        // The adapter starts from label 0 everywhere; the grid API from the cheapest labels.
+        problem.setInitialLabels(std::vector<int>(problem.pixels(), 0));
         for (const auto& pair : pairs) {
             SCOPED_TRACE(std::string(kind.name) + " / " + kovarn::grid::methodName(pair.method));
             Options options;
@@ -644,6 +646,53 @@ TEST(GridSolve, StartsFromTheInitialLabelling) {
             EXPECT_EQ(r.labels, *problem.initialLabels());
         }
     }
+}
+
+TEST(GridSolve, StartsFromEachPixelsCheapestLabelByDefault) {
+    // Costs with ties, a minimum at the last label and one far from label 0; the start is the
+    // labelling of the first best, so with no step made it is the result of every method.
+    const std::vector<double> costs = {3, 1, 1, 4, 4, 4, 4, 4, 9, 8, 7, 0.5,
+                                       2, 0, 5, 5, 6, 6, 6, 6, 1, 2, 0, 3};
+    const std::vector<int> cheapest = {1, 0, 3, 1, 0, 2};
+    Problem problem(3, 2, 4, costs.data(), Layout::LabelFastest);
+    problem.setSmoothness(Smoothness::potts(), 0.25);
+    EXPECT_EQ(problem.cheapestLabels(), cheapest);
+    Options none;
+    none.iterations = 0;
+    for (Method method : kAllMethods) {
+        SCOPED_TRACE(kovarn::grid::methodName(method));
+        const Result r = solve(problem, method, none);
+        EXPECT_EQ(r.bestLabels, cheapest);
+        EXPECT_EQ(r.labels, cheapest);
+        EXPECT_DOUBLE_EQ(r.bestEnergy, problem.energy(cheapest));
+        // The best labelling seen never costs more than the start.
+        EXPECT_LE(solve(problem, method).bestEnergy, problem.energy(cheapest));
+    }
+    problem.setInitialLabels({0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(solve(problem, Method::ICM, none).labels, std::vector<int>(6, 0));
+    problem.clearInitialLabels();
+    EXPECT_EQ(solve(problem, Method::ICM, none).labels, cheapest);
+}
+
+TEST(GridSolve, TimeLimitEndsTheSolveAfterAStep) {
+    const Problem problem = makeProblem(40, 30, 8, 5, kinds(8)[1]);
+    Options options;
+    options.iterations = 1000000;
+    options.timeLimit = 0.0;
+    for (Method method : {Method::TRWS, Method::BPS, Method::MAXPRODBP}) {
+        SCOPED_TRACE(kovarn::grid::methodName(method));
+        const Result r = solve(problem, method, options);
+        EXPECT_TRUE(r.timeLimitReached);
+        EXPECT_EQ(r.iterations, 1u);
+        EXPECT_FALSE(r.stopped);
+    }
+    options.timeLimit = 0.2;
+    const Result r = solve(problem, Method::BPS, options);
+    EXPECT_TRUE(r.timeLimitReached);
+    EXPECT_GE(r.seconds, 0.2);
+    EXPECT_LT(r.seconds, 5.0);
+    options.timeLimit = -1.0;
+    expectThrow<InvalidArgument>([&] { solve(problem, Method::BPS, options); }, {"time_limit"});
 }
 
 TEST(GridSolve, MessagePassingOnSeveralThreadsGivesTheSameResult) {

@@ -106,8 +106,10 @@ public:
     // a wrong size or a negative or non-finite weight.
     void setEdgeWeights(std::vector<double> horizontal, std::vector<double> vertical);
     void clearEdgeWeights();
-    // labels[p] in [0, L) for every pixel. Throws for a wrong size or a label out of range.
+    // The labelling a solve starts from, labels[p] in [0, L) for every pixel; without one it
+    // starts from cheapestLabels(). Throws for a wrong size or a label out of range.
     void setInitialLabels(std::vector<int> labels);
+    void clearInitialLabels() { init_.reset(); }
 
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
@@ -123,6 +125,12 @@ public:
     const std::vector<double>& horizontalWeights() const { return horizontal_; }
     const std::vector<double>& verticalWeights() const { return vertical_; }
     const std::optional<std::vector<int>>& initialLabels() const { return init_; }
+    // Each pixel's label of least data cost (the lowest such label on a tie): the start of a
+    // solve without initial labels. From a constant start ICM rarely moves, as every single
+    // change pays the smoothness of four edges at once.
+    std::vector<int> cheapestLabels() const;
+    // The initial labels when set, else cheapestLabels().
+    std::vector<int> startLabels() const;
 
     // s(a, b) of the smoothness kind, before the weights.
     double pairCost(int a, int b) const;
@@ -143,7 +151,10 @@ private:
     std::optional<std::vector<int>> init_;
 };
 
-// The optimisers; the values index the method table of the implementation.
+// The optimisers; the values index the method table of the implementation. Every solve starts
+// from Problem::startLabels(), which is also the first candidate for the best labelling. ICM,
+// EXPANSION and SWAP move from it; TRWS, BPS and MAXPRODBP compute their labelling from their
+// messages at every step, so there the start only counts when no step does better.
 enum class Method { TRWS, BPS, MAXPRODBP, ICM, EXPANSION, SWAP };
 
 // What each method is, one row per method in the order of Method, read by every front end (the
@@ -187,10 +198,14 @@ struct Options {
     std::uint32_t seed = 0;
     // Bytes a solve may use; absent: the memory available to the process.
     std::optional<std::size_t> memoryLimit;
-    // Threads of TRWS, BPS and MAXPRODBP; 0: every hardware thread. The result is the same for
-    // every count; a small problem uses fewer (one per 2^14 pixel-labels at the most), and a
-    // smoothness callback runs on the calling thread. The other methods use one.
+    // Threads of TRWS, BPS and MAXPRODBP; 0: one per core this process may run on
+    // (availableThreads()). The result is the same for every count; a small problem uses fewer
+    // (one per 2^14 pixel-labels at the most), and a smoothness callback runs on the calling
+    // thread. The other methods use one.
     std::size_t threads = 1;
+    // Seconds since the solve began, checked after every step: the solve ends after the first
+    // step that finishes past it (a step is never cut). Absent: no limit; >= 0.
+    std::optional<double> timeLimit;
     // Called after every step; returning false stops the solve. An exception it throws ends the
     // solve, frees everything and propagates.
     std::function<bool(const Progress&)> progress;
@@ -207,8 +222,9 @@ struct Result {
     // TRWS reached the tolerance (with tolerance 0: the bound met the energy). Never set for
     // BPS and MAXPRODBP, which run every step.
     bool converged = false;
-    bool stopped = false; // the progress callback asked to stop
-    double seconds = 0.0; // wall-clock time of the solve
+    bool stopped = false;          // the progress callback asked to stop
+    bool timeLimitReached = false; // Options::timeLimit ended the solve
+    double seconds = 0.0;          // wall-clock time of the solve
 };
 
 // Bytes a solve of a width x height x labels problem with this method allocates, an upper
@@ -219,6 +235,8 @@ std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t la
 // Bytes this process may still allocate: the least of the system's available memory, the
 // control group's remaining limit and the address-space limit; SIZE_MAX when none is known.
 std::size_t availableMemory();
+// The cores this process may run on (its CPU affinity set), at least 1.
+std::size_t availableThreads();
 
 // Throws what solve would throw for these arguments before it builds anything, MemoryError
 // excepted: lets a caller check problems before handing them to other processes or machines.
