@@ -64,13 +64,14 @@ bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings) {
 void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
                  const SolveSettings& settings, std::size_t arrays) {
     const kovarn::grid::Method method = settings.method;
-    const std::size_t solve = kovarn::grid::estimateMemory(width, height, labels, method);
+    const std::size_t solve = kovarn::grid::estimateMemory(width, height, labels, method,
+                                                           kovarn::grid::CostStorage::Copied);
     const std::size_t limit = std::numeric_limits<std::size_t>::max();
     const std::size_t costs = width * height * labels; // estimateMemory checked this product
-    const std::size_t copies = arrays + 1;
-    const bool overflows =
-        costs > limit / sizeof(double) / copies || solve > limit - costs * sizeof(double) * copies;
-    const std::size_t needed = overflows ? limit : solve + costs * sizeof(double) * copies;
+    const bool overflows = arrays != 0 &&
+        (costs > limit / sizeof(double) / arrays ||
+         solve > limit - costs * sizeof(double) * arrays);
+    const std::size_t needed = overflows ? limit : solve + costs * sizeof(double) * arrays;
     const std::size_t available =
         settings.maxMemory ? *settings.maxMemory : kovarn::grid::availableMemory();
     if (needed > available) {

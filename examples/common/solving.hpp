@@ -32,9 +32,9 @@ extern const char* const solveUsage;
 bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings);
 
 // Throws kovarn::grid::MemoryError (a std::bad_alloc) before anything is allocated when the
-// program's cost arrays (`arrays` copies of width x height x labels doubles), the problem's own
-// copy and the estimate of the settings' solve together exceed settings.maxMemory or, without
-// it, the memory available.
+// program's cost arrays (`arrays` copies of width x height x labels doubles beside the
+// problem's), the problem's costs and the estimate of the settings' solve together exceed
+// settings.maxMemory or, without it, the memory available.
 void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
                  const SolveSettings& settings, std::size_t arrays);
 
