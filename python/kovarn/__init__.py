@@ -377,6 +377,22 @@ def contrast_weights(image, beta=None):
     return np.exp(-beta * dh), np.exp(-beta * dv)
 
 
+def _label_counts(numbers_of_labels):
+    """The label counts of a new model as a list of ints, each in [1, 2**64 - 1]."""
+    values = numbers_of_labels
+    if isinstance(values, np.ndarray) and values.dtype.kind in "iu" and values.ndim == 1:
+        plain = values
+    elif isinstance(values, (list, tuple)) and all(type(n) is int for n in values):
+        plain = np.asarray(values) if values else None
+    else:
+        plain = None
+    # Checked at once when they are plain integers; one by one, with the message naming the
+    # first bad one, otherwise.
+    if plain is not None and plain.dtype.kind in "iu" and plain.min() >= 1:
+        return plain.tolist()
+    return [_count(n, "numbers_of_labels", 1, _SIZE_MAX) for n in values]
+
+
 def _first(bad):
     """Index of the first True of a boolean vector, or None."""
     hits = np.flatnonzero(bad)
@@ -394,7 +410,7 @@ class Model:
     """
 
     def __init__(self, numbers_of_labels):
-        counts = [_count(n, "numbers_of_labels", 1, _SIZE_MAX) for n in numbers_of_labels]
+        counts = _label_counts(numbers_of_labels)
         if not counts:
             raise ValueError("numbers_of_labels: a model needs at least one variable")
         self._set(_kovarn.Model(counts), counts)
