@@ -50,6 +50,23 @@ enum class Layout {
     PixelFastest  // element label * width * height + x + width * y: one (H, W) plane per label
 };
 
+// Data costs as the optimisers read them, element p * labels + l: a problem's own copy or the
+// caller's array it borrows. Read-only, valid as long as the problem (and a borrowed array) is.
+class Costs {
+public:
+    Costs(const double* data, std::size_t size) : data_(data), size_(size) {}
+    const double* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    double operator[](std::size_t i) const { return data_[i]; }
+    const double* begin() const { return data_; }
+    const double* end() const { return data_ + size_; }
+
+private:
+    const double* data_;
+    std::size_t size_;
+};
+
 // The cost of two neighbouring pixels with labels a and b, before the weights.
 class Smoothness {
 public:
@@ -95,6 +112,16 @@ public:
             Strides strides);
     Problem(std::size_t width, std::size_t height, std::size_t labels, const double* costs,
             Layout layout);
+    // Takes over `costs`, laid out as Layout::LabelFastest, without copying; the same checks.
+    Problem(std::size_t width, std::size_t height, std::size_t labels, std::vector<double> costs);
+    // Borrows `costs` when the optimisers can read it as it is (label fastest, rows of
+    // width * labels: Layout::LabelFastest, or strides of that layout), copies it otherwise, as
+    // the constructors do; the same checks. A borrowed array must outlive the problem, its
+    // copies and their solves, and must not change meanwhile: its values are checked once, here.
+    static Problem borrowing(std::size_t width, std::size_t height, std::size_t labels,
+                             const double* costs, Strides strides);
+    static Problem borrowing(std::size_t width, std::size_t height, std::size_t labels,
+                             const double* costs, Layout layout);
 
     // The smoothness term: weight * w(p, q) * s(a, b) on every edge (p, q), w(p, q) the edge's
     // weight (1 without edge weights). The default is Potts with weight 1. Throws for a
@@ -116,7 +143,11 @@ public:
     std::size_t labels() const { return labels_; }
     std::size_t pixels() const { return width_ * height_; }
     // Data cost of label l at pixel p: unary()[p * labels() + l].
-    const std::vector<double>& unary() const { return unary_; }
+    Costs unary() const {
+        return Costs(borrowed_ != nullptr ? borrowed_ : owned_.data(), pixels() * labels_);
+    }
+    // The costs are the caller's array, not a copy.
+    bool borrowsCosts() const { return borrowed_ != nullptr; }
     // The sum over pixels of the largest absolute data cost (possibly infinite).
     double unaryMagnitude() const { return unaryMagnitude_; }
     const Smoothness& smoothness() const { return smoothness_; }
@@ -139,10 +170,21 @@ public:
     double energy(const std::vector<int>& labels) const;
 
 private:
+    // Sizes checked, no costs yet.
+    Problem(std::size_t width, std::size_t height, std::size_t labels);
+    // Throws for an empty grid, no labels or sizes the MRF library cannot index.
+    void checkSizes() const;
+    // Checks `costs` (not null, finite), sums their magnitude and, with `copy`, copies them
+    // into owned_.
+    void readCosts(const double* costs, Strides strides, bool copy);
+    // Borrows `costs` when the strides are those of the engine's layout, copies them otherwise.
+    void borrowOrCopy(const double* costs, Strides strides);
+
     std::size_t width_;
     std::size_t height_;
     std::size_t labels_;
-    std::vector<double> unary_;
+    std::vector<double> owned_; // the costs, unless borrowed
+    const double* borrowed_ = nullptr;
     double unaryMagnitude_;
     Smoothness smoothness_;
     double weight_;
@@ -227,11 +269,15 @@ struct Result {
     double seconds = 0.0;          // wall-clock time of the solve
 };
 
+// Where a problem's data costs are: in the caller's array (borrowed or taken over) or in the
+// problem's own copy, 8 bytes per pixel and label.
+enum class CostStorage { Borrowed, Copied };
+
 // Bytes a solve of a width x height x labels problem with this method allocates, an upper
-// estimate; the problem's own arrays are not counted. Throws InvalidArgument when the count
-// overflows.
-std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t labels,
-                           Method method);
+// estimate; with CostStorage::Copied the problem's copy of the costs too, its other arrays are
+// not counted. Throws InvalidArgument when the count overflows.
+std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t labels, Method method,
+                           CostStorage costs = CostStorage::Borrowed);
 // Bytes this process may still allocate: the least of the system's available memory, the
 // control group's remaining limit and the address-space limit; SIZE_MAX when none is known.
 std::size_t availableMemory();
