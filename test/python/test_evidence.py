@@ -127,3 +127,13 @@ def test_bad_evidence(rng, evidence, error, words):
         mixed_model(rng).solve("icm", evidence=evidence)
     for word in words:
         assert word in str(caught.value)
+
+
+def test_a_start_keeps_the_evidence(rng):
+    model = mixed_model(rng)
+    start = [1, 2, 0, 3, 1]
+    r = model.solve("icm", evidence={0: 1, 3: 3}, init=start)
+    assert r.labels[0] == 1 and r.labels[3] == 3
+    assert r.energy <= model.evaluate(start) + 1e-12
+    with pytest.raises(ValueError, match="init.*evidence"):
+        model.solve("icm", evidence={0: 0}, init=start)
