@@ -33,14 +33,19 @@ struct TakesInterrupt : std::false_type {};
 template<class P>
 struct TakesInterrupt<P, std::void_t<decltype(std::declval<P&>().interrupt_)>> : std::true_type {};
 
-// The parameter of an optimiser from its iteration count, with the context's interrupt.
-template<class INF>
-typename INF::Parameter iterated(Context& c) {
-    typename INF::Parameter parameter(c.request.iterations);
-    if constexpr (TakesInterrupt<typename INF::Parameter>::value) {
+// parameter with the context's interrupt, where the optimiser takes one.
+template<class P>
+P interruptible(Context& c, P parameter) {
+    if constexpr (TakesInterrupt<P>::value) {
         parameter.interrupt_ = &c.interrupt;
     }
     return parameter;
+}
+
+// The parameter of an optimiser from its iteration count, with the context's interrupt.
+template<class INF>
+typename INF::Parameter iterated(Context& c) {
+    return interruptible(c, typename INF::Parameter(c.request.iterations));
 }
 
 // An optimiser whose parameter is its iteration count.
@@ -66,7 +71,8 @@ NativeRun runIcm(Context& c) {
 
 template<class INF>
 NativeRun runMoves(Context& c, const char* name) {
-    INF inf = c.make<INF>(name, typename INF::Parameter(c.request.iterations, c.request.seed));
+    INF inf = c.make<INF>(
+        name, interruptible(c, typename INF::Parameter(c.request.iterations, c.request.seed)));
     NativeRun r = c.run(inf);
     r.algorithm = name;
     return r;
@@ -105,7 +111,7 @@ typedef kovarn::SRMP<Model, kovarn::Minimizer> Srmp;
 // SRMP with the request's hard cost; a proven infeasibility claims no bound.
 NativeRun runSrmpWith(Context& c, const char* name, Srmp::Parameter parameter) {
     parameter.hardCost_ = c.request.hardCost;
-    Srmp inf = c.make<Srmp>(name, parameter);
+    Srmp inf = c.make<Srmp>(name, interruptible(c, parameter));
     NativeRun r = c.run(inf);
     r.algorithm = "srmp";
     r.infeasible = inf.infeasible();
@@ -217,7 +223,7 @@ NativeRun runDual(Context& c) {
         return runSrmpWith(c, "auto", Srmp::Parameter(cap, 0.0, 1e-6, chunk));
     }
     typedef kovarn::TRWS<Model, kovarn::Minimizer> Algorithm;
-    Algorithm inf = c.make<Algorithm>("auto", Algorithm::Parameter(chunk));
+    Algorithm inf = c.make<Algorithm>("auto", interruptible(c, Algorithm::Parameter(chunk)));
     NativeRun r;
     r.algorithm = "trws";
     double before = -std::numeric_limits<double>::infinity();
@@ -289,7 +295,7 @@ NativeRun runFusion(Context& c) {
     typedef kovarn::Fusion<Model> Algorithm;
     Algorithm::Parameter parameter(c.request.iterations);
     parameter.seed_ = c.request.seed;
-    Algorithm inf = c.make<Algorithm>("fusion", parameter);
+    Algorithm inf = c.make<Algorithm>("fusion", interruptible(c, parameter));
     NativeRun r = c.run(inf);
     r.algorithm = "fusion";
     return r;
@@ -346,7 +352,8 @@ void fuseExpansions(Context& c, NativeRun& r) {
         return;
     }
     typedef kovarn::Fusion<Model> Algorithm;
-    Algorithm::Parameter parameter(c.request.iterations, 0, 0);
+    const Algorithm::Parameter parameter =
+        interruptible(c, Algorithm::Parameter(c.request.iterations, 0, 0));
     std::optional<Algorithm> fusion;
     try {
         fusion.emplace(c.model, parameter);
