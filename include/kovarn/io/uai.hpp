@@ -23,7 +23,6 @@
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -33,6 +32,7 @@
 
 #include "kovarn/graphicalmodel/conditioning.hpp"
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
+#include "kovarn/io/output.hpp"
 #include "kovarn/utilities/error.hpp"
 
 namespace kovarn {
@@ -582,35 +582,12 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
     return gm;
 }
 
-// Writes through write into a temporary file next to path, then renames it over path, so
-// that path is never left half-written.
-inline void writeFileAtomically(const std::string& path,
-                                const std::function<void(std::ostream&)>& write) {
-    std::random_device device;
-    const std::string temporary = path + ".tmp" + std::to_string(device());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw RuntimeError(path + ": cannot be opened for writing");
-        }
-        try {
-            write(out);
-        } catch (...) {
-            out.close();
-            std::remove(temporary.c_str());
-            throw;
-        }
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temporary.c_str());
-            throw RuntimeError(path + ": write failed");
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw RuntimeError(path + ": cannot be replaced");
-    }
+// Writes through write to path by the rules of kovarn/io/output.hpp: a link's target, a regular
+// or new file replaced whole by a temporary file of its folder, a device or FIFO in place.
+inline void writeFile(const std::string& path, const std::function<void(std::ostream&)>& write) {
+    std::ostringstream out;
+    write(out);
+    io::writeOutput(path, out.str());
 }
 
 inline void writeNumber(std::ostream& out, double value) {
@@ -734,14 +711,15 @@ void writeModel(std::ostream& out, const GM& gm, Domain domain) {
     }
 }
 
-// Writes gm to path through a temporary file; FROM_EXTENSION writes the log domain exactly
-// when path ends in ".LG". Throws RuntimeError as above or when path cannot be written.
+// Writes gm to path by the rules of kovarn/io/output.hpp; FROM_EXTENSION writes the log domain
+// exactly when path ends in ".LG". Throws RuntimeError as above, io::OutputError naming path
+// when it cannot be written.
 template<class GM>
 void writeModel(const std::string& path, const GM& gm, Domain domain = Domain::FROM_EXTENSION) {
     if (domain == Domain::FROM_EXTENSION) {
         domain = detail_uai::endsWithLG(path) ? Domain::LOG : Domain::POTENTIAL;
     }
-    detail_uai::writeFileAtomically(path, [&](std::ostream& out) { writeModel(out, gm, domain); });
+    detail_uai::writeFile(path, [&](std::ostream& out) { writeModel(out, gm, domain); });
 }
 
 // Reads evidence: "n v1 x1 ... vn xn", or a sample count followed by samples of that form (the
@@ -889,9 +867,10 @@ inline void writeResult(std::ostream& out, const std::vector<std::size_t>& label
     out << '\n';
 }
 
-// Writes the result to path through a temporary file renamed over path.
+// Writes the result to path by the rules of kovarn/io/output.hpp; throws io::OutputError naming
+// path when it cannot be written.
 inline void writeResult(const std::string& path, const std::vector<std::size_t>& labels) {
-    detail_uai::writeFileAtomically(path, [&](std::ostream& out) { writeResult(out, labels); });
+    detail_uai::writeFile(path, [&](std::ostream& out) { writeResult(out, labels); });
 }
 
 // Reads an MPE result: "MPE" or "MAP", then "n x1 ... xn", possibly preceded by an evidence
