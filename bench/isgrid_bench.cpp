@@ -15,6 +15,8 @@
 
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
 
+#include "grid_models.h"
+
 namespace {
 
 typedef kovarn::GraphicalModelType Model;
@@ -36,19 +38,9 @@ std::unique_ptr<Model> buildGrid(const std::size_t size) {
     for (std::size_t v = 0; v < n; ++v) {
         gm->addFactor(unaryId, &v, &v + 1);
     }
-    for (std::size_t y = 0; y < size; ++y) {
-        for (std::size_t x = 0; x < size; ++x) {
-            const std::size_t v = x + size * y;
-            if (x + 1 < size) {
-                const std::size_t pair[] = {v, v + 1};
-                gm->addFactor(pottsId, pair, pair + 2);
-            }
-            if (y + 1 < size) {
-                const std::size_t pair[] = {v, v + size};
-                gm->addFactor(pottsId, pair, pair + 2);
-            }
-        }
-    }
+    bench_grid::forEachNeighbourPair(size, size, false, [&](std::size_t p, std::size_t q) {
+        bench_grid::addPairFactor(*gm, pottsId, p, q);
+    });
     return gm;
 }
 

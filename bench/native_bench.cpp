@@ -30,6 +30,8 @@
 
 #include "kovarn/mrf/TRW-S.h"
 
+#include "grid_models.h"
+
 namespace {
 
 typedef kovarn::GraphicalModelType Model;
@@ -72,19 +74,9 @@ struct Grid {
             }
         }
         const auto id = model->addFunction(pair);
-        auto add = [&](std::size_t p, std::size_t q) {
-            const std::size_t vars[] = {p, q};
-            model->addFactor(id, vars, vars + 2);
-        };
-        for (std::size_t y = 0; y < h; ++y) {
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::size_t p = x + w * y;
-                if (x + 1 < w) add(p, p + 1);
-                if (y + 1 < h) add(p, p + w);
-                if (diagonals && x + 1 < w && y + 1 < h) add(p, p + w + 1);
-                if (diagonals && x > 0 && y + 1 < h) add(p, p + w - 1);
-            }
-        }
+        bench_grid::forEachNeighbourPair(w, h, diagonals, [&](std::size_t p, std::size_t q) {
+            bench_grid::addPairFactor(*model, id, p, q);
+        });
         factors = model->numberOfFactors();
     }
 };

@@ -27,6 +27,8 @@
 
 #include "kovarn/mrf/energy.h"
 
+#include "grid_models.h"
+
 namespace {
 
 typedef kovarn::GraphicalModelType Model;
@@ -75,17 +77,9 @@ struct Grid {
                 f(1, 1) = bad ? limit + 0.5f + f(1, 1) : limit - 0.5f - f(1, 1);
                 edges.push_back(Edge{p, q, f(0, 0), f(0, 1), f(1, 0), f(1, 1)});
             }
-            const auto id = model->addFunction(f);
-            const std::size_t vars[] = {p, q};
-            model->addFactor(id, vars, vars + 2);
+            bench_grid::addPairFactor(*model, model->addFunction(f), p, q);
         };
-        for (std::size_t y = 0; y < h; ++y) {
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::size_t p = x + w * y;
-                if (x + 1 < w) add(p, p + 1);
-                if (y + 1 < h) add(p, p + w);
-            }
-        }
+        bench_grid::forEachNeighbourPair(w, h, false, add);
     }
 };
 

@@ -18,6 +18,8 @@
 
 #include "kovarn/io/uai.hpp"
 
+#include "grid_models.h"
+
 namespace {
 
 // Heap accounting, on only in the memory benchmark so that the timed runs pay nothing for it.
@@ -84,17 +86,9 @@ const std::string& gridText(std::size_t width, std::size_t height, std::size_t l
     for (std::size_t v = 0; v < n; ++v) {
         out << "1 " << v << '\n';
     }
-    for (std::size_t y = 0; y < height; ++y) {
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::size_t v = x + width * y;
-            if (x + 1 < width) {
-                out << "2 " << v << ' ' << v + 1 << '\n';
-            }
-            if (y + 1 < height) {
-                out << "2 " << v << ' ' << v + width << '\n';
-            }
-        }
-    }
+    bench_grid::forEachNeighbourPair(width, height, false, [&](std::size_t p, std::size_t q) {
+        out << "2 " << p << ' ' << q << '\n';
+    });
     auto table = [&](std::size_t size) {
         out << '\n' << size << '\n';
         for (std::size_t i = 0; i < size; ++i) {

@@ -114,8 +114,7 @@ std::vector<int> restorePlane(const std::vector<std::uint8_t>& plane, std::size_
             costs[p * L + l] = d * d;
         }
     }
-    kovarn::grid::Problem problem(w, h, L, costs.data(), kovarn::grid::Layout::LabelFastest);
-    costs = std::vector<double>();
+    kovarn::grid::Problem problem(w, h, L, std::move(costs));
     // A pixel's two data costs differ by 2 (bright - dark) |I - midpoint|, about
     // 2 (bright - dark) x noise for a pixel pushed across the midpoint by noise: the Potts weight
     // of the binarisation is of that size, so that isolated flips are smoothed away.
@@ -137,7 +136,7 @@ std::vector<int> restorePlane(const std::vector<std::uint8_t>& plane, std::size_
 Image restore(const Image& noisy, const Settings& s, const SolveSettings& solver) {
     const std::size_t w = noisy.width;
     const std::size_t h = noisy.height;
-    checkMemory(w, h, s.labels, solver.method, 1);
+    checkMemory(w, h, s.labels, solver.method, 0);
     // Binarising works on the luminance; restoring keeps every channel.
     const Image input = s.labels == 2 ? toGrey(noisy) : noisy;
     if (s.labels == 2 && noisy.channels == 3 && !solver.quiet) {

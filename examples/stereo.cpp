@@ -171,12 +171,9 @@ std::vector<int> disparities(const Image& leftPicture, const Image& rightPicture
     const std::size_t w = leftPicture.width;
     const std::size_t h = leftPicture.height;
     const std::size_t D = s.disparities;
-    checkMemory(w, h, D, solver.method, 1);
+    checkMemory(w, h, D, solver.method, 0);
     const Image left = toGrey(leftPicture);
-    kovarn::grid::Problem problem = [&] {
-        const std::vector<double> costs = dataCosts(leftPicture, rightPicture, s);
-        return kovarn::grid::Problem(w, h, D, costs.data(), kovarn::grid::Layout::LabelFastest);
-    }();
+    kovarn::grid::Problem problem(w, h, D, dataCosts(leftPicture, rightPicture, s));
     problem.setSmoothness(kovarn::grid::Smoothness::truncatedLinear(s.truncation), s.lambda);
     std::vector<double> horizontal((w - 1) * h);
     std::vector<double> vertical(w * (h - 1));

@@ -18,9 +18,12 @@
 namespace kovarn_examples {
 
 const char* const solveUsage =
-    "  --algorithm A     trws, bps, maxprodbp, icm, expansion or swap\n"
+    "  --algorithm A     trws, bps, maxprodbp, icm, expansion or swap, each starting from\n"
+    "                    every pixel's cheapest label\n"
     "  --iterations N    at most N steps (iterations, sweeps or move cycles)\n"
     "  --seed S          seed of the synthetic input and of the move order\n"
+    "  -j, --threads N   threads of trws, bps and maxprodbp (default 0: every core this\n"
+    "                    process may use; the result is the same for every count)\n"
     "  --trace FILE.csv  step, seconds, energy and bound after every step\n"
     "  -q, --quiet       no progress on standard error\n";
 
@@ -42,6 +45,8 @@ bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings) {
     } else if (arg == "--seed") {
         settings.seed =
             static_cast<unsigned>(parseCount(arg, optionValue(argc, argv, i), 4294967295u));
+    } else if (arg == "-j" || arg == "--threads") {
+        settings.threads = parseCount(arg, optionValue(argc, argv, i), 4096);
     } else if (arg == "--trace") {
         settings.trace = optionValue(argc, argv, i);
     } else if (arg == "-q" || arg == "--quiet") {
@@ -54,13 +59,14 @@ bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings) {
 
 void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
                  kovarn::grid::Method method, std::size_t arrays) {
-    const std::size_t solve = kovarn::grid::estimateMemory(width, height, labels, method);
+    const std::size_t solve = kovarn::grid::estimateMemory(width, height, labels, method,
+                                                           kovarn::grid::CostStorage::Copied);
     const std::size_t limit = std::numeric_limits<std::size_t>::max();
     const std::size_t costs = width * height * labels; // estimateMemory checked this product
-    const std::size_t copies = arrays + 1;
-    const bool overflows =
-        costs > limit / sizeof(double) / copies || solve > limit - costs * sizeof(double) * copies;
-    const std::size_t needed = overflows ? limit : solve + costs * sizeof(double) * copies;
+    const bool overflows = arrays != 0 &&
+        (costs > limit / sizeof(double) / arrays ||
+         solve > limit - costs * sizeof(double) * arrays);
+    const std::size_t needed = overflows ? limit : solve + costs * sizeof(double) * arrays;
     const std::size_t available = kovarn::grid::availableMemory();
     if (needed > available) {
         std::ostringstream message;
@@ -73,20 +79,10 @@ void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
 
 kovarn::grid::Result runSolve(kovarn::grid::Problem& problem, const SolveSettings& settings,
                               const std::string& what) {
-    if (settings.method == kovarn::grid::Method::ICM) {
-        const std::vector<double>& unary = problem.unary();
-        const std::size_t labels = problem.labels();
-        std::vector<int> start(problem.pixels(), 0);
-        for (std::size_t p = 0; p < start.size(); ++p) {
-            const auto first = unary.begin() + static_cast<std::ptrdiff_t>(p * labels);
-            const auto best = std::min_element(first, first + static_cast<std::ptrdiff_t>(labels));
-            start[p] = static_cast<int>(best - first);
-        }
-        problem.setInitialLabels(start);
-    }
     kovarn::grid::Options options;
     options.iterations = settings.iterations;
     options.seed = settings.seed;
+    options.threads = settings.threads;
     std::ostringstream trace;
     trace.precision(17);
     trace << "step,seconds,energy,bound\n";

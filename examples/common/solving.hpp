@@ -1,5 +1,5 @@
-// The solver options every grid example takes (--algorithm, --iterations, --seed, --trace, -q)
-// and one solve through the grid API that shows its progress and writes the per-step trace.
+// The solver options every grid example takes (--algorithm, --iterations, --seed, -j, --trace,
+// -q) and one solve through the grid API that shows its progress and writes the per-step trace.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +15,9 @@ struct SolveSettings {
     kovarn::grid::Method method;
     std::size_t iterations;
     unsigned seed = 1;
-    std::string trace;  // CSV file of step, seconds, energy, bound; none when empty
-    bool quiet = false; // no progress line on standard error
+    std::size_t threads = 0; // of the message passers; 0: every core the process may use
+    std::string trace;       // CSV file of step, seconds, energy, bound; none when empty
+    bool quiet = false;      // no progress line on standard error
 };
 
 // The option lines of the usage texts.
@@ -27,14 +28,13 @@ extern const char* const solveUsage;
 bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings);
 
 // Throws kovarn::grid::MemoryError (a std::bad_alloc) before anything is allocated when the
-// program's cost arrays (`arrays` copies of width x height x labels doubles), the problem's own
-// copy and the solve's estimate together exceed the memory available.
+// program's cost arrays (`arrays` copies of width x height x labels doubles beside the
+// problem's), the problem's costs and the solve's estimate together exceed the memory available.
 void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
                  kovarn::grid::Method method, std::size_t arrays);
 
-// Solves with the settings. ICM starts from each pixel's cheapest label (the problem's start is
-// set to it): from a constant start it rarely moves, since every single change pays the
-// smoothness of four edges at once. The trace, when asked for, holds one row per step with the
+// Solves with the settings, from the problem's start (each pixel's cheapest label unless the
+// problem has initial labels). The trace, when asked for, holds one row per step with the
 // seconds since the solve began; it is written whole after the solve (ImageError if that fails).
 // Progress (step, energy, bound and gap, seconds) goes to standard error after every step unless
 // quiet, each line starting with `what`. The result's labels and energy are those of the best

@@ -233,7 +233,10 @@ def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method
     method: "trws", "bps", "maxprodbp", "icm", "expansion" or "swap".
     max_iter: most steps (iterations, sweeps, or move sweeps over the labels).
     tol: TRW-S stops once (energy - bound) <= tol * max(|energy|, 1).
-    init: (H, W) starting labelling in [0, L).
+    init: (H, W) starting labelling in [0, L); default: each pixel's cheapest label (the lowest
+        on a tie). icm, expansion and swap move from the start; trws, bps and maxprodbp compute
+        their labelling from their messages at every step, the start counting only as the first
+        candidate for the best labelling. Every method's result is never worse than its start.
     callback: ``callback(step, energy, bound)`` after every step, with the GIL held; returning
         False stops the solve.
     seed: fixes the label order of expansion and swap (0 <= seed < 2**32).

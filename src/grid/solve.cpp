@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -217,6 +218,9 @@ void checkSolvable(const Problem& problem, Method method, const Options& options
     if (!(options.tolerance >= 0.0) || std::isinf(options.tolerance)) {
         throw InvalidArgument("tol: must be finite and >= 0, got " + number(options.tolerance));
     }
+    if (options.timeLimit && !(*options.timeLimit >= 0.0)) {
+        throw InvalidArgument("time_limit: must be >= 0, got " + number(*options.timeLimit));
+    }
     if (options.iterations > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw InvalidArgument("max_iter: at most " +
                               std::to_string(std::numeric_limits<int>::max()));
@@ -280,11 +284,15 @@ void runSteps(mrfLib::MRF& mrf, const Problem& problem, Method method, const Opt
             labelsOf(result.bestLabels);
         }
         if (bound) result.bound = mrf.lowerBound();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (options.progress &&
-            !options.progress(Progress{
-                result.iterations, energy, result.bound,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()})) {
+            !options.progress(Progress{result.iterations, energy, result.bound, seconds})) {
             result.stopped = true;
+            break;
+        }
+        if (options.timeLimit && seconds >= *options.timeLimit) {
+            result.timeLimitReached = true;
             break;
         }
         const Stop stop = rowOf(method).stop;
@@ -334,49 +342,20 @@ Method methodFromName(const std::string& name) {
 
 bool hasBound(Method method) { return rowOf(method).traits.bound; }
 
-Problem::Problem(std::size_t width, std::size_t height, std::size_t labels, const double* costs,
-                 Strides strides)
+Problem::Problem(std::size_t width, std::size_t height, std::size_t labels)
     : width_(width), height_(height), labels_(labels), unaryMagnitude_(0.0),
       smoothness_(Smoothness::potts()), weight_(1.0) {
-    if (width == 0 || height == 0) {
-        throw InvalidArgument("unary: the grid has no pixels (width " + std::to_string(width) +
-                              ", height " + std::to_string(height) + ")");
-    }
-    if (labels == 0) throw InvalidArgument("unary: there must be at least 1 label");
-    const std::size_t intMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    if (labels > intMax || width > intMax || height > intMax ||
-        checkedProduct(width, height, "unary") > intMax) {
-        throw InvalidArgument("unary: at most " + std::to_string(intMax) +
-                              " pixels and labels are supported");
-    }
-    const std::size_t count = checkedProduct(width * height, labels, "unary");
-    checkedProduct(count, sizeof(double), "unary");
-    if (costs == nullptr) throw InvalidArgument("unary: no data");
-    unary_.resize(count);
-    // One pass copies, checks and sums the largest magnitude of every pixel's costs.
-    unaryMagnitude_ = 0.0;
-    for (std::size_t y = 0; y < height; ++y) {
-        for (std::size_t x = 0; x < width; ++x) {
-            const double* pixel = costs + static_cast<std::ptrdiff_t>(x) * strides.x +
-                static_cast<std::ptrdiff_t>(y) * strides.y;
-            double* out = &unary_[(x + width * y) * labels];
-            double largest = 0.0;
-            for (std::size_t l = 0; l < labels; ++l) {
-                const double cost = pixel[static_cast<std::ptrdiff_t>(l) * strides.label];
-                if (!std::isfinite(cost)) {
-                    checkFinite(cost,
-                                "unary cost at (y=" + std::to_string(y) + ", x=" +
-                                    std::to_string(x) + ", label=" + std::to_string(l) + ")");
-                }
-                out[l] = cost;
-                largest = std::max(largest, std::fabs(cost));
-            }
-            unaryMagnitude_ += largest;
-        }
-    }
+    checkSizes();
+}
+
+Problem::Problem(std::size_t width, std::size_t height, std::size_t labels, const double* costs,
+                 Strides strides)
+    : Problem(width, height, labels) {
+    readCosts(costs, strides, true);
 }
 
 namespace {
+// Only for sizes checkSizes() accepts: every product fits.
 Strides stridesOf(std::size_t width, std::size_t height, std::size_t labels, Layout layout) {
     const auto w = static_cast<std::ptrdiff_t>(width);
     if (layout == Layout::LabelFastest) {
@@ -389,13 +368,86 @@ Strides stridesOf(std::size_t width, std::size_t height, std::size_t labels, Lay
 
 Problem::Problem(std::size_t width, std::size_t height, std::size_t labels, const double* costs,
                  Layout layout)
-    : Problem(width, height, labels, costs,
-              // Strides of an oversized grid would overflow; the checked constructor refuses it.
-              width <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
-                      height <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
-                      labels <= static_cast<std::size_t>(std::numeric_limits<int>::max())
-                  ? stridesOf(width, height, labels, layout)
-                  : Strides{0, 0, 0}) {}
+    : Problem(width, height, labels) {
+    readCosts(costs, stridesOf(width, height, labels, layout), true);
+}
+
+Problem::Problem(std::size_t width, std::size_t height, std::size_t labels,
+                 std::vector<double> costs)
+    : Problem(width, height, labels) {
+    if (costs.size() != pixels() * labels) {
+        throw InvalidArgument("unary: expected " + std::to_string(pixels() * labels) +
+                              " costs, got " + std::to_string(costs.size()));
+    }
+    readCosts(costs.data(), stridesOf(width, height, labels, Layout::LabelFastest), false);
+    owned_ = std::move(costs);
+}
+
+Problem Problem::borrowing(std::size_t width, std::size_t height, std::size_t labels,
+                           const double* costs, Strides strides) {
+    Problem problem(width, height, labels);
+    problem.borrowOrCopy(costs, strides);
+    return problem;
+}
+
+Problem Problem::borrowing(std::size_t width, std::size_t height, std::size_t labels,
+                           const double* costs, Layout layout) {
+    Problem problem(width, height, labels);
+    problem.borrowOrCopy(costs, stridesOf(width, height, labels, layout));
+    return problem;
+}
+
+void Problem::borrowOrCopy(const double* costs, Strides strides) {
+    const Strides engine = stridesOf(width_, height_, labels_, Layout::LabelFastest);
+    // A stride along a single element is never followed.
+    const bool same = (labels_ == 1 || strides.label == engine.label) &&
+        (width_ == 1 || strides.x == engine.x) && (height_ == 1 || strides.y == engine.y);
+    readCosts(costs, strides, !same);
+    if (same) borrowed_ = costs;
+}
+
+void Problem::checkSizes() const {
+    if (width_ == 0 || height_ == 0) {
+        throw InvalidArgument("unary: the grid has no pixels (width " + std::to_string(width_) +
+                              ", height " + std::to_string(height_) + ")");
+    }
+    if (labels_ == 0) throw InvalidArgument("unary: there must be at least 1 label");
+    const std::size_t intMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (labels_ > intMax || width_ > intMax || height_ > intMax ||
+        checkedProduct(width_, height_, "unary") > intMax) {
+        throw InvalidArgument("unary: at most " + std::to_string(intMax) +
+                              " pixels and labels are supported");
+    }
+    const std::size_t count = checkedProduct(width_ * height_, labels_, "unary");
+    checkedProduct(count, sizeof(double), "unary");
+}
+
+void Problem::readCosts(const double* costs, Strides strides, bool copy) {
+    if (costs == nullptr) throw InvalidArgument("unary: no data");
+    const std::size_t labels = labels_;
+    if (copy) owned_.resize(pixels() * labels);
+    // One pass checks, sums the largest magnitude of every pixel's costs and copies them.
+    unaryMagnitude_ = 0.0;
+    for (std::size_t y = 0; y < height_; ++y) {
+        for (std::size_t x = 0; x < width_; ++x) {
+            const double* pixel = costs + static_cast<std::ptrdiff_t>(x) * strides.x +
+                static_cast<std::ptrdiff_t>(y) * strides.y;
+            double* out = copy ? &owned_[(x + width_ * y) * labels] : nullptr;
+            double largest = 0.0;
+            for (std::size_t l = 0; l < labels; ++l) {
+                const double cost = pixel[static_cast<std::ptrdiff_t>(l) * strides.label];
+                if (!std::isfinite(cost)) {
+                    checkFinite(cost,
+                                "unary cost at (y=" + std::to_string(y) + ", x=" +
+                                    std::to_string(x) + ", label=" + std::to_string(l) + ")");
+                }
+                if (copy) out[l] = cost;
+                largest = std::max(largest, std::fabs(cost));
+            }
+            unaryMagnitude_ += largest;
+        }
+    }
+}
 
 void Problem::setSmoothness(const Smoothness& smoothness, double weight) {
     checkFinite(weight, "weight");
@@ -480,6 +532,17 @@ void Problem::setInitialLabels(std::vector<int> labels) {
     init_ = std::move(labels);
 }
 
+std::vector<int> Problem::cheapestLabels() const {
+    std::vector<int> labels(pixels(), 0);
+    for (std::size_t p = 0; p < labels.size(); ++p) {
+        const double* costs = unary().data() + p * labels_;
+        labels[p] = static_cast<int>(std::min_element(costs, costs + labels_) - costs);
+    }
+    return labels;
+}
+
+std::vector<int> Problem::startLabels() const { return init_ ? *init_ : cheapestLabels(); }
+
 double Problem::pairCost(int a, int b) const {
     const double d = std::fabs(static_cast<double>(a) - static_cast<double>(b));
     switch (smoothness_.kind()) {
@@ -509,7 +572,7 @@ double Problem::energy(const std::vector<int>& labels) const {
     }
     double total = 0.0;
     for (std::size_t p = 0; p < pixels(); ++p) {
-        total += unary_[p * labels_ + static_cast<std::size_t>(labels[p])];
+        total += unary()[p * labels_ + static_cast<std::size_t>(labels[p])];
     }
     for (std::size_t y = 0; y < height_; ++y) {
         for (std::size_t x = 0; x < width_; ++x) {
@@ -527,14 +590,17 @@ double Problem::energy(const std::vector<int>& labels) const {
     return total;
 }
 
-std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t labels,
-                           Method method) {
+std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t labels, Method method,
+                           CostStorage costs) {
     const std::size_t n = checkedProduct(width, height, "unary");
-    checkedProduct(n, labels, "unary");
+    const std::size_t nl = checkedProduct(n, labels, "unary");
     const std::size_t ll = checkedProduct(labels, labels, "unary");
     // Labellings of the result and the optimiser, per-pixel weight arrays, the pair table.
     std::size_t bytes = checkedProduct(n, 4 * sizeof(int) + 2 * sizeof(double), "unary");
     bytes = checkedSum(bytes, checkedProduct(ll, 2 * sizeof(double), "unary"));
+    if (costs == CostStorage::Copied) {
+        bytes = checkedSum(bytes, checkedProduct(nl, sizeof(double), "unary"));
+    }
     return checkedSum(bytes, rowOf(method).bytes(n, labels));
 }
 
@@ -612,13 +678,22 @@ std::size_t availableMemory() {
     return available;
 }
 
+std::size_t availableThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 namespace {
 
 // Threads of a message passer: the count asked for (0: every hardware thread), at most one per
 // 2^14 pixel-labels, so that small problems do not pay for starting threads.
 int threadsFor(const Problem& problem, const Options& options) {
     std::size_t threads = options.threads;
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = availableThreads();
     const std::size_t work = problem.pixels() * problem.labels() >> 14;
     threads = std::min({threads, std::max<std::size_t>(work, 1), std::size_t{4096}});
     return static_cast<int>(threads);
@@ -675,9 +750,9 @@ Result solve(const Problem& problem, Method method, const Options& options) {
     } else if (auto* maxProduct = dynamic_cast<mrfLib::MaxProdBP*>(mrf.get())) {
         maxProduct->setThreads(threadsFor(problem, options));
     }
-    if (problem.initialLabels()) {
-        const std::vector<int>& init = *problem.initialLabels();
-        for (std::size_t p = 0; p < init.size(); ++p) mrf->setLabel(static_cast<int>(p), init[p]);
+    const std::vector<int> startLabels = problem.startLabels();
+    for (std::size_t p = 0; p < startLabels.size(); ++p) {
+        mrf->setLabel(static_cast<int>(p), startLabels[p]);
     }
 
     Result result;

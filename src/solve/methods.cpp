@@ -657,10 +657,9 @@ Outcome solveModel(const Model& gm, const Request& request) {
         // The fit holds the data costs in double beside the grid engine's own memory: where
         // that exceeds the free memory, a row of the model library takes the model instead.
         const std::size_t L = gm.numberOfLabels(0);
-        const double pixels = static_cast<double>(layout->width) * double(layout->height);
-        const double need = 8.0 * pixels * double(L) +
-            double(kovarn::grid::estimateMemory(layout->width, layout->height, L,
-                                                kovarn::grid::methodFromName(row->grid)));
+        const double need = double(kovarn::grid::estimateMemory(
+            layout->width, layout->height, L, kovarn::grid::methodFromName(row->grid),
+            kovarn::grid::CostStorage::Copied));
         if (row->native == nullptr) {
             checkMemory(need, who + " on the grid engine");
         }
@@ -698,15 +697,9 @@ Outcome solveModel(const Model& gm, const Request& request) {
         run.exact = false;
     }
     Outcome out;
+    static_cast<RunReport&>(out) = run;
     out.labels = best.labels();
     out.energy = best.energy();
-    out.bound = run.bound;
-    out.iterations = run.iterations;
-    out.timeLimitReached = run.timeLimitReached;
-    out.stopped = run.stopped;
-    out.algorithm = run.algorithm;
-    out.infeasible = run.infeasible;
-    out.proven = run.proven;
     out.optimum = run.exact || (out.bound && out.energy - *out.bound <= roundingOf(gm, out.labels));
     return out;
 }

@@ -41,7 +41,8 @@ public:
     explicit NotApplicable(const std::string& message) : std::runtime_error(message) {}
 };
 
-struct Request {
+// What a front end chooses of a solve, with the defaults of every front end.
+struct Settings {
     std::string algorithm = "auto";
     std::size_t iterations = 100;
     std::optional<double> timeLimit; // seconds
@@ -52,6 +53,9 @@ struct Request {
     // Threads of the grid engine's message passers (0: every hardware thread).
     std::size_t threads = 1;
     bool native = false; // the model library's optimiser even on grids
+};
+
+struct Request : Settings {
     // Starts every refusal, followed by the algorithm's name ("-a trws: ...").
     std::string caller = "-a ";
     // Values at or above this stand for zero potentials, which no labelling may take: the
@@ -69,19 +73,25 @@ struct Request {
     std::function<bool()> interrupt;
 };
 
-struct Outcome {
-    Labels labels;                 // the best labelling found
-    double energy = 0.0;           // its energy on the model, summed in double
+// What a run reports besides its labelling, on either engine.
+struct RunReport {
+    std::string algorithm;         // what ran, e.g. "trws (grid engine, Potts)"
     std::optional<double> bound;   // a lower bound of the model's optimum
-    bool optimum = false;          // the labelling is proven optimal
     std::size_t iterations = 0;    // steps made
     bool timeLimitReached = false; // stopped by the time limit
     bool stopped = false;          // stopped by the progress callback
-    std::string algorithm;         // what ran, e.g. "trws (grid engine, Potts)"
-    std::optional<double> proven;  // the share of variables proven optimal, where any are
     // No labelling avoids the entries at or above Request::hardCost (proven by the search or
     // the bound); then optimum and bound are not claimed.
     bool infeasible = false;
+    // The share of variables proven to take their label in an optimum, where the method proves
+    // any.
+    std::optional<double> proven;
+};
+
+struct Outcome : RunReport {
+    Labels labels;        // the best labelling found
+    double energy = 0.0;  // its energy on the model, summed in double
+    bool optimum = false; // the labelling is proven optimal
 };
 
 // Minimises gm's energy with the optimiser of request.algorithm. Throws NotApplicable, before any
@@ -123,17 +133,8 @@ double roundingOf(const Model& gm, const Labels& x);
 class Context;
 
 // What a run of the model library reports beyond the labelling it offered to the context.
-struct NativeRun {
-    std::string algorithm;
-    std::optional<double> bound;
-    std::size_t iterations = 0;
-    bool timeLimitReached = false;
-    bool stopped = false;
-    bool exact = false;      // the search was exhaustive: the best labelling is optimal
-    bool infeasible = false; // proven: no labelling avoids the hard entries
-    // The share of variables proven to take their label in an optimum, where the method proves
-    // any.
-    std::optional<double> proven;
+struct NativeRun : RunReport {
+    bool exact = false; // the search was exhaustive: the best labelling is optimal
 };
 
 struct AlgorithmRow {

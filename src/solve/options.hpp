@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kovarn/io/uai.hpp"
+#include "methods.hpp"
 
 namespace kovarn_solve {
 
@@ -21,16 +22,11 @@ public:
 
 enum class Verbosity { QUIET, NORMAL, VERBOSE };
 
-struct Options {
-    std::string algorithm = "auto";
-    std::size_t iterations = 100;
-    std::optional<double> timeLimit; // seconds
-    std::optional<double> gap;       // relative gap, a fraction
-    std::uint32_t seed = 0;
-    std::size_t threads = 1; // 0: every hardware thread
+// The solve settings (algorithm, iterations, time limit, gap, seed, threads, native) and the
+// rest of the command line.
+struct Options : Settings {
     std::optional<std::string> output;
     Verbosity verbosity = Verbosity::NORMAL;
-    bool native = false;
     kovarn::uai::ReadOptions read;
 
     std::string model;

@@ -128,13 +128,7 @@ int solve(const Options& options, std::ostream& out, std::ostream& err) {
         path = fileName(options.model) + ".MPE";
     }
     Request request;
-    request.algorithm = options.algorithm;
-    request.iterations = options.iterations;
-    request.timeLimit = options.timeLimit;
-    request.gap = options.gap;
-    request.seed = options.seed;
-    request.threads = options.threads;
-    request.native = options.native;
+    static_cast<Settings&>(request) = options;
     const std::size_t every = printEvery(options);
     request.progress = [&](const kovarn::Progress& p) {
         if (every != 0 && p.step % every == 0) {

@@ -73,6 +73,11 @@ Problem makeProblem(std::size_t w, std::size_t h, std::size_t labels, unsigned s
     return problem;
 }
 
+std::vector<double> valuesOf(const Problem& problem) {
+    const kovarn::grid::Costs costs = problem.unary();
+    return std::vector<double>(costs.begin(), costs.end());
+}
+
 // The same energy as a graphical model: variable x + w * y per pixel, one unary factor per
 // pixel and one pairwise factor per edge.
 kovarn_test::Model modelOf(const Problem& problem) {
@@ -198,8 +203,10 @@ TEST(GridSolve, SameEnergyAsTheAdapterOnTheSameModel) {
     } pairs[] = {
         {Method::ICM, Adapter::ICM}, {Method::TRWS, Adapter::TRWS}, {Method::BPS, Adapter::BPS}};
     for (const Kind& kind : kinds(4)) {
-        const Problem problem = makeProblem(4, 3, 4, 7, kind, true);
+        Problem problem = makeProblem(4, 3, 4, 7, kind, true);
         const kovarn_test::Model gm = modelOf(problem);
+        // The adapter starts from label 0 everywhere; the grid API from the cheapest labels.
+        problem.setInitialLabels(std::vector<int>(problem.pixels(), 0));
         for (const auto& pair : pairs) {
             SCOPED_TRACE(std::string(kind.name) + " / " + kovarn::grid::methodName(pair.method));
             Options options;
@@ -305,9 +312,10 @@ TEST(GridSolve, LayoutsAndStridesReadTheSameCosts) {
     const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w), sh = static_cast<std::ptrdiff_t>(h);
     const Problem c(w, h, labels, whl.data() + whl.size() - 1,
                     kovarn::grid::Strides{-1, -sw, -sw * sh});
-    EXPECT_EQ(a.unary(), hwl);
-    EXPECT_EQ(b.unary(), hwl);
-    EXPECT_EQ(c.unary(), hwl);
+    EXPECT_EQ(valuesOf(a), hwl);
+    EXPECT_EQ(valuesOf(b), hwl);
+    EXPECT_EQ(valuesOf(c), hwl);
+    EXPECT_FALSE(a.borrowsCosts());
 }
 
 // Runs f, which must throw E whose text contains every one of parts.
@@ -322,6 +330,102 @@ void expectThrow(F&& f, const std::vector<std::string>& parts) {
                 << "\"" << e.what() << "\" lacks \"" << part << "\"";
         }
     }
+}
+
+// A borrowing problem reads the caller's array itself when it is laid out as the engine reads
+// it (strides along a single element do not matter), and copies any other layout; either way
+// the values, their checks and the solves are those of the copying constructors.
+TEST(GridSolve, BorrowsCostsInTheEngineLayoutAndCopiesOthers) {
+    struct Case {
+        std::size_t w, h, labels;
+        bool pixelFastest;           // the array holds one plane per label
+        kovarn::grid::Strides extra; // added to the strides of the array's layout
+        bool borrows;
+        const char* name;
+    };
+    const Case cases[] = {
+        {3, 2, 4, false, {0, 0, 0}, true, "label fastest"},
+        {3, 2, 4, true, {0, 0, 0}, false, "pixel fastest"},
+        {1, 3, 4, false, {7, 0, 0}, true, "one column, any column stride"},
+        {3, 1, 4, false, {0, 5, 0}, true, "one row, any row stride"},
+        {3, 2, 1, false, {0, 0, 9}, true, "one label, any label stride"},
+        {3, 2, 4, false, {0, 3, 0}, false, "padded rows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> hwl = randomCosts(c.w * c.h * c.labels, 11);
+        // The array as the case lays it out, large enough for its strides.
+        const Layout layout = c.pixelFastest ? Layout::PixelFastest : Layout::LabelFastest;
+        const auto w = static_cast<std::ptrdiff_t>(c.w);
+        const auto l = static_cast<std::ptrdiff_t>(c.labels);
+        kovarn::grid::Strides s = c.pixelFastest
+            ? kovarn::grid::Strides{1, w, w * static_cast<std::ptrdiff_t>(c.h)}
+            : kovarn::grid::Strides{l, l * w, 1};
+        s.x += c.extra.x;
+        s.y += c.extra.y;
+        s.label += c.extra.label;
+        std::vector<double> array(
+            static_cast<std::size_t>(
+                (s.x * (w - 1) + s.y * (static_cast<std::ptrdiff_t>(c.h) - 1) + s.label * (l - 1)) +
+                1),
+            std::nan(""));
+        for (std::size_t y = 0; y < c.h; ++y) {
+            for (std::size_t x = 0; x < c.w; ++x) {
+                for (std::size_t k = 0; k < c.labels; ++k) {
+                    array[static_cast<std::size_t>(s.x * static_cast<std::ptrdiff_t>(x) +
+                                                   s.y * static_cast<std::ptrdiff_t>(y) +
+                                                   s.label * static_cast<std::ptrdiff_t>(k))] =
+                        hwl[(x + c.w * y) * c.labels + k];
+                }
+            }
+        }
+        const Problem copied(c.w, c.h, c.labels, array.data(), s);
+        Problem borrowed = Problem::borrowing(c.w, c.h, c.labels, array.data(), s);
+        EXPECT_EQ(borrowed.borrowsCosts(), c.borrows);
+        EXPECT_EQ(borrowed.unary().data() == array.data(), c.borrows);
+        EXPECT_EQ(valuesOf(borrowed), hwl);
+        EXPECT_EQ(borrowed.unaryMagnitude(), copied.unaryMagnitude());
+        if (c.extra.x == 0 && c.extra.y == 0 && c.extra.label == 0) {
+            EXPECT_EQ(Problem::borrowing(c.w, c.h, c.labels, array.data(), layout).borrowsCosts(),
+                      c.borrows);
+        }
+        // A copy of a borrowing problem borrows the same array; of a copying one, copies.
+        Problem other = borrowed;
+        EXPECT_EQ(other.unary().data() == array.data(), c.borrows);
+        EXPECT_EQ(valuesOf(other), hwl);
+        for (Method method : {Method::TRWS, Method::BPS}) {
+            Options options;
+            options.iterations = 3;
+            const kovarn::grid::Result a = solve(copied, method, options);
+            const kovarn::grid::Result b = solve(other, method, options);
+            EXPECT_EQ(a.labels, b.labels);
+            EXPECT_EQ(a.energy, b.energy);
+            EXPECT_EQ(a.bound, b.bound);
+        }
+    }
+
+    // Taken over: the vector's own buffer, its size checked.
+    std::vector<double> costs = randomCosts(3 * 2 * 4, 12);
+    const std::vector<double> expected = costs;
+    const double* buffer = costs.data();
+    const Problem owner(3, 2, 4, std::move(costs));
+    EXPECT_EQ(owner.unary().data(), buffer);
+    EXPECT_FALSE(owner.borrowsCosts());
+    EXPECT_EQ(valuesOf(owner), expected);
+    expectThrow<InvalidArgument>([] { Problem(3, 2, 4, std::vector<double>(23, 0.0)); },
+                                 {"unary", "24", "23"});
+
+    // The checks of the copying constructors.
+    std::vector<double> bad(3 * 2 * 4, 0.0);
+    bad[(1 + 3 * 1) * 4 + 2] = std::nan("");
+    expectThrow<InvalidArgument>(
+        [&] { Problem::borrowing(3, 2, 4, bad.data(), Layout::LabelFastest); },
+        {"unary", "y=1", "x=1", "label=2", "nan"});
+    expectThrow<InvalidArgument>([&] { Problem(3, 2, 4, bad); }, {"unary", "y=1", "x=1", "nan"});
+    expectThrow<InvalidArgument>([] { Problem::borrowing(3, 2, 4, nullptr, Layout::LabelFastest); },
+                                 {"unary", "no data"});
+    expectThrow<InvalidArgument>(
+        [&] { Problem::borrowing(0, 2, 4, bad.data(), Layout::LabelFastest); }, {"no pixels"});
 }
 
 TEST(GridSolve, RefusesInvalidInputNamingItAndLeavesTheProblemUnchanged) {
@@ -466,9 +570,9 @@ TEST(GridSolve, RefusesInvalidInputNamingItAndLeavesTheProblemUnchanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Problem problem = makeProblem(2, 2, 3, 1, potts);
-        const std::vector<double> unary = problem.unary();
+        const std::vector<double> unary = valuesOf(problem);
         expectThrow<InvalidArgument>([&] { c.act(problem); }, c.parts);
-        EXPECT_EQ(problem.unary(), unary);
+        EXPECT_EQ(valuesOf(problem), unary);
         EXPECT_EQ(problem.weight(), potts.weight);
         EXPECT_EQ(problem.smoothness().kind(), Smoothness::Kind::Potts);
         EXPECT_FALSE(problem.hasEdgeWeights());
@@ -644,6 +748,53 @@ TEST(GridSolve, StartsFromTheInitialLabelling) {
             EXPECT_EQ(r.labels, *problem.initialLabels());
         }
     }
+}
+
+TEST(GridSolve, StartsFromEachPixelsCheapestLabelByDefault) {
+    // Costs with ties, a minimum at the last label and one far from label 0; the start is the
+    // labelling of the first best, so with no step made it is the result of every method.
+    const std::vector<double> costs = {3, 1, 1, 4, 4, 4, 4, 4, 9, 8, 7, 0.5,
+                                       2, 0, 5, 5, 6, 6, 6, 6, 1, 2, 0, 3};
+    const std::vector<int> cheapest = {1, 0, 3, 1, 0, 2};
+    Problem problem(3, 2, 4, costs.data(), Layout::LabelFastest);
+    problem.setSmoothness(Smoothness::potts(), 0.25);
+    EXPECT_EQ(problem.cheapestLabels(), cheapest);
+    Options none;
+    none.iterations = 0;
+    for (Method method : kAllMethods) {
+        SCOPED_TRACE(kovarn::grid::methodName(method));
+        const Result r = solve(problem, method, none);
+        EXPECT_EQ(r.bestLabels, cheapest);
+        EXPECT_EQ(r.labels, cheapest);
+        EXPECT_DOUBLE_EQ(r.bestEnergy, problem.energy(cheapest));
+        // The best labelling seen never costs more than the start.
+        EXPECT_LE(solve(problem, method).bestEnergy, problem.energy(cheapest));
+    }
+    problem.setInitialLabels({0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(solve(problem, Method::ICM, none).labels, std::vector<int>(6, 0));
+    problem.clearInitialLabels();
+    EXPECT_EQ(solve(problem, Method::ICM, none).labels, cheapest);
+}
+
+TEST(GridSolve, TimeLimitEndsTheSolveAfterAStep) {
+    const Problem problem = makeProblem(40, 30, 8, 5, kinds(8)[1]);
+    Options options;
+    options.iterations = 1000000;
+    options.timeLimit = 0.0;
+    for (Method method : {Method::TRWS, Method::BPS, Method::MAXPRODBP}) {
+        SCOPED_TRACE(kovarn::grid::methodName(method));
+        const Result r = solve(problem, method, options);
+        EXPECT_TRUE(r.timeLimitReached);
+        EXPECT_EQ(r.iterations, 1u);
+        EXPECT_FALSE(r.stopped);
+    }
+    options.timeLimit = 0.2;
+    const Result r = solve(problem, Method::BPS, options);
+    EXPECT_TRUE(r.timeLimitReached);
+    EXPECT_GE(r.seconds, 0.2);
+    EXPECT_LT(r.seconds, 5.0);
+    options.timeLimit = -1.0;
+    expectThrow<InvalidArgument>([&] { solve(problem, Method::BPS, options); }, {"time_limit"});
 }
 
 TEST(GridSolve, MessagePassingOnSeveralThreadsGivesTheSameResult) {

@@ -103,6 +103,30 @@ def test_init_is_the_start_of_the_local_methods(rng):
         assert r.energy == pytest.approx(best)
 
 
+def test_every_method_starts_from_each_pixels_cheapest_label(rng):
+    # Two regions of labels 2 and 4 seen through noise, no pixel of label 0: from label 0
+    # everywhere ICM is held back (a single change pays up to four edges), from the cheapest
+    # labels it can only improve on them.
+    truth = np.full((12, 10), 2)
+    truth[:, 5:] = 4
+    seen = truth + rng.normal(0.0, 0.6, truth.shape)
+    unary = (seen[:, :, None] - np.arange(5)) ** 2
+    cheapest = np.argmin(unary, axis=2)
+    start = kovarn.grid_energy(cheapest, unary, weight=5.0)
+    for method in METHODS:
+        r = kovarn.solve_grid(unary, weight=5.0, method=method, max_iter=0)
+        np.testing.assert_array_equal(r.labels, cheapest, err_msg=method)
+        assert r.energy == pytest.approx(start)
+    icm = kovarn.solve_grid(unary, weight=5.0, method="icm")
+    assert icm.energy <= start and icm.energy == pytest.approx(
+        kovarn.grid_energy(icm.labels, unary, weight=5.0))
+    zero = np.zeros(truth.shape, dtype=int)
+    given = kovarn.solve_grid(unary, weight=5.0, method="icm", init=zero, max_iter=0)
+    np.testing.assert_array_equal(given.labels, zero)
+    from_zero = kovarn.solve_grid(unary, weight=5.0, method="icm", init=zero)
+    assert icm.energy < from_zero.energy
+
+
 def test_callback_sees_every_step_and_stops_on_false(rng):
     unary = rng.random((8, 8, 3))
     seen = []

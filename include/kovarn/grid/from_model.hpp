@@ -335,8 +335,8 @@ std::optional<GridFit> fitGrid(const GM& gm, const ModelGrid& grid, std::string&
         if (!fits) {
             continue;
         }
-        GridFit out{Problem(W, H, L, costs.data(), Layout::LabelFastest), offset + edgeOffset,
-                    allowance, form.name};
+        // The fit returns below: the problem takes the costs over rather than copying them.
+        GridFit out{Problem(W, H, L, std::move(costs)), offset + edgeOffset, allowance, form.name};
         // Weights within the fit rule of the first are that one weight; the difference counts
         // in the allowance.
         double largestBase = std::fabs(form.base(form.pivotA, form.pivotB));

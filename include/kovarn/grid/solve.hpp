@@ -50,6 +50,23 @@ enum class Layout {
     PixelFastest  // element label * width * height + x + width * y: one (H, W) plane per label
 };
 
+// Data costs as the optimisers read them, element p * labels + l: a problem's own copy or the
+// caller's array it borrows. Read-only, valid as long as the problem (and a borrowed array) is.
+class Costs {
+public:
+    Costs(const double* data, std::size_t size) : data_(data), size_(size) {}
+    const double* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    double operator[](std::size_t i) const { return data_[i]; }
+    const double* begin() const { return data_; }
+    const double* end() const { return data_ + size_; }
+
+private:
+    const double* data_;
+    std::size_t size_;
+};
+
 // The cost of two neighbouring pixels with labels a and b, before the weights.
 class Smoothness {
 public:
@@ -95,6 +112,16 @@ public:
             Strides strides);
     Problem(std::size_t width, std::size_t height, std::size_t labels, const double* costs,
             Layout layout);
+    // Takes over `costs`, laid out as Layout::LabelFastest, without copying; the same checks.
+    Problem(std::size_t width, std::size_t height, std::size_t labels, std::vector<double> costs);
+    // Borrows `costs` when the optimisers can read it as it is (label fastest, rows of
+    // width * labels: Layout::LabelFastest, or strides of that layout), copies it otherwise, as
+    // the constructors do; the same checks. A borrowed array must outlive the problem, its
+    // copies and their solves, and must not change meanwhile: its values are checked once, here.
+    static Problem borrowing(std::size_t width, std::size_t height, std::size_t labels,
+                             const double* costs, Strides strides);
+    static Problem borrowing(std::size_t width, std::size_t height, std::size_t labels,
+                             const double* costs, Layout layout);
 
     // The smoothness term: weight * w(p, q) * s(a, b) on every edge (p, q), w(p, q) the edge's
     // weight (1 without edge weights). The default is Potts with weight 1. Throws for a
@@ -106,15 +133,21 @@ public:
     // a wrong size or a negative or non-finite weight.
     void setEdgeWeights(std::vector<double> horizontal, std::vector<double> vertical);
     void clearEdgeWeights();
-    // labels[p] in [0, L) for every pixel. Throws for a wrong size or a label out of range.
+    // The labelling a solve starts from, labels[p] in [0, L) for every pixel; without one it
+    // starts from cheapestLabels(). Throws for a wrong size or a label out of range.
     void setInitialLabels(std::vector<int> labels);
+    void clearInitialLabels() { init_.reset(); }
 
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
     std::size_t labels() const { return labels_; }
     std::size_t pixels() const { return width_ * height_; }
     // Data cost of label l at pixel p: unary()[p * labels() + l].
-    const std::vector<double>& unary() const { return unary_; }
+    Costs unary() const {
+        return Costs(borrowed_ != nullptr ? borrowed_ : owned_.data(), pixels() * labels_);
+    }
+    // The costs are the caller's array, not a copy.
+    bool borrowsCosts() const { return borrowed_ != nullptr; }
     // The sum over pixels of the largest absolute data cost (possibly infinite).
     double unaryMagnitude() const { return unaryMagnitude_; }
     const Smoothness& smoothness() const { return smoothness_; }
@@ -123,6 +156,12 @@ public:
     const std::vector<double>& horizontalWeights() const { return horizontal_; }
     const std::vector<double>& verticalWeights() const { return vertical_; }
     const std::optional<std::vector<int>>& initialLabels() const { return init_; }
+    // Each pixel's label of least data cost (the lowest such label on a tie): the start of a
+    // solve without initial labels. From a constant start ICM rarely moves, as every single
+    // change pays the smoothness of four edges at once.
+    std::vector<int> cheapestLabels() const;
+    // The initial labels when set, else cheapestLabels().
+    std::vector<int> startLabels() const;
 
     // s(a, b) of the smoothness kind, before the weights.
     double pairCost(int a, int b) const;
@@ -131,10 +170,21 @@ public:
     double energy(const std::vector<int>& labels) const;
 
 private:
+    // Sizes checked, no costs yet.
+    Problem(std::size_t width, std::size_t height, std::size_t labels);
+    // Throws for an empty grid, no labels or sizes the MRF library cannot index.
+    void checkSizes() const;
+    // Checks `costs` (not null, finite), sums their magnitude and, with `copy`, copies them
+    // into owned_.
+    void readCosts(const double* costs, Strides strides, bool copy);
+    // Borrows `costs` when the strides are those of the engine's layout, copies them otherwise.
+    void borrowOrCopy(const double* costs, Strides strides);
+
     std::size_t width_;
     std::size_t height_;
     std::size_t labels_;
-    std::vector<double> unary_;
+    std::vector<double> owned_; // the costs, unless borrowed
+    const double* borrowed_ = nullptr;
     double unaryMagnitude_;
     Smoothness smoothness_;
     double weight_;
@@ -143,7 +193,10 @@ private:
     std::optional<std::vector<int>> init_;
 };
 
-// The optimisers; the values index the method table of the implementation.
+// The optimisers; the values index the method table of the implementation. Every solve starts
+// from Problem::startLabels(), which is also the first candidate for the best labelling. ICM,
+// EXPANSION and SWAP move from it; TRWS, BPS and MAXPRODBP compute their labelling from their
+// messages at every step, so there the start only counts when no step does better.
 enum class Method { TRWS, BPS, MAXPRODBP, ICM, EXPANSION, SWAP };
 
 // What each method is, one row per method in the order of Method, read by every front end (the
@@ -187,10 +240,14 @@ struct Options {
     std::uint32_t seed = 0;
     // Bytes a solve may use; absent: the memory available to the process.
     std::optional<std::size_t> memoryLimit;
-    // Threads of TRWS, BPS and MAXPRODBP; 0: every hardware thread. The result is the same for
-    // every count; a small problem uses fewer (one per 2^14 pixel-labels at the most), and a
-    // smoothness callback runs on the calling thread. The other methods use one.
+    // Threads of TRWS, BPS and MAXPRODBP; 0: one per core this process may run on
+    // (availableThreads()). The result is the same for every count; a small problem uses fewer
+    // (one per 2^14 pixel-labels at the most), and a smoothness callback runs on the calling
+    // thread. The other methods use one.
     std::size_t threads = 1;
+    // Seconds since the solve began, checked after every step: the solve ends after the first
+    // step that finishes past it (a step is never cut). Absent: no limit; >= 0.
+    std::optional<double> timeLimit;
     // Called after every step; returning false stops the solve. An exception it throws ends the
     // solve, frees everything and propagates.
     std::function<bool(const Progress&)> progress;
@@ -207,18 +264,25 @@ struct Result {
     // TRWS reached the tolerance (with tolerance 0: the bound met the energy). Never set for
     // BPS and MAXPRODBP, which run every step.
     bool converged = false;
-    bool stopped = false; // the progress callback asked to stop
-    double seconds = 0.0; // wall-clock time of the solve
+    bool stopped = false;          // the progress callback asked to stop
+    bool timeLimitReached = false; // Options::timeLimit ended the solve
+    double seconds = 0.0;          // wall-clock time of the solve
 };
 
+// Where a problem's data costs are: in the caller's array (borrowed or taken over) or in the
+// problem's own copy, 8 bytes per pixel and label.
+enum class CostStorage { Borrowed, Copied };
+
 // Bytes a solve of a width x height x labels problem with this method allocates, an upper
-// estimate; the problem's own arrays are not counted. Throws InvalidArgument when the count
-// overflows.
-std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t labels,
-                           Method method);
+// estimate; with CostStorage::Copied the problem's copy of the costs too, its other arrays are
+// not counted. Throws InvalidArgument when the count overflows.
+std::size_t estimateMemory(std::size_t width, std::size_t height, std::size_t labels, Method method,
+                           CostStorage costs = CostStorage::Borrowed);
 // Bytes this process may still allocate: the least of the system's available memory, the
 // control group's remaining limit and the address-space limit; SIZE_MAX when none is known.
 std::size_t availableMemory();
+// The cores this process may run on (its CPU affinity set), at least 1.
+std::size_t availableThreads();
 
 // Throws what solve would throw for these arguments before it builds anything, MemoryError
 // excepted: lets a caller check problems before handing them to other processes or machines.
