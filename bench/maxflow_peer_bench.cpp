@@ -10,8 +10,9 @@
 // Usage: maxflow_peer_bench [rounds] [filter]; filter keeps the networks whose name contains it.
 
 #include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/boykov_kolmogorov_max_flow.hpp>
 #include <boost/graph/compressed_sparse_row_graph.hpp>
+// Boost Graph's two-tree max-flow; the build finds its header.
+#include KOVARN_PEER_MAXFLOW_HEADER
 
 #include <cstdlib>
 #include <memory>
@@ -27,6 +28,12 @@ using maxflow_bench::GraphTiming;
 using maxflow_bench::Method;
 using maxflow_bench::Problem;
 using maxflow_bench::Result;
+
+// Boost Graph's two-tree max-flow, the peer timed as a black box.
+template<class... ARGS>
+auto peerMaxflow(ARGS&&... args) {
+    return boost::boykov_kolmogorov_max_flow(std::forward<ARGS>(args)...);
+}
 
 // The arcs the peer is given: terminal links from the source and to the sink (nodes p.nodes and
 // p.nodes + 1) where one node's two links differ, then the arcs of p; each with its reverse.
@@ -111,14 +118,13 @@ std::unique_ptr<CsrPeer> buildCsr(const Problem& p, const PeerArcs& a) {
 double solveCsr(CsrPeer& peer) {
     const auto edgeIndex = boost::get(boost::edge_index, peer.g);
     const auto vertexIndex = boost::get(boost::vertex_index, peer.g);
-    return boost::boykov_kolmogorov_max_flow(
-        peer.g, boost::make_iterator_property_map(peer.capacity.begin(), edgeIndex),
-        boost::make_iterator_property_map(peer.residual.begin(), edgeIndex),
-        boost::make_iterator_property_map(peer.reverse.begin(), edgeIndex),
-        boost::make_iterator_property_map(peer.predecessor.begin(), vertexIndex),
-        boost::make_iterator_property_map(peer.color.begin(), vertexIndex),
-        boost::make_iterator_property_map(peer.distance.begin(), vertexIndex), vertexIndex,
-        peer.source, peer.sink);
+    return peerMaxflow(peer.g, boost::make_iterator_property_map(peer.capacity.begin(), edgeIndex),
+                       boost::make_iterator_property_map(peer.residual.begin(), edgeIndex),
+                       boost::make_iterator_property_map(peer.reverse.begin(), edgeIndex),
+                       boost::make_iterator_property_map(peer.predecessor.begin(), vertexIndex),
+                       boost::make_iterator_property_map(peer.color.begin(), vertexIndex),
+                       boost::make_iterator_property_map(peer.distance.begin(), vertexIndex),
+                       vertexIndex, peer.source, peer.sink);
 }
 
 // The adjacency list with interior properties.
@@ -226,7 +232,7 @@ int main(int argc, char** argv) {
             methods.push_back(peerMethod("Boost CSR", p, a, alone, buildCsr, solveCsr));
             methods.push_back(
                 peerMethod("Boost adjacency list", p, a, alone, buildList, [](ListPeer& peer) {
-                    return boost::boykov_kolmogorov_max_flow(peer.g, peer.source, peer.sink);
+                    return peerMaxflow(peer.g, peer.source, peer.sink);
                 }));
         }
         maxflow_bench::compare(n.name, methods, rounds);

@@ -1,7 +1,10 @@
-# Builds and installs kovarn into WORK_DIR/prefix (tests, benchmarks, the
+# Builds and installs kovarn into a prefix of its own below WORK_DIR (tests, benchmarks, the
 # self-test, the examples and the Python module off), then builds
 # examples/consumer against the installed package and runs it. Fails on the first step that fails.
-file(REMOVE_RECURSE ${WORK_DIR})
+# Each run takes a fresh folder, so that runs at the same time in one build tree do not remove or
+# overwrite each other's build; a passing run removes its folder, a failing one keeps it.
+string(RANDOM LENGTH 12 ALPHABET 0123456789abcdef run)
+set(WORK_DIR ${WORK_DIR}/run-${run})
 function(run_step)
   execute_process(COMMAND ${ARGV} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -18,3 +21,4 @@ run_step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/consumer -B ${WORK_DIR}/cons
   -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix)
 run_step(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 run_step(${WORK_DIR}/consumer/consumer)
+file(REMOVE_RECURSE ${WORK_DIR})

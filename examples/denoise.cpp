@@ -136,7 +136,7 @@ std::vector<int> restorePlane(const std::vector<std::uint8_t>& plane, std::size_
 Image restore(const Image& noisy, const Settings& s, const SolveSettings& solver) {
     const std::size_t w = noisy.width;
     const std::size_t h = noisy.height;
-    checkMemory(w, h, s.labels, solver.method, 0);
+    checkMemory(w, h, s.labels, solver, 0);
     // Binarising works on the luminance; restoring keeps every channel.
     const Image input = s.labels == 2 ? toGrey(noisy) : noisy;
     if (s.labels == 2 && noisy.channels == 3 && !solver.quiet) {

@@ -171,7 +171,7 @@ std::vector<int> disparities(const Image& leftPicture, const Image& rightPicture
     const std::size_t w = leftPicture.width;
     const std::size_t h = leftPicture.height;
     const std::size_t D = s.disparities;
-    checkMemory(w, h, D, solver.method, 0);
+    checkMemory(w, h, D, solver, 0);
     const Image left = toGrey(leftPicture);
     kovarn::grid::Problem problem(w, h, D, dataCosts(leftPicture, rightPicture, s));
     problem.setSmoothness(kovarn::grid::Smoothness::truncatedLinear(s.truncation), s.lambda);

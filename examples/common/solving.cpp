@@ -25,6 +25,7 @@ const char* const solveUsage =
     "  -j, --threads N   threads of trws, bps and maxprodbp (default 0: every core this\n"
     "                    process may use; the result is the same for every count)\n"
     "  --trace FILE.csv  step, seconds, energy and bound after every step\n"
+    "  --max-memory MIB  refuse a problem that needs more (default: the memory available)\n"
     "  -q, --quiet       no progress on standard error\n";
 
 bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings) {
@@ -49,6 +50,9 @@ bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings) {
         settings.threads = parseCount(arg, optionValue(argc, argv, i), 4096);
     } else if (arg == "--trace") {
         settings.trace = optionValue(argc, argv, i);
+    } else if (arg == "--max-memory") {
+        const std::size_t largest = std::numeric_limits<std::size_t>::max() >> 20;
+        settings.maxMemory = parseCount(arg, optionValue(argc, argv, i), largest) << 20;
     } else if (arg == "-q" || arg == "--quiet") {
         settings.quiet = true;
     } else {
@@ -58,7 +62,8 @@ bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings) {
 }
 
 void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
-                 kovarn::grid::Method method, std::size_t arrays) {
+                 const SolveSettings& settings, std::size_t arrays) {
+    const kovarn::grid::Method method = settings.method;
     const std::size_t solve = kovarn::grid::estimateMemory(width, height, labels, method,
                                                            kovarn::grid::CostStorage::Copied);
     const std::size_t limit = std::numeric_limits<std::size_t>::max();
@@ -67,12 +72,14 @@ void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
         (costs > limit / sizeof(double) / arrays ||
          solve > limit - costs * sizeof(double) * arrays);
     const std::size_t needed = overflows ? limit : solve + costs * sizeof(double) * arrays;
-    const std::size_t available = kovarn::grid::availableMemory();
+    const std::size_t available =
+        settings.maxMemory ? *settings.maxMemory : kovarn::grid::availableMemory();
     if (needed > available) {
         std::ostringstream message;
         message << width << " x " << height << " pixels with " << labels << " labels need about "
                 << needed / (1 << 20) << " MiB (" << kovarn::grid::methodName(method)
-                << "), more than the " << available / (1 << 20) << " MiB available";
+                << "), more than the " << available / (1 << 20) << " MiB "
+                << (settings.maxMemory ? "allowed" : "available");
         throw kovarn::grid::MemoryError(message.str());
     }
 }
@@ -83,6 +90,7 @@ kovarn::grid::Result runSolve(kovarn::grid::Problem& problem, const SolveSetting
     options.iterations = settings.iterations;
     options.seed = settings.seed;
     options.threads = settings.threads;
+    options.memoryLimit = settings.maxMemory;
     std::ostringstream trace;
     trace.precision(17);
     trace << "step,seconds,energy,bound\n";

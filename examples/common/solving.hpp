@@ -1,8 +1,10 @@
 // The solver options every grid example takes (--algorithm, --iterations, --seed, -j, --trace,
-// -q) and one solve through the grid API that shows its progress and writes the per-step trace.
+// --max-memory, -q) and one solve through the grid API that shows its progress and writes the
+// per-step trace.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "kovarn/grid/solve.hpp"
@@ -18,6 +20,8 @@ struct SolveSettings {
     std::size_t threads = 0; // of the message passers; 0: every core the process may use
     std::string trace;       // CSV file of step, seconds, energy, bound; none when empty
     bool quiet = false;      // no progress line on standard error
+    // Bytes the program's arrays and the solve may take together; unset: the memory available.
+    std::optional<std::size_t> maxMemory;
 };
 
 // The option lines of the usage texts.
@@ -29,9 +33,10 @@ bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings);
 
 // Throws kovarn::grid::MemoryError (a std::bad_alloc) before anything is allocated when the
 // program's cost arrays (`arrays` copies of width x height x labels doubles beside the
-// problem's), the problem's costs and the solve's estimate together exceed the memory available.
+// problem's), the problem's costs and the estimate of the settings' solve together exceed
+// settings.maxMemory or, without it, the memory available.
 void checkMemory(std::size_t width, std::size_t height, std::size_t labels,
-                 kovarn::grid::Method method, std::size_t arrays);
+                 const SolveSettings& settings, std::size_t arrays);
 
 // Solves with the settings, from the problem's start (each pixel's cheapest label unless the
 // problem has initial labels). The trace, when asked for, holds one row per step with the

@@ -14,6 +14,7 @@
 #include "kovarn/inference/beliefpropagation.hpp"
 #include "kovarn/inference/branchandbound.hpp"
 #include "kovarn/inference/bruteforce.hpp"
+#include "kovarn/inference/bucketelimination.hpp"
 #include "kovarn/inference/external/alphabetaswap.hpp"
 #include "kovarn/inference/external/alphaexpansion.hpp"
 #include "kovarn/inference/fusion.hpp"
@@ -125,17 +126,17 @@ NativeRun runSrmp(Context& c) {
     return runSrmpWith(c, "srmp", Srmp::Parameter(c.request.iterations));
 }
 
-// The branch and bound's visits: its labellings (of the conditioned model) offered expanded,
-// each visit a progress step.
+// The searches' visits: their labellings (of the conditioned model) offered expanded, each visit
+// a progress step.
+template<class SEARCH>
 struct SearchVisitor {
-    typedef kovarn::BranchAndBound<Model, kovarn::Minimizer> Search;
     Context& context;
     const kovarn::Conditioned<Model>& conditioned;
     std::size_t steps = 0;
     bool stopped = false;
 
-    void begin(const Search&) {}
-    bool operator()(const Search& search) {
+    void begin(const SEARCH&) {}
+    bool operator()(const SEARCH& search) {
         ++steps;
         offer(search);
         kovarn::Progress p{steps, context.best.energy(), std::nullopt, context.seconds()};
@@ -149,8 +150,8 @@ struct SearchVisitor {
         }
         return true;
     }
-    void end(const Search& search) { offer(search); }
-    void offer(const Search& search) {
+    void end(const SEARCH& search) { offer(search); }
+    void offer(const SEARCH& search) {
         if (search.bestEnergy() < std::numeric_limits<double>::infinity()) {
             Labels y;
             search.arg(y);
@@ -159,40 +160,16 @@ struct SearchVisitor {
     }
 };
 
-// Depth-first branch and bound on the reparametrised bound with the variables of fixed at their
-// labels (persistencies: some optimum agrees with all of them), from the best labelling so far,
-// within the time left. exact when it closes with a labelling that avoids the hard entries,
-// infeasible when it closes without one.
-NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_t>>& fixed) {
-    NativeRun r;
-    r.algorithm = "branch and bound";
-    if (!fixed.empty()) {
-        r.algorithm +=
-            " (" + std::to_string(fixed.size()) + " variables fixed by partial optimality)";
-    }
-    c.best.start();
-    const kovarn::Conditioned<Model> conditioned =
-        kovarn::condition(c.model, fixed, c.request.hardCost);
-    if (conditioned.infeasible) {
-        r.infeasible = true;
-        return r;
-    }
-    typedef kovarn::BranchAndBound<Model, kovarn::Minimizer> Search;
-    Search::Parameter parameter;
-    parameter.timeLimit_ = c.timeLeft();
-    parameter.hardCost_ = c.request.hardCost;
-    std::optional<Search> built;
-    try {
-        built.emplace(conditioned.model, parameter);
-    } catch (const kovarn::RuntimeError& e) {
-        throw NotApplicable(c.request.caller + "exact: " + Context::plain(e));
-    }
-    Search& inf = *built;
+// Runs a built search on the conditioned model from the best labelling so far: exact when it
+// closes with a labelling that avoids the hard entries, infeasible when it closes without one.
+template<class SEARCH>
+void runSearch(Context& c, const kovarn::Conditioned<Model>& conditioned, SEARCH& inf,
+               NativeRun& r) {
     Labels start;
     if (conditioned.reduce(c.best.labels(), start)) {
         inf.setStartingPoint(start.begin());
     }
-    SearchVisitor visitor{c, conditioned};
+    SearchVisitor<SEARCH> visitor{c, conditioned};
     inf.infer(visitor);
     visitor.offer(inf);
     r.iterations = visitor.steps;
@@ -205,7 +182,71 @@ NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_
     if (!r.infeasible && std::isfinite(bound)) {
         r.bound = r.exact ? c.best.energy() : bound;
     }
+}
+
+// Depth-first branch and bound on the SRMP bound of the conditioned model.
+NativeRun searchOnMessages(Context& c, const kovarn::Conditioned<Model>& conditioned,
+                           const std::string& persistencies) {
+    NativeRun r;
+    r.algorithm = "branch and bound" + persistencies;
+    typedef kovarn::BranchAndBound<Model, kovarn::Minimizer> Search;
+    Search::Parameter parameter;
+    parameter.timeLimit_ = c.timeLeft();
+    parameter.hardCost_ = c.request.hardCost;
+    std::optional<Search> built;
+    try {
+        built.emplace(conditioned.model, parameter);
+    } catch (const kovarn::RuntimeError& e) {
+        throw NotApplicable(c.request.caller + "exact: " + Context::plain(e));
+    }
+    runSearch(c, conditioned, *built, r);
     return r;
+}
+
+// The search of exact on the model with the variables of fixed at their labels (persistencies:
+// some optimum agrees with all of them), within the time left. On at most 2000 free variables,
+// bucket elimination where it is exact (no bucket split within the memory and work budgets) and
+// on models of order 3 or more (its mini-bucket bound then leads the branch and bound); else
+// depth-first branch and bound on the SRMP bound.
+NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_t>>& fixed) {
+    NativeRun r;
+    const std::string persistencies = fixed.empty()
+        ? std::string()
+        : " (" + std::to_string(fixed.size()) + " variables fixed by partial optimality)";
+    c.best.start();
+    const kovarn::Conditioned<Model> conditioned =
+        kovarn::condition(c.model, fixed, c.request.hardCost);
+    if (conditioned.infeasible) {
+        r.algorithm = "branch and bound" + persistencies;
+        r.infeasible = true;
+        return r;
+    }
+    // The min-fill order of bucket elimination takes time quadratic in the variables: beyond
+    // this many the branch and bound on the SRMP bound takes the model.
+    const std::size_t bucketVariables = 2000;
+    if (conditioned.model.numberOfVariables() > bucketVariables) {
+        return searchOnMessages(c, conditioned, persistencies);
+    }
+    typedef kovarn::BucketElimination<Model, kovarn::Minimizer> Buckets;
+    Buckets::Parameter buckets;
+    buckets.timeLimit_ = c.timeLeft();
+    buckets.hardCost_ = c.request.hardCost;
+    buckets.memory_ = kovarn::grid::availableMemory() / 4;
+    std::optional<Buckets> elimination;
+    try {
+        elimination.emplace(conditioned.model, buckets);
+    } catch (const kovarn::RuntimeError& e) {
+        throw NotApplicable(c.request.caller + "exact: " + Context::plain(e));
+    }
+    if (elimination->exact() || !conditioned.model.maxFactorOrder(2)) {
+        r.algorithm = (elimination->exact() ? "bucket elimination"
+                                            : "branch and bound on the mini-bucket bound") +
+            persistencies;
+        runSearch(c, conditioned, *elimination, r);
+        return r;
+    }
+    elimination.reset();
+    return searchOnMessages(c, conditioned, persistencies);
 }
 
 // True once the best labelling is within rounding of bound.
@@ -423,7 +464,8 @@ const AlgorithmRow kRows[] = {
      &runFusion},
     {"exact",
      "proven optimum: partial optimality (order 2), then enumeration of the rest within 2^20, "
-     "else branch and bound on the SRMP bound, within -t",
+     "else bucket elimination where no bucket passes the memory and work budgets, else branch "
+     "and bound on the mini-bucket bound (order 3 or more) or the SRMP bound, within -t",
      nullptr, &runExact},
     {"bruteforce", "exhaustive search, at most 2^20 labellings, no time limit", nullptr,
      &runBruteforce},

@@ -156,8 +156,9 @@ constexpr double kBruteforceLimit = 1048576.0;
 
 // -a exact: the variables partial optimality proves are fixed (probing when few remain), the
 // others enumerated within kBruteforceLimit labellings, giving a proven optimum; beyond the
-// limit, and for models of order 3 or more, depth-first branch and bound on the SRMP bound from
-// there, within the time left: exact once it closes.
+// limit, and for models of order 3 or more, a search from there within the time left: bucket
+// elimination where no bucket passes its memory and work budgets, else depth-first branch and
+// bound on the mini-bucket bound (order 3 or more) or the SRMP bound; exact once it closes.
 NativeRun runExact(Context& c);
 
 // Every algorithm: the rows of the table, then one grid-only row for each grid method that no

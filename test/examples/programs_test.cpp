@@ -157,16 +157,24 @@ TEST(Programs, RefuseBadArgumentsAndFiles) {
                      dir + "/a.png " + dir + "/a.png " + dir + "/o.png --disparities 4 --colour " +
                          dir + "/missing/c.png",
                      2, dir + "/missing/c.png: cannot be written"});
-    // Refused from the estimate, before the costs are allocated: 2^24 pixels x 256 labels.
+    // Refused from the estimate, before the costs are allocated: 2^24 pixels x 256 labels need
+    // tens of GiB, more than the limit given (the machine's own memory would make the outcome
+    // depend on the machine); a tiny problem is refused under a limit of 0.
     {
         std::ofstream big(dir + "/big.pgm", std::ios::binary);
         big << "P5\n4096 4096\n255\n" << std::string(std::size_t(4096) * 4096, '\x40');
     }
-    cases.push_back({KOVARN_DENOISE, dir + "/big.pgm " + dir + "/o.png", 3,
+    cases.push_back({KOVARN_DENOISE, dir + "/big.pgm " + dir + "/o.png --max-memory 4096", 3,
                      "kovarn-denoise: not enough memory: 4096 x 4096 pixels with 256 labels need"});
-    cases.push_back({KOVARN_STEREO,
-                     dir + "/big.pgm " + dir + "/big.pgm " + dir + "/o.png --disparities 256", 3,
-                     "kovarn-stereo: not enough memory: 4096 x 4096 pixels with 256 labels need"});
+    cases.push_back(
+        {KOVARN_STEREO,
+         dir + "/big.pgm " + dir + "/big.pgm " + dir + "/o.png --disparities 256 --max-memory 4096",
+         3, "kovarn-stereo: not enough memory: 4096 x 4096 pixels with 256 labels need"});
+    cases.push_back({KOVARN_DENOISE, dir + "/a.png " + dir + "/o.png --max-memory 0", 3,
+                     "8 x 6 pixels with 256 labels need about"});
+    cases.push_back({KOVARN_STEREO, "--synthetic " + dir + " --size 8x8 --max-memory 0", 3,
+                     "more than the 0 MiB allowed"});
+    cases.push_back({KOVARN_DENOISE, "--max-memory lots", 1, "--max-memory: not a number"});
 #endif
     cases.push_back(
         {KOVARN_SEGMENT,
