@@ -668,6 +668,7 @@ NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGri
 } // namespace
 
 Outcome solveModel(const Model& gm, const Request& request) {
+    const Clock::time_point begun = Clock::now();
     const AlgorithmRow* row = findAlgorithm(request.algorithm);
     if (row == nullptr) {
         throw NotApplicable("unknown algorithm '" + request.algorithm + "', expected one of " +
@@ -726,7 +727,7 @@ Outcome solveModel(const Model& gm, const Request& request) {
         checkMemory(nativeFootprint(row->name, modelSizes(gm)), who);
     }
     Best best(gm, request);
-    Context context(gm, request, best);
+    Context context(gm, request, best, begun);
     NativeRun run = fit ? runGrid(*fit, *layout, *row, context) : row->native(context);
     if (!fit) {
         run.algorithm += " (model library)";

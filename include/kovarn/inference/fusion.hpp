@@ -259,8 +259,8 @@ private:
         return lowered && !cut();
     }
 
-    // Polls the interrupt: true once it has fired.
-    bool cut() { return interrupted(parameter_.interrupt_); }
+    // Tests the interrupt before a proposal: true once it has fired.
+    bool cut() { return interruptedNow(parameter_.interrupt_); }
 
     std::vector<LabelType> icmFrom(const std::vector<LabelType>& start) const {
         typename ICM<GM>::Parameter p;

@@ -41,13 +41,16 @@ private:
         for (std::size_t i = 0; i < order.size(); ++i) {
             for (std::size_t j = i + 1; j < order.size(); ++j) {
                 // Polled for skipped pairs too: skipping costs little, but there may be many.
-                if (this->cut()) {
+                if (this->cutWhileSkipping()) {
                     return lowered;
                 }
                 const std::size_t a = order[i];
                 const std::size_t b = order[j];
                 if (users[a] == 0 && users[b] == 0) {
                     continue;
+                }
+                if (this->cut()) {
+                    return lowered;
                 }
                 const std::vector<std::size_t>& x = this->moves_.labels();
                 if (this->moves_.move([&](std::size_t v) {

@@ -221,8 +221,11 @@ private:
     }
 
 protected:
-    // Polls the interrupt: true once it has fired, and the sweep makes no further move.
-    bool cut() { return interrupted(parameter_.interrupt_); }
+    // Tests the interrupt before a move: true once it has fired, and the sweep makes no further
+    // move.
+    bool cut() { return interruptedNow(parameter_.interrupt_); }
+    // Polls it where a sweep skips work.
+    bool cutWhileSkipping() { return interrupted(parameter_.interrupt_); }
 
     // Starts from the all-zero labelling; throws RuntimeError as GraphCutMoves does.
     GraphCutInference(const GM& gm, const Parameter& parameter, const std::string& name)
