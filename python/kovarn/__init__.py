@@ -57,7 +57,9 @@ class GridResult:
     ``labels``: (H, W) int32, the labelling of least energy seen; ``energy``: its energy;
     ``bound``: a lower bound of the optimum (TRW-S) or None; ``iterations``: steps made;
     ``converged``: the method's own stopping rule fired; ``seconds``: wall-clock time;
-    ``method``: the method's name.
+    ``method``: the method's name; ``stop_reason``: why it ended, one of "converged",
+    "max_iter", "time_limit", "callback" (it answered False), "interrupt" (Ctrl-C: the result
+    attached to the KeyboardInterrupt) or "error" (the callback raised: attached likewise).
     """
 
     labels: np.ndarray
@@ -67,16 +69,21 @@ class GridResult:
     converged: bool
     seconds: float
     method: str
+    stop_reason: str = "max_iter"
 
 
 @dataclass(eq=False)
 class ModelResult:
     """Result of ``Model.solve``.
 
-    ``labels``: one per variable; ``energy``: its energy, summed in double on the model;
-    ``bound``: a lower bound of the optimum or None; ``optimum``: the labelling is proven
-    optimal; ``iterations``: steps made; ``algorithm``: what ran (for instance
-    "trws (grid engine, Potts)"); ``time_limit_reached``: the time limit stopped the solve.
+    ``labels``: one per variable, the labelling of least energy seen; ``energy``: its energy,
+    summed in double on the model; ``bound``: a lower bound of the optimum or None;
+    ``optimum``: the labelling is proven optimal; ``iterations``: steps made; ``algorithm``:
+    what ran (for instance "trws (grid engine, Potts)"); ``time_limit_reached``: the time limit
+    stopped the solve; ``converged``: the method's own rule ended it (or the gap, or a proof of
+    optimality); ``seconds``: wall-clock time; ``proven``: the share of variables proven to take
+    their label in an optimum, for the methods that prove any ("qpbo", "exact"), else None;
+    ``stop_reason``: as ``GridResult.stop_reason``.
     """
 
     labels: np.ndarray
@@ -86,6 +93,10 @@ class ModelResult:
     iterations: int = 0
     algorithm: str = ""
     time_limit_reached: bool = False
+    converged: bool = False
+    seconds: float = 0.0
+    proven: object = None
+    stop_reason: str = "max_iter"
 
 
 def _real_array(value, name, ndim=None):
@@ -182,6 +193,32 @@ def _labelling(value, name, height, width, labels):
     return lab.astype(np.int32)
 
 
+def _non_negative(value, name):
+    """None, or a finite real number >= 0 as a float; ValueError naming it."""
+    if value is not None and (isinstance(value, bool) or not isinstance(value, numbers.Real)
+                              or not value >= 0 or not np.isfinite(value)):
+        raise ValueError(f"{name}: expected a finite number >= 0 or None, got {value!r}")
+    return None if value is None else float(value)
+
+
+def _threads(threads):
+    """The thread count of the compiled solves: None (every core this process may use) is 0."""
+    return 0 if threads is None else _count(threads, "threads", 0, 4096)
+
+
+def _keeping_best(solve, result_of):
+    """result_of(solve()). Ctrl-C or an exception of the callback stops the compiled solve, which
+    attaches its best labelling so far to the exception: it becomes the exception's ``result``."""
+    try:
+        return result_of(solve())
+    except BaseException as e:
+        partial = getattr(e, "_kovarn_result", None)
+        if isinstance(partial, dict):
+            del e._kovarn_result
+            e.result = result_of(partial)
+        raise
+
+
 def _method(method, known):
     if method not in known:
         raise ValueError(f'method: unknown method "{method}"; expected one of {", ".join(known)}')
@@ -189,8 +226,9 @@ def _method(method, known):
 
 
 def _grid_arguments(unary, pairwise="potts", weight=1.0, edge_weights=None, method="trws",
-                    max_iter=100, tol=0.0, init=None, seed=0):
-    """The checked arguments of the compiled solve_grid up to init, and the seed."""
+                    max_iter=100, tol=0.0, init=None, seed=0, time_limit=None, threads=None):
+    """The checked arguments of the compiled solve_grid up to init, and the seed, time limit and
+    thread count."""
     u = _unary_array(unary)
     height, width, labels = u.shape
     kind, truncation, table = _pairwise(pairwise, labels)
@@ -202,22 +240,24 @@ def _grid_arguments(unary, pairwise="potts", weight=1.0, edge_weights=None, meth
         raise TypeError(f"tol: expected a real number, got {type(tol).__name__}")
     init_labels = None if init is None else _labelling(init, "init", height, width, labels)
     return (u, kind, truncation, table, _weight(weight), wh, wv, method, max_iter, float(tol),
-            init_labels), seed
+            init_labels), (seed, _non_negative(time_limit, "time_limit"), _threads(threads))
 
 
 def check_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method="trws",
-               max_iter=100, tol=0.0, init=None, seed=0):
+               max_iter=100, tol=0.0, init=None, seed=0, time_limit=None, threads=None):
     """Raises what ``solve_grid`` with these arguments would raise before solving.
 
     The memory check is left out: it belongs to the process that solves.
     """
-    head, seed = _grid_arguments(unary, pairwise, weight, edge_weights, method, max_iter, tol,
-                                 init, seed)
-    _kovarn.check_grid(*head, seed)
+    head, (seed, time_limit, threads) = _grid_arguments(
+        unary, pairwise, weight, edge_weights, method, max_iter, tol, init, seed, time_limit,
+        threads)
+    _kovarn.check_grid(*head, seed, time_limit, threads)
 
 
 def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method="trws",
-               max_iter=100, tol=0.0, init=None, callback=None, seed=0, max_memory=None):
+               max_iter=100, tol=0.0, init=None, callback=None, seed=0, max_memory=None,
+               time_limit=None, threads=None):
     """Minimises a grid energy and returns a ``GridResult``.
 
     The energy of a labelling l is sum over pixels of unary[y, x, l(y, x)] plus, over every pair
@@ -238,17 +278,24 @@ def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method
         their labelling from their messages at every step, the start counting only as the first
         candidate for the best labelling. Every method's result is never worse than its start.
     callback: ``callback(step, energy, bound)`` after every step, with the GIL held; returning
-        False stops the solve.
+        False stops the solve, which returns its best labelling so far (``stop_reason``
+        "callback").
     seed: fixes the label order of expansion and swap (0 <= seed < 2**32).
     max_memory: bytes the solve may allocate (default: the memory available to the process).
+    time_limit: seconds; the solve ends after the step that passes it (a step is never cut).
+    threads: threads of trws, bps and maxprodbp (default None: every core this process may
+        use); the result is bit-identical for every count. The other methods use one.
 
     Raises ValueError naming the argument for wrong shapes, NaN or infinite costs, negative
     weights an optimiser cannot take, labels out of range and unknown methods; MemoryError,
     before anything is built, when ``estimate_memory`` exceeds the limit. Ctrl-C raises
-    KeyboardInterrupt. The GIL is released while the optimiser runs.
+    KeyboardInterrupt after the current step, with the best labelling so far as its ``result``
+    (a ``GridResult``); an exception raised by the callback carries it likewise. The GIL is
+    released while the optimiser runs.
     """
-    head, seed = _grid_arguments(unary, pairwise, weight, edge_weights, method, max_iter, tol,
-                                 init, seed)
+    head, (seed, time_limit, threads) = _grid_arguments(
+        unary, pairwise, weight, edge_weights, method, max_iter, tol, init, seed, time_limit,
+        threads)
     if max_memory is not None:
         max_memory = _count(max_memory, "max_memory", 0, _SIZE_MAX)
     if callback is not None and not callable(callback):
@@ -259,8 +306,9 @@ def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method
     if need > limit:
         raise MemoryError(f"solve_grid: {method} on {head[0].shape} needs about {need} bytes "
                           f"with the copy of the costs, more than the {limit} bytes allowed")
-    out = _kovarn.solve_grid(*head, callback, seed, max_memory)
-    return GridResult(**out)
+    return _keeping_best(
+        lambda: _kovarn.solve_grid(*head, callback, seed, max_memory, time_limit, threads),
+        lambda out: GridResult(**out))
 
 
 def grid_energy(labels, unary, pairwise="potts", *, weight=1.0, edge_weights=None):
@@ -431,37 +479,59 @@ class Model:
         return self._model.evaluate(self._labelling(labels))
 
     def solve(self, method="trws", *, max_iter=100, seed=0, time_limit=None, gap=None,
-              native=False, callback=None):
+              native=False, callback=None, tol=None, init=None, threads=None):
         """Minimises the energy and returns a ``ModelResult``.
 
         method: one of ``Model.methods`` (the names of the command-line solver's ``-a``):
-        "auto" (TRW-S up to order 2, else BP then ICM), "trws" (sequential tree-reweighted
-        message passing with a lower bound; order at most 2), "bp" (loopy belief propagation),
-        "icm", "expansion" and "swap" (graph-cut moves; order at most 2, one label count),
-        "bruteforce" (exact, at most 2**20 labellings), and the grid engine's own methods. On a
-        4-connected grid whose pairwise tables fit a smoothness form, a method with a grid
-        counterpart runs on the grid engine; ``native=True`` keeps the model library's
-        optimiser. ``max_iter`` bounds the iterations or sweeps; ``seed`` fixes the label order
-        of the moves (each solve draws it from its own generator); ``time_limit`` (seconds) and
-        ``gap`` (relative, a fraction) stop early; ``callback(step, energy, bound)`` after every
-        step, returning False stops. The energy is summed in double; ``optimum`` is set only
-        when the bound proves it. Raises ValueError for a model the method cannot take (costs
-        that are not finite or sum beyond what the method computes in included).
+        "auto" (TRW-S up to order 2, else SRMP, then BP, ICM and fusion moves), "trws"
+        (sequential tree-reweighted message passing with a lower bound; order at most 2), "bp"
+        (loopy belief propagation), "icm", "expansion" and "swap" (graph-cut moves; order at
+        most 2, one label count), "qpbo", "fusion", "exact", "bruteforce" (exact, at most 2**20
+        labellings), "srmp", and the grid engine's own methods. On a 4-connected grid whose
+        pairwise tables fit a smoothness form, a method with a grid counterpart runs on the grid
+        engine; ``native=True`` keeps the model library's optimiser.
+
+        max_iter: most iterations or sweeps. seed: the label order of the moves (each solve draws
+        it from its own generator). time_limit: seconds; the solve ends after the step that
+        passes it (ICM and BP also cut a long step). tol: stop once (energy - bound) <=
+        tol * max(|energy|, 1), as ``solve_grid``'s tol; ``gap`` is the same rule under its
+        older name (give one). callback: ``callback(step, energy, bound)`` after every step, as
+        in ``solve_grid``; returning False stops the solve, which returns its best labelling so
+        far. threads: threads of the grid engine's trws, bps and maxprodbp (default None: every
+        core this process may use; bit-identical results for every count).
+
+        init: the start, one label per variable; it is the first candidate for the best
+        labelling, so the result is never worse. Without it the grid engine starts from each
+        pixel's cheapest label and the model library's optimisers from label 0; ICM, the moves,
+        fusion, qpbo (filling what it leaves unlabelled) and srmp move from the start, trws and
+        bp compute their labelling from their messages.
+
+        The energy is summed in double; ``optimum`` is set only when the bound proves it. Ctrl-C
+        raises KeyboardInterrupt within about a second, with the best labelling so far as its
+        ``result`` (a ``ModelResult``); an exception of the callback carries it likewise. Raises
+        ValueError for a model the method cannot take (costs that are not finite or sum beyond
+        what the method computes in included).
         """
         _method(method, _MODEL_METHODS)
         max_iter = _count(max_iter, "max_iter", 0, _SIZE_MAX)
         seed = _count(seed, "seed", 0, 2**32 - 1)
-        for value, name in ((time_limit, "time_limit"), (gap, "gap")):
-            if value is not None and (not isinstance(value, numbers.Real) or not value >= 0
-                                      or not np.isfinite(value)):
-                raise ValueError(f"{name}: expected a finite number >= 0 or None, got {value!r}")
+        time_limit = _non_negative(time_limit, "time_limit")
+        gap, tol = _non_negative(gap, "gap"), _non_negative(tol, "tol")
+        if gap is not None and tol is not None and gap != tol:
+            raise ValueError(f"tol, gap: the same rule, give one (got {tol!r} and {gap!r})")
         if callback is not None and not callable(callback):
             raise TypeError("callback: expected a callable or None")
-        out = self._model.solve(method, max_iter, seed,
-                                None if time_limit is None else float(time_limit),
-                                None if gap is None else float(gap), bool(native), callback)
-        out["labels"] = np.asarray(out["labels"], dtype=np.int64)
-        return ModelResult(**out)
+        start = None if init is None else self._labelling(init, "init")
+
+        def result(out):
+            out = dict(out, labels=np.asarray(out["labels"], dtype=np.int64))
+            return ModelResult(**out)
+
+        return _keeping_best(
+            lambda: self._model.solve(method, max_iter, seed, time_limit,
+                                      gap if tol is None else tol, bool(native), callback, start,
+                                      _threads(threads)),
+            result)
 
     #: The names ``solve`` takes, from the compiled method table.
     methods = _MODEL_METHODS
@@ -483,15 +553,15 @@ class Model:
         model._model = core
         return model
 
-    def _labelling(self, labels):
+    def _labelling(self, labels, name="labels"):
         lab = np.asarray(labels)
         if lab.dtype.kind not in "iu":
-            raise TypeError(f"labels: expected integers, got dtype {lab.dtype}")
+            raise TypeError(f"{name}: expected integers, got dtype {lab.dtype}")
         if lab.shape != (len(self._labels),):
-            raise ValueError(f"labels: expected {len(self._labels)} labels, got shape {lab.shape}")
+            raise ValueError(f"{name}: expected {len(self._labels)} labels, got shape {lab.shape}")
         for v, (label, count) in enumerate(zip(lab.tolist(), self._labels)):
             if not 0 <= label < count:
-                raise ValueError(f"labels: label {label} of variable {v} is not in [0, {count})")
+                raise ValueError(f"{name}: label {label} of variable {v} is not in [0, {count})")
         return lab.tolist()
 
 

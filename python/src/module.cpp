@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -64,6 +65,25 @@ kovarn::grid::Problem problemOf(const py::array_t<double>& unary, const std::str
     return problem;
 }
 
+// Why a solve ended, as the results report it: "callback" (it answered False), "interrupt"
+// (Ctrl-C), "error" (the callback raised), "time_limit", "converged" (the method's own rule or
+// the gap) or "max_iter" (every step was made).
+py::str stopReason(kovarn_python::Steps::Stop stop, bool converged, bool timeLimitReached) {
+    using Stop = kovarn_python::Steps::Stop;
+    switch (stop) {
+    case Stop::CALLBACK:
+        return py::str("callback");
+    case Stop::INTERRUPT:
+        return py::str("interrupt");
+    case Stop::ERROR:
+        return py::str("error");
+    case Stop::NONE:
+        break;
+    }
+    if (timeLimitReached) return py::str("time_limit");
+    return py::str(converged ? "converged" : "max_iter");
+}
+
 // A checked problem with its method and options, from the arguments of solve_grid.
 struct Prepared {
     kovarn::grid::Problem problem;
@@ -76,7 +96,8 @@ Prepared prepare(const py::array_t<double>& unary, const std::string& kind, doub
                  const std::optional<DoubleArray>& horizontal,
                  const std::optional<DoubleArray>& vertical, const std::string& method,
                  std::size_t maxIter, double tol, const std::optional<IntArray>& init,
-                 std::uint32_t seed, const std::optional<std::size_t>& maxMemory) {
+                 std::uint32_t seed, const std::optional<std::size_t>& maxMemory,
+                 const std::optional<double>& timeLimit, std::size_t threads) {
     Prepared p{problemOf(unary, kind, truncation, table, weight, horizontal, vertical),
                kovarn::grid::methodFromName(method), kovarn::grid::Options()};
     if (init) {
@@ -86,6 +107,8 @@ Prepared prepare(const py::array_t<double>& unary, const std::string& kind, doub
     p.options.tolerance = tol;
     p.options.seed = seed;
     p.options.memoryLimit = maxMemory;
+    p.options.timeLimit = timeLimit;
+    p.options.threads = threads;
     return p;
 }
 
@@ -94,9 +117,9 @@ void checkGrid(const py::array_t<double>& unary, const std::string& kind, double
                const std::optional<DoubleArray>& horizontal,
                const std::optional<DoubleArray>& vertical, const std::string& method,
                std::size_t maxIter, double tol, const std::optional<IntArray>& init,
-               std::uint32_t seed) {
+               std::uint32_t seed, const std::optional<double>& timeLimit, std::size_t threads) {
     const Prepared p = prepare(unary, kind, truncation, table, weight, horizontal, vertical, method,
-                               maxIter, tol, init, seed, std::nullopt);
+                               maxIter, tol, init, seed, std::nullopt, timeLimit, threads);
     kovarn::grid::check(p.problem, p.method, p.options);
 }
 
@@ -106,16 +129,18 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
                    const std::optional<DoubleArray>& vertical, const std::string& method,
                    std::size_t maxIter, double tol, const std::optional<IntArray>& init,
                    const py::object& callback, std::uint32_t seed,
-                   const std::optional<std::size_t>& maxMemory) {
+                   const std::optional<std::size_t>& maxMemory,
+                   const std::optional<double>& timeLimit, std::size_t threads) {
     // Copying and checking the costs reads the arrays' buffers only: no GIL needed.
     std::optional<Prepared> prepared;
     {
         py::gil_scoped_release released;
         prepared.emplace(prepare(unary, kind, truncation, table, weight, horizontal, vertical,
-                                 method, maxIter, tol, init, seed, maxMemory));
+                                 method, maxIter, tol, init, seed, maxMemory, timeLimit, threads));
     }
     kovarn::grid::Options& options = prepared->options;
-    options.progress = kovarn_python::progressHook<kovarn::grid::Progress>(callback);
+    kovarn_python::Steps steps(callback);
+    options.progress = steps.hook<kovarn::grid::Progress>();
     kovarn::grid::Result r;
     {
         py::gil_scoped_release released;
@@ -131,6 +156,8 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
     out["converged"] = r.converged;
     out["seconds"] = r.seconds;
     out["method"] = kovarn::grid::methodName(prepared->method);
+    out["stop_reason"] = stopReason(steps.stop(), r.converged, r.timeLimitReached);
+    steps.raiseKept(out);
     return out;
 }
 
@@ -218,7 +245,9 @@ public:
     // ran and whether the time limit stopped it. A model the method cannot take is a ValueError.
     py::dict solve(const std::string& method, std::size_t maxIter, std::uint32_t seed,
                    const std::optional<double>& timeLimit, const std::optional<double>& gap,
-                   bool native, const py::object& callback) const {
+                   bool native, const py::object& callback,
+                   const std::optional<std::vector<std::size_t>>& init, std::size_t threads) const {
+        const auto start = std::chrono::steady_clock::now();
         kovarn_solve::Request request;
         request.algorithm = method;
         request.iterations = maxIter;
@@ -226,9 +255,12 @@ public:
         request.timeLimit = timeLimit;
         request.gap = gap;
         request.native = native;
+        request.threads = threads;
+        request.start = init;
         request.caller = "method: ";
-        request.progress = kovarn_python::progressHook<kovarn::Progress>(callback);
-        request.interrupt = kovarn_python::signalCheck();
+        kovarn_python::Steps steps(callback);
+        request.progress = steps.hook<kovarn::Progress>();
+        request.interrupt = steps.interruptCheck();
         // Counted with the GIL held, before it is released and after it is taken back.
         const Solving solving(*this);
         kovarn_solve::Outcome r;
@@ -248,6 +280,12 @@ public:
         out["iterations"] = r.iterations;
         out["algorithm"] = r.algorithm;
         out["time_limit_reached"] = r.timeLimitReached;
+        out["converged"] = r.converged;
+        out["seconds"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        out["proven"] = r.proven ? py::object(py::float_(*r.proven)) : py::none();
+        out["stop_reason"] = stopReason(steps.stop(), r.converged, r.timeLimitReached);
+        steps.raiseKept(out);
         return out;
     }
 

@@ -14,6 +14,7 @@
 #include "kovarn/inference/beliefpropagation.hpp"
 #include "kovarn/inference/branchandbound.hpp"
 #include "kovarn/inference/bruteforce.hpp"
+#include "kovarn/inference/bucketelimination.hpp"
 #include "kovarn/inference/external/alphabetaswap.hpp"
 #include "kovarn/inference/external/alphaexpansion.hpp"
 #include "kovarn/inference/fusion.hpp"
@@ -94,6 +95,7 @@ NativeRun runBruteforce(Context& c) {
     NativeRun r = c.run(inf, std::numeric_limits<double>::infinity());
     r.algorithm = "bruteforce";
     r.exact = !r.stopped;
+    r.converged = r.exact;
     if (r.exact) {
         r.bound = c.best.energy();
     }
@@ -119,17 +121,17 @@ NativeRun runSrmp(Context& c) {
     return runSrmpWith(c, "srmp", Srmp::Parameter(c.request.iterations));
 }
 
-// The branch and bound's visits: its labellings (of the conditioned model) offered expanded,
-// each visit a progress step.
+// The searches' visits: their labellings (of the conditioned model) offered expanded, each visit
+// a progress step.
+template<class SEARCH>
 struct SearchVisitor {
-    typedef kovarn::BranchAndBound<Model, kovarn::Minimizer> Search;
     Context& context;
     const kovarn::Conditioned<Model>& conditioned;
     std::size_t steps = 0;
     bool stopped = false;
 
-    void begin(const Search&) {}
-    bool operator()(const Search& search) {
+    void begin(const SEARCH&) {}
+    bool operator()(const SEARCH& search) {
         ++steps;
         offer(search);
         kovarn::Progress p{steps, context.best.energy(), std::nullopt, context.seconds()};
@@ -143,8 +145,8 @@ struct SearchVisitor {
         }
         return true;
     }
-    void end(const Search& search) { offer(search); }
-    void offer(const Search& search) {
+    void end(const SEARCH& search) { offer(search); }
+    void offer(const SEARCH& search) {
         if (search.bestEnergy() < std::numeric_limits<double>::infinity()) {
             Labels y;
             search.arg(y);
@@ -153,24 +155,36 @@ struct SearchVisitor {
     }
 };
 
-// Depth-first branch and bound on the reparametrised bound with the variables of fixed at their
-// labels (persistencies: some optimum agrees with all of them), from the best labelling so far,
-// within the time left. exact when it closes with a labelling that avoids the hard entries,
-// infeasible when it closes without one.
-NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_t>>& fixed) {
+// Runs a built search on the conditioned model from the best labelling so far: exact when it
+// closes with a labelling that avoids the hard entries, infeasible when it closes without one.
+template<class SEARCH>
+void runSearch(Context& c, const kovarn::Conditioned<Model>& conditioned, SEARCH& inf,
+               NativeRun& r) {
+    Labels start;
+    if (conditioned.reduce(c.best.labels(), start)) {
+        inf.setStartingPoint(start.begin());
+    }
+    SearchVisitor<SEARCH> visitor{c, conditioned};
+    inf.infer(visitor);
+    visitor.offer(inf);
+    r.iterations = visitor.steps;
+    r.stopped = visitor.stopped;
+    r.timeLimitReached = !inf.closed() && !visitor.stopped;
+    const bool found = inf.bestEnergy() < std::numeric_limits<double>::infinity();
+    r.infeasible = inf.closed() && !found;
+    r.exact = inf.closed() && found;
+    r.converged = inf.closed();
+    const double bound = inf.exactBound();
+    if (!r.infeasible && std::isfinite(bound)) {
+        r.bound = r.exact ? c.best.energy() : bound;
+    }
+}
+
+// Depth-first branch and bound on the SRMP bound of the conditioned model.
+NativeRun searchOnMessages(Context& c, const kovarn::Conditioned<Model>& conditioned,
+                           const std::string& persistencies) {
     NativeRun r;
-    r.algorithm = "branch and bound";
-    if (!fixed.empty()) {
-        r.algorithm +=
-            " (" + std::to_string(fixed.size()) + " variables fixed by partial optimality)";
-    }
-    c.best.start();
-    const kovarn::Conditioned<Model> conditioned =
-        kovarn::condition(c.model, fixed, c.request.hardCost);
-    if (conditioned.infeasible) {
-        r.infeasible = true;
-        return r;
-    }
+    r.algorithm = "branch and bound" + persistencies;
     typedef kovarn::BranchAndBound<Model, kovarn::Minimizer> Search;
     Search::Parameter parameter;
     parameter.timeLimit_ = c.timeLeft();
@@ -181,25 +195,54 @@ NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_
     } catch (const kovarn::RuntimeError& e) {
         throw NotApplicable(c.request.caller + "exact: " + Context::plain(e));
     }
-    Search& inf = *built;
-    Labels start;
-    if (conditioned.reduce(c.best.labels(), start)) {
-        inf.setStartingPoint(start.begin());
-    }
-    SearchVisitor visitor{c, conditioned};
-    inf.infer(visitor);
-    visitor.offer(inf);
-    r.iterations = visitor.steps;
-    r.stopped = visitor.stopped;
-    r.timeLimitReached = !inf.closed() && !visitor.stopped;
-    const bool found = inf.bestEnergy() < std::numeric_limits<double>::infinity();
-    r.infeasible = inf.closed() && !found;
-    r.exact = inf.closed() && found;
-    const double bound = inf.exactBound();
-    if (!r.infeasible && std::isfinite(bound)) {
-        r.bound = r.exact ? c.best.energy() : bound;
-    }
+    runSearch(c, conditioned, *built, r);
     return r;
+}
+
+// The search of exact on the model with the variables of fixed at their labels (persistencies:
+// some optimum agrees with all of them), within the time left. On at most 2000 free variables,
+// bucket elimination where it is exact (no bucket split within the memory and work budgets) and
+// on models of order 3 or more (its mini-bucket bound then leads the branch and bound); else
+// depth-first branch and bound on the SRMP bound.
+NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_t>>& fixed) {
+    NativeRun r;
+    const std::string persistencies = fixed.empty()
+        ? std::string()
+        : " (" + std::to_string(fixed.size()) + " variables fixed by partial optimality)";
+    c.best.start();
+    const kovarn::Conditioned<Model> conditioned =
+        kovarn::condition(c.model, fixed, c.request.hardCost);
+    if (conditioned.infeasible) {
+        r.algorithm = "branch and bound" + persistencies;
+        r.infeasible = true;
+        return r;
+    }
+    // The min-fill order of bucket elimination takes time quadratic in the variables: beyond
+    // this many the branch and bound on the SRMP bound takes the model.
+    const std::size_t bucketVariables = 2000;
+    if (conditioned.model.numberOfVariables() > bucketVariables) {
+        return searchOnMessages(c, conditioned, persistencies);
+    }
+    typedef kovarn::BucketElimination<Model, kovarn::Minimizer> Buckets;
+    Buckets::Parameter buckets;
+    buckets.timeLimit_ = c.timeLeft();
+    buckets.hardCost_ = c.request.hardCost;
+    buckets.memory_ = kovarn::grid::availableMemory() / 4;
+    std::optional<Buckets> elimination;
+    try {
+        elimination.emplace(conditioned.model, buckets);
+    } catch (const kovarn::RuntimeError& e) {
+        throw NotApplicable(c.request.caller + "exact: " + Context::plain(e));
+    }
+    if (elimination->exact() || !conditioned.model.maxFactorOrder(2)) {
+        r.algorithm = (elimination->exact() ? "bucket elimination"
+                                            : "branch and bound on the mini-bucket bound") +
+            persistencies;
+        runSearch(c, conditioned, *elimination, r);
+        return r;
+    }
+    elimination.reset();
+    return searchOnMessages(c, conditioned, persistencies);
 }
 
 // True once the best labelling is within rounding of bound.
@@ -214,7 +257,9 @@ NativeRun runDual(Context& c) {
     const std::size_t chunk = 50;
     const std::size_t cap = 100 * std::max<std::size_t>(c.request.iterations, 1);
     if (!c.model.maxFactorOrder(2)) {
-        return runSrmpWith(c, "auto", Srmp::Parameter(cap, 0.0, 1e-6, chunk));
+        NativeRun r = runSrmpWith(c, "auto", Srmp::Parameter(cap, 0.0, 1e-6, chunk));
+        r.converged = !r.timeLimitReached && !r.stopped && r.iterations < cap;
+        return r;
     }
     typedef kovarn::TRWS<Model, kovarn::Minimizer> Algorithm;
     Algorithm inf = c.make<Algorithm>("auto", Algorithm::Parameter(chunk));
@@ -228,8 +273,12 @@ NativeRun runDual(Context& c) {
         r.stopped = part.stopped;
         r.bound = part.bound;
         const double now = part.bound.value_or(before);
-        if (part.timeLimitReached || part.stopped || part.iterations < chunk ||
-            closedGap(c, r.bound) || now - before <= 1e-6 * std::fmax(1.0, std::fabs(now))) {
+        if (part.timeLimitReached || part.stopped) {
+            break;
+        }
+        if (part.iterations < chunk || closedGap(c, r.bound) ||
+            now - before <= 1e-6 * std::fmax(1.0, std::fabs(now))) {
+            r.converged = true;
             break;
         }
         before = now;
@@ -329,6 +378,7 @@ NativeRun runExact(Context& c) {
     NativeRun r;
     r.algorithm = "exact (partial optimality, then enumeration)";
     r.exact = true;
+    r.converged = true;
     r.bound = c.best.energy();
     r.proven = n == 0 ? 1.0 : static_cast<double>(proven.numberProven()) / n;
     return r;
@@ -416,7 +466,8 @@ const AlgorithmRow kRows[] = {
      &runFusion},
     {"exact",
      "proven optimum: partial optimality (order 2), then enumeration of the rest within 2^20, "
-     "else branch and bound on the SRMP bound, within -t",
+     "else bucket elimination where no bucket passes the memory and work budgets, else branch "
+     "and bound on the mini-bucket bound (order 3 or more) or the SRMP bound, within -t",
      nullptr, &runExact},
     {"bruteforce", "exhaustive search, at most 2^20 labellings, no time limit", nullptr,
      &runBruteforce},
@@ -542,7 +593,8 @@ double roundingOf(const Model& gm, const Labels& x) {
 }
 
 Best::Best(const Model& gm, const Request& request)
-    : gm_(gm), request_(request), labels_(gm.numberOfVariables(), 0),
+    : gm_(gm), request_(request),
+      labels_(request.start ? *request.start : Labels(gm.numberOfVariables(), 0)),
       energy_(energyOf(gm, labels_)) {}
 
 void Best::start() {
@@ -568,16 +620,26 @@ void Best::offer(const Labels& x) {
 namespace {
 
 // The grid engine on the fitted problem; progress, bound and energy in the model's terms.
-NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGrid& layout,
+NativeRun runGrid(kovarn::grid::GridFit& fit, const kovarn::grid::ModelGrid& layout,
                   const AlgorithmRow& row, Context& c) {
     const kovarn::grid::Method method = kovarn::grid::methodFromName(row.grid);
     const double timeLimit = c.timeLeft();
-    const Clock::time_point start = Clock::now();
     NativeRun run;
+    bool gapReached = false;
     kovarn::grid::Options o;
     o.iterations = c.request.iterations;
     o.seed = c.request.seed;
     o.threads = c.request.threads;
+    if (std::isfinite(timeLimit)) {
+        o.timeLimit = timeLimit;
+    }
+    if (c.request.start) {
+        std::vector<int> start(layout.variableOfPixel.size());
+        for (std::size_t p = 0; p < start.size(); ++p) {
+            start[p] = static_cast<int>((*c.request.start)[layout.variableOfPixel[p]]);
+        }
+        fit.problem.setInitialLabels(std::move(start));
+    }
     o.progress = [&](const kovarn::grid::Progress& p) {
         kovarn::Progress q{p.step, p.energy + fit.offset, std::nullopt, p.seconds};
         if (p.bound) {
@@ -587,11 +649,8 @@ NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGri
             run.stopped = true;
             return false;
         }
-        if (std::chrono::duration<double>(Clock::now() - start).count() >= timeLimit) {
-            run.timeLimitReached = true;
-            return false;
-        }
-        return !(c.request.gap && kovarn::relativeGap(q) <= *c.request.gap);
+        gapReached = c.request.gap && kovarn::relativeGap(q) <= *c.request.gap;
+        return !gapReached;
     };
     kovarn::grid::Result result;
     try {
@@ -610,6 +669,8 @@ NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGri
     c.best.offer(x);
     run.algorithm = std::string(row.grid) + " (grid engine, " + fit.form + ")";
     run.iterations = result.iterations;
+    run.timeLimitReached = result.timeLimitReached;
+    run.converged = result.converged || gapReached;
     if (result.bound) {
         run.bound = *result.bound + fit.offset - fit.allowance;
     }
@@ -625,6 +686,20 @@ Outcome solveModel(const Model& gm, const Request& request) {
                             algorithmNames());
     }
     const std::string who = request.caller + row->name;
+    if (request.start) {
+        const Labels& x = *request.start;
+        if (x.size() != gm.numberOfVariables()) {
+            throw NotApplicable("init: expected " + std::to_string(gm.numberOfVariables()) +
+                                " labels, got " + std::to_string(x.size()));
+        }
+        for (std::size_t v = 0; v < x.size(); ++v) {
+            if (x[v] >= gm.numberOfLabels(v)) {
+                throw NotApplicable("init: label " + std::to_string(x[v]) + " of variable " +
+                                    std::to_string(v) + " is not in [0, " +
+                                    std::to_string(gm.numberOfLabels(v)) + ")");
+            }
+        }
+    }
     const double modelLargest = static_cast<double>(std::numeric_limits<Model::ValueType>::max());
     checkCosts(gm, who, modelLargest, "double");
     const std::optional<kovarn::grid::ModelGrid> layout = kovarn::grid::modelGrid(gm);
@@ -694,6 +769,7 @@ Outcome solveModel(const Model& gm, const Request& request) {
     out.labels = best.labels();
     out.energy = best.energy();
     out.optimum = run.exact || (out.bound && out.energy - *out.bound <= roundingOf(gm, out.labels));
+    out.converged = run.converged || out.optimum;
     return out;
 }
 

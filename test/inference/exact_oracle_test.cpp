@@ -1,4 +1,5 @@
-// The branch and bound on conditioned models against toulbar2's proven optima, on somewhat
+// The searches (branch and bound on the message-passing bound, bucket elimination and its
+// mini-bucket search) on conditioned models against toulbar2's proven optima, on somewhat
 // larger models of each family than enumeration reaches: frustrated Ising and Potts grids, dense
 // and sparse pairwise models, Bayesian networks of order 3 to 5 with zero entries and evidence,
 // and pairwise models with many labels. Files are written as UAI text with genuine zeros.
@@ -21,6 +22,7 @@
 
 #include "kovarn/graphicalmodel/conditioning.hpp"
 #include "kovarn/inference/branchandbound.hpp"
+#include "kovarn/inference/bucketelimination.hpp"
 #include "kovarn/io/uai.hpp"
 #include "uai_testing.hpp"
 
@@ -241,7 +243,26 @@ private:
     std::vector<std::string> files_;
 };
 
-TEST(ExactOracle, BranchAndBoundMatchesToulbar2OnEveryFamily) {
+// The search closes on the conditioned model with the peer's optimum, its labelling honouring
+// the evidence.
+template<class SEARCH>
+void expectOptimum(const Model& gm, const kovarn::Conditioned<Model>& c,
+                   const std::vector<std::pair<std::size_t, std::size_t>>& evidence, SEARCH& search,
+                   double optimum) {
+    search.infer();
+    EXPECT_TRUE(search.closed());
+    std::vector<std::size_t> y;
+    search.arg(y);
+    const std::vector<std::size_t> x = c.expand(y);
+    for (const auto& [v, l] : evidence) {
+        EXPECT_EQ(x[v], l);
+    }
+    const double tolerance = 1e-4 * std::fmax(1.0, std::fabs(optimum));
+    EXPECT_NEAR(gm.evaluate(x), optimum, tolerance);
+    EXPECT_NEAR(search.bound(), optimum, tolerance);
+}
+
+TEST(ExactOracle, SearchesMatchToulbar2OnEveryFamily) {
     const std::string toulbar2 = KOVARN_TOULBAR2;
     if (toulbar2.empty() || toulbar2.find("NOTFOUND") != std::string::npos) {
         GTEST_SKIP() << "toulbar2 is not installed (Debian package toulbar2)";
@@ -284,23 +305,27 @@ TEST(ExactOracle, BranchAndBoundMatchesToulbar2OnEveryFamily) {
             : std::numeric_limits<double>::infinity();
         const kovarn::Conditioned<Model> c = kovarn::condition(gm, family.model.evidence, hard);
         ASSERT_FALSE(c.infeasible) << c.reason;
-        kovarn::BranchAndBound<Model>::Parameter parameter;
-        parameter.hardCost_ = hard;
-        kovarn::BranchAndBound<Model> search(c.model, parameter);
-        search.infer();
-        EXPECT_TRUE(search.closed());
-        std::vector<std::size_t> y;
-        search.arg(y);
-        const std::vector<std::size_t> x = c.expand(y);
+        const double optimum = gm.evaluate(peer);
+        EXPECT_LT(optimum, hard);
         for (const auto& [v, l] : family.model.evidence) {
-            EXPECT_EQ(x[v], l);
             EXPECT_EQ(peer[v], l);
         }
-        const double optimum = gm.evaluate(peer);
-        const double tolerance = 1e-4 * std::fmax(1.0, std::fabs(optimum));
-        EXPECT_LT(optimum, hard);
-        EXPECT_NEAR(gm.evaluate(x), optimum, tolerance);
-        EXPECT_NEAR(search.bound(), optimum, tolerance);
+        {
+            SCOPED_TRACE("branch and bound on the message-passing bound");
+            kovarn::BranchAndBound<Model>::Parameter parameter;
+            parameter.hardCost_ = hard;
+            kovarn::BranchAndBound<Model> search(c.model, parameter);
+            expectOptimum(gm, c, family.model.evidence, search, optimum);
+        }
+        for (const bool split : {false, true}) {
+            SCOPED_TRACE(split ? "mini-bucket search" : "bucket elimination");
+            kovarn::BucketElimination<Model>::Parameter parameter;
+            parameter.hardCost_ = hard;
+            // No work allowed: every function its own mini-bucket, the weakest bound.
+            parameter.work_ = split ? 0.0 : parameter.work_;
+            kovarn::BucketElimination<Model> search(c.model, parameter);
+            expectOptimum(gm, c, family.model.evidence, search, optimum);
+        }
     }
 }
 
