@@ -22,7 +22,7 @@ __all__ = ["solve_many"]
 _NPZ_KEYS = ("unary", "edge_weights_h", "edge_weights_v", "init")
 # The solve_grid arguments a problem may set (a callback cannot run on a worker).
 _SOLVE_ARGUMENTS = {"unary", "pairwise", "weight", "edge_weights", "method", "max_iter", "tol",
-                    "init", "seed", "max_memory"}
+                    "init", "seed", "max_memory", "time_limit", "threads"}
 
 
 def _declared_bytes(path):
@@ -92,8 +92,9 @@ def _arguments(item, defaults):
 
 
 def _solve_item(item, defaults):
-    """Runs on a worker: one solve_grid call (paths are read there)."""
-    return kovarn.solve_grid(**_arguments(item, defaults))
+    """Runs on a worker: one solve_grid call (paths are read there), on one thread unless the
+    problem asks for more: the problems themselves run side by side."""
+    return kovarn.solve_grid(**{"threads": 1, **_arguments(item, defaults)})
 
 
 def _check(problems, defaults):
@@ -251,7 +252,8 @@ def solve_many(problems, *, client=None, executor=None, cluster=None, progress=N
     progress: ``progress(done, total)`` after each finished problem, in this process.
     on_error: "raise" (the first failure cancels the rest and is raised) or "return" (the
         exception takes the problem's place in the results).
-    defaults: ``solve_grid`` arguments for every problem; a problem's own arguments win.
+    defaults: ``solve_grid`` arguments for every problem; a problem's own arguments win. Each
+        solve uses one thread (``threads=1``) unless the arguments ask for more.
     """
     if on_error not in ("raise", "return"):
         raise ValueError(f'on_error: expected "raise" or "return", got {on_error!r}')

@@ -101,6 +101,7 @@ NativeRun runBruteforce(Context& c) {
     NativeRun r = c.run(inf, std::numeric_limits<double>::infinity());
     r.algorithm = "bruteforce";
     r.exact = !r.stopped;
+    r.converged = r.exact;
     if (r.exact) {
         r.bound = c.best.energy();
     }
@@ -178,6 +179,7 @@ void runSearch(Context& c, const kovarn::Conditioned<Model>& conditioned, SEARCH
     const bool found = inf.bestEnergy() < std::numeric_limits<double>::infinity();
     r.infeasible = inf.closed() && !found;
     r.exact = inf.closed() && found;
+    r.converged = inf.closed();
     const double bound = inf.exactBound();
     if (!r.infeasible && std::isfinite(bound)) {
         r.bound = r.exact ? c.best.energy() : bound;
@@ -261,7 +263,9 @@ NativeRun runDual(Context& c) {
     const std::size_t chunk = 50;
     const std::size_t cap = 100 * std::max<std::size_t>(c.request.iterations, 1);
     if (!c.model.maxFactorOrder(2)) {
-        return runSrmpWith(c, "auto", Srmp::Parameter(cap, 0.0, 1e-6, chunk));
+        NativeRun r = runSrmpWith(c, "auto", Srmp::Parameter(cap, 0.0, 1e-6, chunk));
+        r.converged = !r.timeLimitReached && !r.stopped && r.iterations < cap;
+        return r;
     }
     typedef kovarn::TRWS<Model, kovarn::Minimizer> Algorithm;
     Algorithm inf = c.make<Algorithm>("auto", interruptible(c, Algorithm::Parameter(chunk)));
@@ -275,8 +279,12 @@ NativeRun runDual(Context& c) {
         r.stopped = part.stopped;
         r.bound = part.bound;
         const double now = part.bound.value_or(before);
-        if (part.timeLimitReached || part.stopped || part.iterations < chunk ||
-            closedGap(c, r.bound) || now - before <= 1e-6 * std::fmax(1.0, std::fabs(now))) {
+        if (part.timeLimitReached || part.stopped) {
+            break;
+        }
+        if (part.iterations < chunk || closedGap(c, r.bound) ||
+            now - before <= 1e-6 * std::fmax(1.0, std::fabs(now))) {
+            r.converged = true;
             break;
         }
         before = now;
@@ -376,6 +384,7 @@ NativeRun runExact(Context& c) {
     NativeRun r;
     r.algorithm = "exact (partial optimality, then enumeration)";
     r.exact = true;
+    r.converged = true;
     r.bound = c.best.energy();
     r.proven = n == 0 ? 1.0 : static_cast<double>(proven.numberProven()) / n;
     return r;
@@ -591,7 +600,8 @@ double roundingOf(const Model& gm, const Labels& x) {
 }
 
 Best::Best(const Model& gm, const Request& request)
-    : gm_(gm), request_(request), labels_(gm.numberOfVariables(), 0),
+    : gm_(gm), request_(request),
+      labels_(request.start ? *request.start : Labels(gm.numberOfVariables(), 0)),
       energy_(energyOf(gm, labels_)) {}
 
 void Best::start() {
@@ -617,16 +627,26 @@ void Best::offer(const Labels& x) {
 namespace {
 
 // The grid engine on the fitted problem; progress, bound and energy in the model's terms.
-NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGrid& layout,
+NativeRun runGrid(kovarn::grid::GridFit& fit, const kovarn::grid::ModelGrid& layout,
                   const AlgorithmRow& row, Context& c) {
     const kovarn::grid::Method method = kovarn::grid::methodFromName(row.grid);
     const double timeLimit = c.timeLeft();
-    const Clock::time_point start = Clock::now();
     NativeRun run;
+    bool gapReached = false;
     kovarn::grid::Options o;
     o.iterations = c.request.iterations;
     o.seed = c.request.seed;
     o.threads = c.request.threads;
+    if (std::isfinite(timeLimit)) {
+        o.timeLimit = timeLimit;
+    }
+    if (c.request.start) {
+        std::vector<int> start(layout.variableOfPixel.size());
+        for (std::size_t p = 0; p < start.size(); ++p) {
+            start[p] = static_cast<int>((*c.request.start)[layout.variableOfPixel[p]]);
+        }
+        fit.problem.setInitialLabels(std::move(start));
+    }
     o.progress = [&](const kovarn::grid::Progress& p) {
         kovarn::Progress q{p.step, p.energy + fit.offset, std::nullopt, p.seconds};
         if (p.bound) {
@@ -636,11 +656,8 @@ NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGri
             run.stopped = true;
             return false;
         }
-        if (std::chrono::duration<double>(Clock::now() - start).count() >= timeLimit) {
-            run.timeLimitReached = true;
-            return false;
-        }
-        return !(c.request.gap && kovarn::relativeGap(q) <= *c.request.gap);
+        gapReached = c.request.gap && kovarn::relativeGap(q) <= *c.request.gap;
+        return !gapReached;
     };
     kovarn::grid::Result result;
     try {
@@ -659,6 +676,8 @@ NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGri
     c.best.offer(x);
     run.algorithm = std::string(row.grid) + " (grid engine, " + fit.form + ")";
     run.iterations = result.iterations;
+    run.timeLimitReached = result.timeLimitReached;
+    run.converged = result.converged || gapReached;
     if (result.bound) {
         run.bound = *result.bound + fit.offset - fit.allowance;
     }
@@ -675,6 +694,20 @@ Outcome solveModel(const Model& gm, const Request& request) {
                             algorithmNames());
     }
     const std::string who = request.caller + row->name;
+    if (request.start) {
+        const Labels& x = *request.start;
+        if (x.size() != gm.numberOfVariables()) {
+            throw NotApplicable("init: expected " + std::to_string(gm.numberOfVariables()) +
+                                " labels, got " + std::to_string(x.size()));
+        }
+        for (std::size_t v = 0; v < x.size(); ++v) {
+            if (x[v] >= gm.numberOfLabels(v)) {
+                throw NotApplicable("init: label " + std::to_string(x[v]) + " of variable " +
+                                    std::to_string(v) + " is not in [0, " +
+                                    std::to_string(gm.numberOfLabels(v)) + ")");
+            }
+        }
+    }
     const double modelLargest = static_cast<double>(std::numeric_limits<Model::ValueType>::max());
     checkCosts(gm, who, modelLargest, "double");
     const std::optional<kovarn::grid::ModelGrid> layout = kovarn::grid::modelGrid(gm);
@@ -744,6 +777,7 @@ Outcome solveModel(const Model& gm, const Request& request) {
     out.labels = best.labels();
     out.energy = best.energy();
     out.optimum = run.exact || (out.bound && out.energy - *out.bound <= roundingOf(gm, out.labels));
+    out.converged = run.converged || out.optimum;
     return out;
 }
 

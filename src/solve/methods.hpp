@@ -50,7 +50,7 @@ struct Settings {
     // The label order of the moves: each solve draws it from a generator of its own seeded with
     // this value, on the grid engine and in the model library alike.
     std::uint32_t seed = 0;
-    // Threads of the grid engine's message passers (0: every hardware thread).
+    // Threads of the grid engine's message passers (0: every core this process may use).
     std::size_t threads = 1;
     bool native = false; // the model library's optimiser even on grids
 };
@@ -71,6 +71,11 @@ struct Request : Settings {
     // every 20 ms: true ends the step and the solve; an exception it throws propagates. The
     // time limit holds within such steps too.
     std::function<bool()> interrupt;
+    // The labelling to start from, one label per variable: the grid engine's start (else each
+    // pixel's cheapest label) and the starting point of the model library's optimisers that take
+    // one (ICM, the moves, fusion, QPBO's improving, SRMP, the search; else label 0). It is the
+    // first candidate for the best labelling, so no solve ends above it.
+    std::optional<Labels> start;
 };
 
 // What a run reports besides its labelling, on either engine.
@@ -80,6 +85,9 @@ struct RunReport {
     std::size_t iterations = 0;    // steps made
     bool timeLimitReached = false; // stopped by the time limit
     bool stopped = false;          // stopped by the progress callback
+    // The method's own rule ended it (its bound met its energy, the gap was reached, a step
+    // changed nothing, a search completed), not the iteration cap, the time limit or a stop.
+    bool converged = false;
     // No labelling avoids the entries at or above Request::hardCost (proven by the search or
     // the bound); then optimum and bound are not claimed.
     bool infeasible = false;
@@ -217,10 +225,17 @@ public:
     }
 
     // Runs inf to its end, the time limit, the gap or a stop by the progress callback, offering
-    // every improved labelling; the bound is inf's when finite.
+    // every improved labelling; the bound is inf's when finite. The first optimiser run starts
+    // from the request's start (later stages choose theirs, the best labelling so far).
     template<class INF>
     NativeRun run(INF& inf, double timeLimit) {
-        Visitor<INF> visitor{*this, timeLimit, Clock::now(), 0, false, false};
+        if (request.start && !startGiven_) {
+            const std::vector<typename INF::LabelType> x(request.start->begin(),
+                                                         request.start->end());
+            inf.setStartingPoint(x.begin());
+        }
+        startGiven_ = true;
+        Visitor<INF> visitor{*this, timeLimit, Clock::now(), 0, false, false, false};
         interrupt = kovarn::Interrupt();
         if (std::isfinite(timeLimit)) {
             interrupt.setDeadline(visitor.start +
@@ -239,6 +254,9 @@ public:
         r.iterations = visitor.steps;
         r.timeLimitReached = visitor.timeUp;
         r.stopped = visitor.stopped;
+        // Ended before its iteration count, or at the gap, on its own.
+        r.converged = visitor.gapReached ||
+            (!visitor.stopped && !visitor.timeUp && visitor.steps < request.iterations);
         const double bound = static_cast<double>(inf.bound());
         if (std::isfinite(bound)) {
             r.bound = bound;
@@ -262,6 +280,7 @@ private:
         std::size_t steps;
         bool timeUp;
         bool stopped;
+        bool gapReached;
 
         void begin(const INF&) {}
         void end(const INF& inf) { keep(inf); }
@@ -286,7 +305,8 @@ private:
                 timeUp = true;
                 return false;
             }
-            return !(context.request.gap && kovarn::relativeGap(p) <= *context.request.gap);
+            gapReached = context.request.gap && kovarn::relativeGap(p) <= *context.request.gap;
+            return !gapReached;
         }
         template<class A, class B>
         void begin(const INF& inf, const A&, const B&) {
@@ -311,6 +331,7 @@ private:
     };
 
     Clock::time_point start_;
+    bool startGiven_ = false;
 };
 
 } // namespace kovarn_solve
