@@ -426,19 +426,48 @@ def contrast_weights(image, beta=None):
     return np.exp(-beta * dh), np.exp(-beta * dv)
 
 
+def _label_counts(numbers_of_labels):
+    """The label counts of a new model as a list of ints, each in [1, 2**64 - 1]."""
+    values = numbers_of_labels
+    if isinstance(values, np.ndarray) and values.dtype.kind in "iu" and values.ndim == 1:
+        plain = values
+    elif isinstance(values, (list, tuple)) and all(type(n) is int for n in values):
+        plain = np.asarray(values) if values else None
+    else:
+        plain = None
+    # Checked at once when they are plain integers; one by one, with the message naming the
+    # first bad one, otherwise.
+    if plain is not None and plain.dtype.kind in "iu" and plain.min() >= 1:
+        return plain.tolist()
+    return [_count(n, "numbers_of_labels", 1, _SIZE_MAX) for n in values]
+
+
+def _first(bad):
+    """Index of the first True of a boolean vector, or None."""
+    hits = np.flatnonzero(bad)
+    return int(hits[0]) if hits.size else None
+
+
 class Model:
     """A factor graph over discrete variables; ``numbers_of_labels[i]`` labels for variable i.
 
-    ``add_factor(variables, table)`` adds a cost table, axis i for the i-th listed variable;
-    the energy of a labelling is the sum of the factors' entries.
+    ``add_factor(variables, table)`` adds a cost table, axis i for the i-th listed variable, and
+    ``add_factors`` many at once from numpy arrays; ``Model.from_grid`` builds the model of a grid
+    energy. The energy of a labelling is the sum of the factors' entries. Factors are numbered
+    from 0 in the order they were added; ``len(model)`` counts them, ``scope(i)`` and ``table(i)``
+    read them back.
     """
 
     def __init__(self, numbers_of_labels):
-        counts = [_count(n, "numbers_of_labels", 1, _SIZE_MAX) for n in numbers_of_labels]
+        counts = _label_counts(numbers_of_labels)
         if not counts:
             raise ValueError("numbers_of_labels: a model needs at least one variable")
+        self._set(_kovarn.Model(counts), counts)
+
+    def _set(self, core, counts):
+        self._model = core
         self._labels = counts
-        self._model = _kovarn.Model(counts)
+        self._counts = np.asarray(counts, dtype=np.uint64)
 
     @property
     def numbers_of_labels(self):
@@ -452,7 +481,28 @@ class Model:
     def __repr__(self):
         low, high = min(self._labels), max(self._labels)
         labels = f"{low} labels" if low == high else f"{low} to {high} labels"
-        return f"<kovarn.Model: {len(self._labels)} variables, {len(self)} factors, {labels}>"
+        return (f"<kovarn.Model: {len(self._labels)} variables, {len(self)} factors, "
+                f"largest order {self._model.largest_order()}, {labels}>")
+
+    def scope(self, factor):
+        """The variables of factor ``factor``, increasing (the model keeps every scope sorted), as
+        an int64 array. ``factor`` counts from 0 in the order of adding, negative from the end;
+        IndexError outside."""
+        return self._model.scope(self._factor(factor)).astype(np.int64)
+
+    def table(self, factor):
+        """A copy of the cost table of factor ``factor``: axis i belongs to ``scope(factor)[i]``.
+        A factor added with its variables in another order holds its table transposed to match."""
+        return self._model.table(self._factor(factor))
+
+    def _factor(self, factor):
+        if isinstance(factor, bool) or not isinstance(factor, numbers.Integral):
+            raise TypeError(f"factor: expected an integer, got {type(factor).__name__}")
+        count = len(self)
+        index = int(factor) + count if factor < 0 else int(factor)
+        if not 0 <= index < count:
+            raise IndexError(f"factor: {factor} is out of range, the model has {count} factors")
+        return index
 
     def add_factor(self, variables, table):
         """Adds a factor on ``variables`` (distinct, any order) with cost ``table``.
@@ -461,26 +511,93 @@ class Model:
         count. Values must be finite; they are held in double precision.
         """
         vs = [_count(v, "variables", 0, len(self._labels) - 1) for v in variables]
-        if len(set(vs)) != len(vs):
-            raise ValueError(f"variables: a variable is listed twice in {vs}")
-        t = _real_array(table, "table")
-        expected = tuple(self._labels[v] for v in vs)
-        if t.shape != expected:
-            raise ValueError(f"table: expected shape {expected} for variables {vs}, got {t.shape}")
-        values = t.astype(np.float64)
-        if not np.all(np.isfinite(values)):
-            raise ValueError("table: values must be finite")
-        order = np.argsort(vs)
-        # The model stores its tables over sorted variables, first variable fastest.
-        ordered = np.transpose(values, order) if len(vs) > 1 else values
-        self._model.add_factor([vs[i] for i in order], np.ravel(ordered, order="F").tolist())
+        self._add(np.array([vs], dtype=np.int64).reshape(1, len(vs)), table, "table", True)
+
+    def add_factors(self, variables, tables):
+        """Adds F factors at once; nothing is added when one is refused.
+
+        variables: an (F, k) integer array, row f the variables of factor f (distinct, any
+            order).
+        tables: one table of shape (L1, ..., Lk) shared by all F factors, stored once for every
+            order in which the rows list their variables; or an (F, L1, ..., Lk) array, whose
+            row f is the table of factor f. Axis i of a table belongs to column i of
+            ``variables`` and has that variable's label count.
+        Values must be finite; they are held in double precision. Raises what ``add_factor``
+        raises, naming the first factor at fault ("factor 7: ...").
+        """
+        vs = np.asarray(variables)
+        if vs.dtype.kind not in "iu" and not (vs.size == 0 and vs.dtype.kind == "f"):
+            raise TypeError(f"variables: expected an integer array, got dtype {vs.dtype}")
+        if vs.ndim != 2:
+            raise ValueError(f"variables: expected an (F, k) array, got shape {vs.shape}")
+        self._add(vs, tables, "tables", False)
+
+    def _add(self, vs, tables, name, single):
+        """add_factor (single) and add_factors: the shapes of the arguments are checked here,
+        their values, each factor's and the storage by the compiled model."""
+        t = _real_array(tables, name)
+        factors, order = vs.shape
+        if t.ndim not in (order, order + 1) or single and t.ndim != order:
+            raise ValueError(f"{name}: expected {order} dimensions" +
+                             ("" if single else f" (one shared table) or {order + 1}") +
+                             f" for {order} variables, got shape {t.shape}")
+        if t.ndim == order:
+            t = t[np.newaxis]
+        elif t.shape[0] != factors:
+            raise ValueError(f"{name}: expected {factors} tables for {factors} factors, "
+                             f"got shape {t.shape}")
+        if vs.dtype.kind == "u":
+            # Beyond the int64 range every variable is out of range alike.
+            vs = np.minimum(vs, np.iinfo(np.int64).max)
+        self._model.add_factors(vs.astype(np.int64, copy=False), t, None, name, not single)
+
+    @classmethod
+    def from_grid(cls, unary, pairwise="potts", *, weight=1.0, edge_weights=None):
+        """The model of the grid energy ``solve_grid`` minimises, with the same arguments.
+
+        Pixel (y, x) is variable ``x + W * y``; factor p (for p < H * W) is the unary factor of
+        variable p, then come the factors of the horizontal edges (y, x)-(y, x+1) and of the
+        vertical edges (y, x)-(y+1, x), each row by row. ``model.evaluate(labels.ravel())``
+        equals ``grid_energy(labels, ...)`` up to rounding. Without ``edge_weights`` all pairwise
+        factors share one table; with them, edges of equal weight share one. Raises what
+        ``grid_energy`` raises for the same arguments.
+        """
+        u = _unary_array(unary)
+        height, width, count = u.shape
+        kind, truncation, table = _pairwise(pairwise, count)
+        wh, wv = _edge_weights(edge_weights, height, width)
+        w = _weight(weight)
+        pair = _kovarn.grid_pair_table(u, kind, truncation, table, w, wh, wv)
+        n = height * width
+        model = cls.__new__(cls)
+        counts = [count] * n
+        model._set(_kovarn.Model(counts), counts)
+        ids = np.arange(n, dtype=np.int64).reshape(height, width)
+        model._model.add_factors(ids.reshape(n, 1), u.reshape(n, count), None, "unary", True)
+        edges = np.concatenate([
+            np.stack([ids[:, :-1].ravel(), ids[:, 1:].ravel()], axis=1),
+            np.stack([ids[:-1, :].ravel(), ids[1:, :].ravel()], axis=1)])
+        if wh is None:
+            with np.errstate(over="ignore", invalid="ignore"):
+                tables = (w * pair)[np.newaxis]
+            rows = None
+        else:
+            distinct, rows = np.unique(np.concatenate([wh.ravel(), wv.ravel()]),
+                                       return_inverse=True)
+            with np.errstate(over="ignore", invalid="ignore"):
+                tables = (w * distinct)[:, None, None] * pair[None]
+            rows = rows.reshape(-1).astype(np.int64)
+        if not np.all(np.isfinite(tables)):
+            raise ValueError("weight: weight times edge weight times pairwise cost overflows")
+        model._model.add_factors(edges, tables, rows, "pairwise", False)
+        return model
 
     def evaluate(self, labels):
         """Energy of a labelling (one label per variable)."""
         return self._model.evaluate(self._labelling(labels))
 
     def solve(self, method="trws", *, max_iter=100, seed=0, time_limit=None, gap=None,
-              native=False, callback=None, tol=None, init=None, threads=None):
+              native=False, callback=None, tol=None, init=None, threads=None, evidence=None):
         """Minimises the energy and returns a ``ModelResult``.
 
         method: one of ``Model.methods``, the names of the command-line solver's ``-a``, listed
@@ -509,6 +626,13 @@ class Model:
         ``result`` (a ``ModelResult``); an exception of the callback carries it likewise. Raises
         ValueError for a model the method cannot take (costs that are not finite or sum beyond
         what the method computes in included).
+
+        evidence: observed labels, as kovarn-solve's ``-e`` takes them: a dict
+        ``{variable: label}`` or the path of a UAI evidence file (".gz" for a compressed one).
+        The observed variables are fixed and removed before solving, every factor reduced to the
+        others, so the labelling returned keeps them; its energy is that of the whole model, and
+        the bound and ``optimum`` are over the labellings that keep them. ``init`` is a labelling of
+        the whole model that keeps them.
         """
         _method(method, _MODEL_METHODS)
         max_iter = _count(max_iter, "max_iter", 0, _SIZE_MAX)
@@ -520,16 +644,35 @@ class Model:
         if callback is not None and not callable(callback):
             raise TypeError("callback: expected a callable or None")
         start = None if init is None else self._labelling(init, "init")
+        core, given = (self._model, None) if evidence is None else self._conditioned(evidence)
+        if given is not None and start is not None:
+            start = given.reduce(start)
+            if start is None:
+                raise ValueError("init: the start contradicts the evidence")
 
         def result(out):
-            out = dict(out, labels=np.asarray(out["labels"], dtype=np.int64))
+            out = dict(out)
+            if given is not None:
+                out["labels"] = given.expand(out["labels"])
+                out["energy"] = self._model.evaluate(out["labels"])
+            out["labels"] = np.asarray(out["labels"], dtype=np.int64)
             return ModelResult(**out)
 
         return _keeping_best(
-            lambda: self._model.solve(method, max_iter, seed, time_limit,
-                                      gap if tol is None else tol, bool(native), callback, start,
-                                      _threads(threads)),
+            lambda: core.solve(method, max_iter, seed, time_limit, gap if tol is None else tol,
+                               bool(native), callback, start, _threads(threads)),
             result)
+
+    def _conditioned(self, evidence):
+        """(the reduced core model, its map back) of ``solve``'s evidence."""
+        if isinstance(evidence, (str, bytes, os.PathLike)):
+            return self._model.condition_on_file(_readable(evidence))
+        if not isinstance(evidence, dict):
+            raise TypeError("evidence: expected a dict {variable: label} or the path of an "
+                            f"evidence file, got {type(evidence).__name__}")
+        pairs = [(_count(v, "evidence", 0, _SIZE_MAX), _count(x, "evidence", 0, _SIZE_MAX))
+                 for v, x in evidence.items()]
+        return self._model.condition("evidence", pairs)
 
     #: The names ``solve`` takes, from the compiled method table.
     methods = _MODEL_METHODS
@@ -553,8 +696,7 @@ class Model:
     @classmethod
     def _wrap(cls, core):
         model = cls.__new__(cls)
-        model._labels = [core.number_of_labels(v) for v in range(core.number_of_variables())]
-        model._model = core
+        model._set(core, list(core.numbers_of_labels()))
         return model
 
     def _labelling(self, labels, name="labels"):
@@ -563,21 +705,29 @@ class Model:
             raise TypeError(f"{name}: expected integers, got dtype {lab.dtype}")
         if lab.shape != (len(self._labels),):
             raise ValueError(f"{name}: expected {len(self._labels)} labels, got shape {lab.shape}")
-        for v, (label, count) in enumerate(zip(lab.tolist(), self._labels)):
-            if not 0 <= label < count:
-                raise ValueError(f"{name}: label {label} of variable {v} is not in [0, {count})")
+        bad = _first((lab < 0) | (lab.astype(np.uint64) >= self._counts))
+        if bad is not None:
+            raise ValueError(f"{name}: label {int(lab[bad])} of variable {bad} is not in "
+                             f"[0, {self._labels[bad]})")
         return lab.tolist()
 
 
 def read_uai(path):
     """Reads a UAI model file (MARKOV or BAYES) into a ``Model``; energies are -ln(potential),
-    or the negated values of a log-domain file (name ending in ".LG"). A zero potential becomes a
-    hard cost above the energy of every labelling that avoids all zeros. Raises OSError if the
-    file cannot be read and ValueError, naming the line, if it is malformed."""
-    path = os.fspath(path)
-    with open(path, encoding="ascii", errors="replace") as f:
-        text = f.read()
-    return Model._wrap(_kovarn.Model.from_uai(text, path))
+    or the negated values of a log-domain file (name ending in ".LG"). A name ending in ".gz" is
+    a gzip-compressed file, read as the file without ".gz" (".uai.gz", ".LG.gz"). A zero
+    potential becomes a hard cost above the energy of every labelling that avoids all zeros. The
+    text is parsed straight into the model's storage. Raises OSError if the file cannot be read
+    and ValueError, naming the line, if it is malformed."""
+    return Model._wrap(_kovarn.Model.from_uai_file(_readable(path)))
+
+
+def _readable(path):
+    """``path`` as a str, once it opens for reading: OSError as ``open`` raises it if not."""
+    path = os.fsdecode(os.fspath(path))
+    with open(path, "rb"):
+        pass
+    return path
 
 
 # Imported last: it uses the functions above.

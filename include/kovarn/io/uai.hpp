@@ -649,24 +649,31 @@ double hardCost(const GM& gm) {
     return 1.0 + rangeSum + largestMin;
 }
 
-// Reads a model from in; name is used in messages and, with Domain::FROM_EXTENSION, to
-// choose the domain. Throws ParseError on malformed input.
-inline Model readModel(std::istream& in, const std::string& name, const ReadOptions& options = {},
-                       ReadInfo* info = nullptr) {
-    detail_uai::Tokens tokens(detail_uai::readAll(in, name), name);
+// Reads a model from the whole text of a file, which it takes over rather than copies; name is
+// used in messages and, with Domain::FROM_EXTENSION, to choose the domain. Throws ParseError on
+// malformed input.
+inline Model readModelText(std::string text, const std::string& name,
+                           const ReadOptions& options = {}, ReadInfo* info = nullptr) {
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+        detail_uai::failBinary(name);
+    }
+    detail_uai::Tokens tokens(std::move(text), name);
     const bool log = options.domain == Domain::LOG ||
         (options.domain == Domain::FROM_EXTENSION && detail_uai::endsWithLG(name));
     return detail_uai::parseModel(tokens, log, options, info);
+}
+
+// Reads a model from in, named as above.
+inline Model readModel(std::istream& in, const std::string& name, const ReadOptions& options = {},
+                       ReadInfo* info = nullptr) {
+    return readModelText(detail_uai::readAll(in, name), name, options, info);
 }
 
 // Reads the model file path ("-": standard input). Throws ParseError if it cannot be opened
 // or is malformed.
 inline Model readModel(const std::string& path, const ReadOptions& options = {},
                        ReadInfo* info = nullptr) {
-    detail_uai::Tokens tokens(detail_uai::readFile(path), detail_uai::displayName(path));
-    const bool log = options.domain == Domain::LOG ||
-        (options.domain == Domain::FROM_EXTENSION && detail_uai::endsWithLG(path));
-    return detail_uai::parseModel(tokens, log, options, info);
+    return readModelText(detail_uai::readFile(path), detail_uai::displayName(path), options, info);
 }
 
 // Writes gm as a MARKOV file: potentials exp(-energy) with 17 significant digits, or in the
