@@ -12,30 +12,11 @@ const char kOutOfMemory[] = "\nNot enough memory, exiting";
 }  // namespace
 
 ICM::ICM(int width, int height, int nLabels, EnergyFunction* eng)
-    : MRF(width, height, nLabels, eng),
-      m_answer(nullptr),
-      m_V(nullptr),
-      m_D(nullptr),
-      m_horzWeights(nullptr),
-      m_vertWeights(nullptr),
-      m_dataFn(nullptr),
-      m_smoothFn(nullptr),
-      m_ownsV(false),
-      m_neighbours(nullptr) {
+    : MRF(width, height, nLabels, eng) {
   ICM::initializeAlg();
 }
 
-ICM::ICM(int nPixels, int nLabels, EnergyFunction* eng)
-    : MRF(nPixels, nLabels, eng),
-      m_answer(nullptr),
-      m_V(nullptr),
-      m_D(nullptr),
-      m_horzWeights(nullptr),
-      m_vertWeights(nullptr),
-      m_dataFn(nullptr),
-      m_smoothFn(nullptr),
-      m_ownsV(false),
-      m_neighbours(nullptr) {
+ICM::ICM(int nPixels, int nLabels, EnergyFunction* eng) : MRF(nPixels, nLabels, eng) {
   ICM::initializeAlg();
 }
 

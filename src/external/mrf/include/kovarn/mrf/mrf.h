@@ -220,12 +220,12 @@ class MRF {
   int m_nPixels;
   int m_nLabels;
   bool m_grid_graph;
-  bool m_hasEdgeWeights;
-  bool m_isInitialized;
-  EnergyFunction* m_energy;  // borrowed
-  int m_dataKind;
-  int m_smoothKind;
-  bool m_cacheSmoothFn;
+  bool m_hasEdgeWeights = false;
+  bool m_isInitialized = false;
+  EnergyFunction* m_energy = nullptr;  // borrowed
+  int m_dataKind = COST_ARRAY;
+  int m_smoothKind = COST_ARRAY;
+  bool m_cacheSmoothFn = true;
 };
 
 }  // namespace mrfLib
