@@ -9,6 +9,7 @@ work in this process; dask is for other machines or for process isolation.
 import concurrent.futures
 import os
 import signal
+import threading
 import zipfile
 
 import numpy as np
@@ -161,27 +162,47 @@ def _run_on_client(client, items, defaults, progress, on_error):
                     lambda f: f.result(), client.cancel)
 
 
-def _run_on_executor(executor, items, defaults, progress, on_error):
-    futures = [executor.submit(_solve_item, item, defaults) for item in items]
-
+def _collect_futures(futures, progress, on_error):
+    """_collect for concurrent.futures."""
     def cancel(fs):
         for f in fs:
             f.cancel()
 
-    return _collect(futures, len(items), progress, on_error, concurrent.futures.as_completed,
+    return _collect(futures, len(futures), progress, on_error, concurrent.futures.as_completed,
                     lambda f: f.result(), cancel)
 
 
+def _run_on_executor(executor, items, defaults, progress, on_error):
+    futures = [executor.submit(_solve_item, item, defaults) for item in items]
+    return _collect_futures(futures, progress, on_error)
+
+
+# How long an ended call waits for the solves it stopped: each ends after the step it is in.
+_STOP_WAIT = 1.0
+
+
 def _run_on_threads(items, defaults, progress, on_error):
-    # One solver per thread and one thread per core (at most one per problem).
+    # One solver per thread and one thread per core (at most one per problem). Signals reach the
+    # main thread only: when this call ends early (an error, Ctrl-C) the problems not started
+    # are dropped and the running solves are told to stop by their step callback.
     workers = max(1, min(os.cpu_count() or 1, len(items)))
+    stop = threading.Event()
+
+    def solve(item):
+        arguments = _arguments(item, defaults)
+        arguments["callback"] = lambda step, energy, bound: not stop.is_set()
+        return kovarn.solve_grid(**arguments)
+
     executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers,
                                                      thread_name_prefix="kovarn-solve")
+    futures = []
     try:
-        return _run_on_executor(executor, items, defaults, progress, on_error)
+        futures = [executor.submit(solve, item) for item in items]
+        return _collect_futures(futures, progress, on_error)
     finally:
-        # Problems not started yet are dropped when this call ends early (an error, Ctrl-C).
-        executor.shutdown(wait=True, cancel_futures=True)
+        stop.set()
+        executor.shutdown(wait=False, cancel_futures=True)
+        concurrent.futures.wait(futures, timeout=_STOP_WAIT)
 
 
 def _run_on_local_cluster(items, defaults, progress, on_error):

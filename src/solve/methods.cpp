@@ -34,14 +34,19 @@ struct TakesInterrupt : std::false_type {};
 template<class P>
 struct TakesInterrupt<P, std::void_t<decltype(std::declval<P&>().interrupt_)>> : std::true_type {};
 
-// The parameter of an optimiser from its iteration count, with the context's interrupt.
-template<class INF>
-typename INF::Parameter iterated(Context& c) {
-    typename INF::Parameter parameter(c.request.iterations);
-    if constexpr (TakesInterrupt<typename INF::Parameter>::value) {
+// parameter with the context's interrupt, where the optimiser takes one.
+template<class P>
+P interruptible(Context& c, P parameter) {
+    if constexpr (TakesInterrupt<P>::value) {
         parameter.interrupt_ = &c.interrupt;
     }
     return parameter;
+}
+
+// The parameter of an optimiser from its iteration count, with the context's interrupt.
+template<class INF>
+typename INF::Parameter iterated(Context& c) {
+    return interruptible(c, typename INF::Parameter(c.request.iterations));
 }
 
 // An optimiser whose parameter is its iteration count.
@@ -67,7 +72,8 @@ NativeRun runIcm(Context& c) {
 
 template<class INF>
 NativeRun runMoves(Context& c, const char* name) {
-    INF inf = c.make<INF>(name, typename INF::Parameter(c.request.iterations, c.request.seed));
+    INF inf = c.make<INF>(
+        name, interruptible(c, typename INF::Parameter(c.request.iterations, c.request.seed)));
     NativeRun r = c.run(inf);
     r.algorithm = name;
     return r;
@@ -107,7 +113,7 @@ typedef kovarn::SRMP<Model, kovarn::Minimizer> Srmp;
 // SRMP with the request's hard cost; a proven infeasibility claims no bound.
 NativeRun runSrmpWith(Context& c, const char* name, Srmp::Parameter parameter) {
     parameter.hardCost_ = c.request.hardCost;
-    Srmp inf = c.make<Srmp>(name, parameter);
+    Srmp inf = c.make<Srmp>(name, interruptible(c, parameter));
     NativeRun r = c.run(inf);
     r.algorithm = "srmp";
     r.infeasible = inf.infeasible();
@@ -262,7 +268,7 @@ NativeRun runDual(Context& c) {
         return r;
     }
     typedef kovarn::TRWS<Model, kovarn::Minimizer> Algorithm;
-    Algorithm inf = c.make<Algorithm>("auto", Algorithm::Parameter(chunk));
+    Algorithm inf = c.make<Algorithm>("auto", interruptible(c, Algorithm::Parameter(chunk)));
     NativeRun r;
     r.algorithm = "trws";
     double before = -std::numeric_limits<double>::infinity();
@@ -338,7 +344,7 @@ NativeRun runFusion(Context& c) {
     typedef kovarn::Fusion<Model> Algorithm;
     Algorithm::Parameter parameter(c.request.iterations);
     parameter.seed_ = c.request.seed;
-    Algorithm inf = c.make<Algorithm>("fusion", parameter);
+    Algorithm inf = c.make<Algorithm>("fusion", interruptible(c, parameter));
     NativeRun r = c.run(inf);
     r.algorithm = "fusion";
     return r;
@@ -396,7 +402,8 @@ void fuseExpansions(Context& c, NativeRun& r) {
         return;
     }
     typedef kovarn::Fusion<Model> Algorithm;
-    Algorithm::Parameter parameter(c.request.iterations, 0, 0);
+    const Algorithm::Parameter parameter =
+        interruptible(c, Algorithm::Parameter(c.request.iterations, 0, 0));
     std::optional<Algorithm> fusion;
     try {
         fusion.emplace(c.model, parameter);
@@ -680,6 +687,7 @@ NativeRun runGrid(kovarn::grid::GridFit& fit, const kovarn::grid::ModelGrid& lay
 } // namespace
 
 Outcome solveModel(const Model& gm, const Request& request) {
+    const Clock::time_point begun = Clock::now();
     const AlgorithmRow* row = findAlgorithm(request.algorithm);
     if (row == nullptr) {
         throw NotApplicable("unknown algorithm '" + request.algorithm + "', expected one of " +
@@ -752,7 +760,7 @@ Outcome solveModel(const Model& gm, const Request& request) {
         checkMemory(nativeFootprint(row->name, modelSizes(gm)), who);
     }
     Best best(gm, request);
-    Context context(gm, request, best);
+    Context context(gm, request, best, begun);
     NativeRun run = fit ? runGrid(*fit, *layout, *row, context) : row->native(context);
     if (!fit) {
         run.algorithm += " (model library)";

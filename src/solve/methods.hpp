@@ -198,8 +198,9 @@ private:
 // What a native run sees: the model, the request, the best labelling, the clock.
 class Context {
 public:
-    Context(const Model& gm, const Request& r, Best& b)
-        : model(gm), request(r), best(b), start_(Clock::now()) {}
+    // The time limit counts from start: the solve's own start, its checks included.
+    Context(const Model& gm, const Request& r, Best& b, const Clock::time_point start)
+        : model(gm), request(r), best(b), start_(start) {}
 
     const Model& model;
     const Request& request;
