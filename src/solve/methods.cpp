@@ -640,6 +640,8 @@ NativeRun runGrid(kovarn::grid::GridFit& fit, const kovarn::grid::ModelGrid& lay
     if (std::isfinite(timeLimit)) {
         o.timeLimit = timeLimit;
     }
+    // Cuts the steps of the moves and of ICM, as the time limit does.
+    o.interrupt = c.request.interrupt;
     if (c.request.start) {
         std::vector<int> start(layout.variableOfPixel.size());
         for (std::size_t p = 0; p < start.size(); ++p) {
@@ -677,6 +679,8 @@ NativeRun runGrid(kovarn::grid::GridFit& fit, const kovarn::grid::ModelGrid& lay
     run.algorithm = std::string(row.grid) + " (grid engine, " + fit.form + ")";
     run.iterations = result.iterations;
     run.timeLimitReached = result.timeLimitReached;
+    // Stopped by the interrupt, not by the progress callback.
+    run.stopped = run.stopped || (result.stopped && !gapReached);
     run.converged = result.converged || gapReached;
     if (result.bound) {
         run.bound = *result.bound + fit.offset - fit.allowance;

@@ -67,7 +67,7 @@ struct Request : Settings {
     // Once the optimiser is built (before it runs) and after every improvement of the best
     // labelling; an exception it throws ends the solve and propagates.
     std::function<void(const Labels&, double energy)> improved;
-    // Polled inside the long steps of the optimisers that can cut a step (ICM, BP), at most
+    // Polled inside the long steps of the optimisers that can cut a step, at most
     // every 20 ms: true ends the step and the solve; an exception it throws propagates. The
     // time limit holds within such steps too.
     std::function<bool()> interrupt;

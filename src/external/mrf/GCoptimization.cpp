@@ -273,7 +273,7 @@ double Expansion::oneExpansionIteration() {
   if (m_randomLabelOrder) {
     scramble_label_table();
   }
-  for (int i = 0; i < m_nLabels; ++i) {
+  for (int i = 0; i < m_nLabels && !pollInterrupt(); ++i) {
     perform_alpha_expansion(m_labelTable[i]);
   }
   return dataEnergy() + smoothnessEnergy();
@@ -467,6 +467,9 @@ double Swap::oneSwapIteration() {
   }
   for (int i = 0; i < m_nLabels; ++i) {
     for (int j = m_nLabels - 1; j >= 0; --j) {
+      if (pollInterrupt()) {
+        return dataEnergy() + smoothnessEnergy();
+      }
       if (m_labelTable[i] < m_labelTable[j]) {
         perform_alpha_beta_swap(m_labelTable[i], m_labelTable[j]);
       }

@@ -171,7 +171,7 @@ void ICM::optimizeAlg(int nIterations) {
 
   // Without labels there is nothing to choose.
   for (; nIterations > 0 && m_nLabels > 0; --nIterations) {
-    for (int y = 0; y < m_height; ++y) {
+    for (int y = 0; y < m_height && !pollInterrupt(); ++y) {
       for (int x = 0; x < m_width; ++x) {
         localEnergies(x, y, E);
         // Strictly better only, so ties keep the smaller label. Written without a branch:

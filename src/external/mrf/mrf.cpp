@@ -201,6 +201,19 @@ double MRF::totalEnergy() {
   return data + smooth;
 }
 
+void MRF::setInterrupt(InterruptCheck check, void* context) {
+  m_interruptCheck = check;
+  m_interruptContext = context;
+  m_interrupted = false;
+}
+
+bool MRF::pollInterrupt() {
+  if (!m_interrupted && m_interruptCheck != nullptr) {
+    m_interrupted = m_interruptCheck(m_interruptContext);
+  }
+  return m_interrupted;
+}
+
 void MRF::optimize(int nIterations, float& time) {
   if (!isValid()) {
     fatalExit(stderr, "optimize() cannot be called for invalid energy!\n", 1);
