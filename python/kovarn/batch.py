@@ -177,8 +177,14 @@ def _run_on_executor(executor, items, defaults, progress, on_error):
     return _collect_futures(futures, progress, on_error)
 
 
+def _one_thread_each(defaults):
+    """defaults with one thread per solve unless they give a count: with a solve on every core
+    at once, threads of their own would only contend."""
+    return {"threads": 1, **defaults}
+
+
 # How long an ended call waits for the solves it stopped: each ends after the step it is in.
-_STOP_WAIT = 1.0
+_STOP_WAIT = 0.5
 
 
 def _run_on_threads(items, defaults, progress, on_error):
@@ -187,6 +193,7 @@ def _run_on_threads(items, defaults, progress, on_error):
     # are dropped and the running solves are told to stop by their step callback.
     workers = max(1, min(os.cpu_count() or 1, len(items)))
     stop = threading.Event()
+    defaults = _one_thread_each(defaults)
 
     def solve(item):
         arguments = _arguments(item, defaults)
@@ -208,6 +215,7 @@ def _run_on_threads(items, defaults, progress, on_error):
 def _run_on_local_cluster(items, defaults, progress, on_error):
     import distributed
 
+    defaults = _one_thread_each(defaults)
     workers = max(1, min(os.cpu_count() or 1, len(items)))
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster:
@@ -249,6 +257,9 @@ def solve_many(problems, *, client=None, executor=None, cluster=None, progress=N
         its own process.
         With none of client, executor and cluster, the problems are solved in this process by a
         pool of threads, one per core (at most one per problem), one solve per thread at a time.
+        On the local cluster and the threads each solve runs on one thread (``threads=1``)
+        unless the problems or the defaults give ``threads``. Ctrl-C drops the problems not
+        started and stops the running ones after their step.
     progress: ``progress(done, total)`` after each finished problem, in this process.
     on_error: "raise" (the first failure cancels the rest and is raised) or "return" (the
         exception takes the problem's place in the results).

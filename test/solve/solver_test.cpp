@@ -189,6 +189,16 @@ TEST(KovarnSolve, SolvesWithEvidenceAndReportsHardCosts) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NEAR(number(o.out, "energy"), -std::log(10.0), 1e-6) << o.out;
 
+    // --zero-cost prices the zero potentials, never the evidence: x1 = 2 stays observed, the
+    // labelling avoids the zero and is not flagged; a cost the sums would lose is refused.
+    o = solve("-a bruteforce --zero-cost 0 " + m + " " + e);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("\n2 1 2\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("INFEASIBLE"), std::string::npos) << o.out;
+    o = solve("--zero-cost 1e300 " + m);
+    EXPECT_EQ(o.status, 2) << o.out;
+    EXPECT_NE(o.err.find("the zero cost is so large"), std::string::npos) << o.err;
+
     // Observing a label whose every labelling meets a zero potential is infeasible, not an
     // error.
     writeFile(e, "1 0 0\n");
