@@ -19,6 +19,7 @@
 #include "kovarn/inference/external/alphaexpansion.hpp"
 #include "kovarn/inference/fusion.hpp"
 #include "kovarn/inference/icm.hpp"
+#include "kovarn/inference/neighbourhoodsearch.hpp"
 #include "kovarn/inference/partialoptimality.hpp"
 #include "kovarn/inference/qpbo.hpp"
 #include "kovarn/inference/srmp.hpp"
@@ -120,6 +121,13 @@ NativeRun runSrmp(Context& c) {
     return runSrmpWith(c, "srmp", Srmp::Parameter(c.request.iterations));
 }
 
+// Whether an optimiser reports a bound in double.
+template<class INF, class = void>
+struct HasExactBound : std::false_type {};
+template<class INF>
+struct HasExactBound<INF, std::void_t<decltype(std::declval<const INF&>().exactBound())>>
+    : std::true_type {};
+
 // The searches' visits: their labellings (of the conditioned model) offered expanded, each visit
 // a progress step.
 template<class SEARCH>
@@ -134,9 +142,11 @@ struct SearchVisitor {
         ++steps;
         offer(search);
         kovarn::Progress p{steps, context.best.energy(), std::nullopt, context.seconds()};
-        const double bound = search.exactBound();
-        if (std::isfinite(bound)) {
-            p.bound = bound;
+        if constexpr (HasExactBound<SEARCH>::value) {
+            const double bound = search.exactBound();
+            if (std::isfinite(bound)) {
+                p.bound = bound;
+            }
         }
         if (context.request.progress && !context.request.progress(p)) {
             stopped = true;
@@ -154,19 +164,27 @@ struct SearchVisitor {
     }
 };
 
-// Runs a built search on the conditioned model from the best labelling so far: exact when it
-// closes with a labelling that avoids the hard entries, infeasible when it closes without one.
-template<class SEARCH>
-void runSearch(Context& c, const kovarn::Conditioned<Model>& conditioned, SEARCH& inf,
-               NativeRun& r) {
+// Runs a built optimiser on the conditioned model from the best labelling so far; returns its
+// visitor (its steps, and whether the progress callback stopped it).
+template<class INF>
+SearchVisitor<INF> runFrom(Context& c, const kovarn::Conditioned<Model>& conditioned, INF& inf) {
     Labels start;
     if (conditioned.reduce(c.best.labels(), start)) {
         inf.setStartingPoint(start.begin());
     }
-    SearchVisitor<SEARCH> visitor{c, conditioned};
+    SearchVisitor<INF> visitor{c, conditioned};
     inf.infer(visitor);
     visitor.offer(inf);
-    r.iterations = visitor.steps;
+    return visitor;
+}
+
+// Runs a built search as runFrom does: exact when it closes with a labelling that avoids the hard
+// entries, infeasible when it closes without one.
+template<class SEARCH>
+void runSearch(Context& c, const kovarn::Conditioned<Model>& conditioned, SEARCH& inf,
+               NativeRun& r) {
+    const SearchVisitor<SEARCH> visitor = runFrom(c, conditioned, inf);
+    r.iterations += visitor.steps;
     r.stopped = visitor.stopped;
     r.timeLimitReached = !inf.closed() && !visitor.stopped;
     const bool found = inf.bestEnergy() < std::numeric_limits<double>::infinity();
@@ -232,10 +250,33 @@ NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_
     } catch (const kovarn::RuntimeError& e) {
         throw NotApplicable(c.request.caller + "exact: " + Context::plain(e));
     }
-    if (elimination->exact() || !conditioned.model.maxFactorOrder(2)) {
-        r.algorithm = (elimination->exact() ? "bucket elimination"
-                                            : "branch and bound on the mini-bucket bound") +
-            persistencies;
+    if (elimination->exact()) {
+        r.algorithm = "bucket elimination" + persistencies;
+        runSearch(c, conditioned, *elimination, r);
+        return r;
+    }
+    if (!conditioned.model.maxFactorOrder(2)) {
+        // Large-neighbourhood search first, for half the time left at most: the better the
+        // labelling the search starts from, the more it prunes.
+        typedef kovarn::NeighbourhoodSearch<Model, kovarn::Minimizer> Neighbourhoods;
+        Neighbourhoods::Parameter local;
+        local.timeLimit_ = 0.5 * c.timeLeft();
+        local.hardCost_ = c.request.hardCost;
+        local.seed_ = c.request.seed;
+        local.stallRounds_ = 100;
+        Neighbourhoods neighbourhoods(conditioned.model, local);
+        const SearchVisitor<Neighbourhoods> first = runFrom(c, conditioned, neighbourhoods);
+        r.algorithm =
+            "neighbourhood search, then branch and bound on the mini-bucket bound" + persistencies;
+        r.iterations = first.steps;
+        if (first.stopped) {
+            r.stopped = true;
+            return r;
+        }
+        elimination.emplace(conditioned.model, [&] {
+            buckets.timeLimit_ = c.timeLeft();
+            return buckets;
+        }());
         runSearch(c, conditioned, *elimination, r);
         return r;
     }
