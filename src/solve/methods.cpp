@@ -256,27 +256,39 @@ NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_
         return r;
     }
     if (!conditioned.model.maxFactorOrder(2)) {
-        // Large-neighbourhood search first, for half the time left at most: the better the
-        // labelling the search starts from, the more it prunes.
+        // Neighbourhood search until it stalls, for the search to start from a good labelling
+        // (the better, the more it prunes); the search for a third of the time left; then, with a
+        // time limit and the gap open, the neighbourhood search with restarts for half the time
+        // left, and the search again (its tables kept) for the rest.
         typedef kovarn::NeighbourhoodSearch<Model, kovarn::Minimizer> Neighbourhoods;
         Neighbourhoods::Parameter local;
-        local.timeLimit_ = 0.5 * c.timeLeft();
         local.hardCost_ = c.request.hardCost;
         local.seed_ = c.request.seed;
-        local.stallRounds_ = 100;
-        Neighbourhoods neighbourhoods(conditioned.model, local);
-        const SearchVisitor<Neighbourhoods> first = runFrom(c, conditioned, neighbourhoods);
+        local.stallRounds_ = 50;
+        local.kickShare_ = 0.05;
         r.algorithm =
             "neighbourhood search, then branch and bound on the mini-bucket bound" + persistencies;
-        r.iterations = first.steps;
-        if (first.stopped) {
-            r.stopped = true;
+        const auto neighbourhoods = [&](std::size_t kicks) {
+            local.timeLimit_ = 0.5 * c.timeLeft();
+            local.kicks_ = kicks;
+            Neighbourhoods lns(conditioned.model, local);
+            const SearchVisitor<Neighbourhoods> visits = runFrom(c, conditioned, lns);
+            r.iterations += visits.steps;
+            r.stopped = visits.stopped;
+            return !visits.stopped;
+        };
+        if (!neighbourhoods(0)) {
             return r;
         }
-        elimination.emplace(conditioned.model, [&] {
-            buckets.timeLimit_ = c.timeLeft();
-            return buckets;
-        }());
+        elimination->setTimeLimit(c.timeLeft() / 3.0);
+        runSearch(c, conditioned, *elimination, r);
+        if (r.exact || r.infeasible || r.stopped || !c.request.timeLimit || !(c.timeLeft() > 0.0)) {
+            return r;
+        }
+        if (!neighbourhoods(std::numeric_limits<std::size_t>::max())) {
+            return r;
+        }
+        elimination->setTimeLimit(c.timeLeft());
         runSearch(c, conditioned, *elimination, r);
         return r;
     }

@@ -59,11 +59,22 @@ TEST(NeighbourhoodSearch, SmallNeighbourhoodsNeverRaiseTheEnergy) {
         p.stallRounds_ = 20;
         p.seed_ = 3;
         Search search(gm, p);
-        // From the optimum it stays there; from all zeros it never rises, and once it avoids
-        // the hard entries it keeps avoiding them.
+        // From the optimum it stays there, restarts or not; from all zeros it never rises, and
+        // once it avoids the hard entries it keeps avoiding them.
         search.setStartingPoint(argmin.begin());
         search.infer();
         EXPECT_NEAR(search.bestEnergy(), optimum, 1e-5);
+        // Restarts from random labels do not lose the best labelling.
+        Search::Parameter kicking = p;
+        kicking.firstSize_ = 1;
+        kicking.stallRounds_ = 1;
+        kicking.rounds_ = 3;
+        kicking.kicks_ = 5;
+        kicking.kickShare_ = 0.5;
+        Search restarting(gm, kicking);
+        restarting.setStartingPoint(argmin.begin());
+        restarting.infer();
+        EXPECT_NEAR(restarting.bestEnergy(), optimum, 1e-5);
         const std::vector<std::size_t> zeros(gm.numberOfVariables(), 0);
         search.setStartingPoint(zeros.begin());
         Energies energies;

@@ -476,6 +476,14 @@ public:
         }
     }
 
+    // The seconds the next infer() may run.
+    void setTimeLimit(double seconds) {
+        if (!(seconds >= 0.0)) {
+            throw RuntimeError("BucketElimination: the time limit must be >= 0");
+        }
+        parameter_.timeLimit_ = seconds;
+    }
+
     using Base::infer;
 
     // Eliminates (once), then searches. Calls the visitor after every improvement of the best

@@ -6,8 +6,9 @@
 // model. The result replaces the current labelling unless its energy is higher, so the energy
 // never rises. The neighbourhood grows by one variable after a round without improvement and
 // shrinks by a quarter when its elimination would split a bucket (pass the work budget).
-// It stops after a number of rounds without improvement, the round limit or the time limit.
-// Hard entries (values at or above Parameter::hardCost_) are never taken once a labelling that
+// After a number of rounds without improvement it kicks (restarts from the best labelling with a
+// share of the variables at random labels) up to Parameter::kicks_ times, then stops; the round
+// and time limits stop it too. The best labelling is kept throughout. Hard entries (values at or above Parameter::hardCost_) are never taken once a labelling that
 // avoids them is current. No bound.
 
 #include <algorithm>
@@ -44,7 +45,7 @@ public:
         Parameter()
             : timeLimit_(std::numeric_limits<double>::infinity()),
               hardCost_(std::numeric_limits<double>::infinity()), rounds_(100000),
-              stallRounds_(500), firstSize_(16), work_(2e6), seed_(0) {}
+              stallRounds_(500), kicks_(0), kickShare_(0.1), firstSize_(16), work_(2e6), seed_(0) {}
         // Seconds infer() may run.
         double timeLimit_;
         // Values at or above this are hard. +infinity: none.
@@ -52,6 +53,9 @@ public:
         // Most rounds of one infer(), and rounds in a row without improvement that end it.
         std::size_t rounds_;
         std::size_t stallRounds_;
+        // Restarts after a stall, and the share of the variables each draws at random.
+        std::size_t kicks_;
+        double kickShare_;
         // Variables freed in the first round.
         std::size_t firstSize_;
         // The work budget of each neighbourhood's elimination (see BucketElimination).
@@ -65,7 +69,8 @@ public:
         : Base(checkFiniteValues(gm, "NeighbourhoodSearch")), parameter_(parameter),
           problem_(detail_srmp::flatten(gm, parameter.hardCost_)),
           adjacent_(gm.numberOfVariables()), best_(gm.numberOfVariables(), LabelType(0)),
-          bestEnergy_(problem_.energy(best_)), rng_(parameter.seed_) {
+          bestEnergy_(problem_.energy(best_)), current_(best_), currentEnergy_(bestEnergy_),
+          rng_(parameter.seed_) {
         for (const detail_srmp::Problem::Factor& a : problem_.factors) {
             for (std::size_t i = 0; i < a.order; ++i) {
                 for (std::size_t j = 0; j < a.order; ++j) {
@@ -88,6 +93,8 @@ public:
     void setStartingPoint(typename std::vector<LabelType>::const_iterator begin) override {
         best_ = detail_srmp::checkedStart(this->gm_, begin, "NeighbourhoodSearch");
         bestEnergy_ = problem_.energy(best_);
+        current_ = best_;
+        currentEnergy_ = bestEnergy_;
     }
 
     using Base::infer;
@@ -106,14 +113,21 @@ public:
         const std::size_t n = problem_.numberOfVariables();
         std::size_t size = std::min(std::max<std::size_t>(parameter_.firstSize_, 1), n);
         std::size_t stall = 0;
+        std::size_t kicks = 0;
         std::vector<unsigned char> chosen(n, 0);
         std::vector<std::size_t> ball;
         std::vector<std::pair<std::size_t, std::size_t>> fixed;
         std::vector<std::size_t> neighbours;
-        for (std::size_t round = 0;
-             n > 0 && round < parameter_.rounds_ && stall < parameter_.stallRounds_; ++round) {
+        for (std::size_t round = 0; n > 0 && round < parameter_.rounds_; ++round) {
             if (elapsed() >= parameter_.timeLimit_) {
                 break;
+            }
+            if (stall >= parameter_.stallRounds_) {
+                if (kicks++ == parameter_.kicks_) {
+                    break;
+                }
+                kick();
+                stall = 0;
             }
             // The ball of size variables around a random one.
             ball.assign(1, std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_));
@@ -131,7 +145,7 @@ public:
             fixed.clear();
             for (std::size_t v = 0; v < n; ++v) {
                 if (!chosen[v]) {
-                    fixed.emplace_back(v, static_cast<std::size_t>(best_[v]));
+                    fixed.emplace_back(v, static_cast<std::size_t>(current_[v]));
                 }
             }
             for (const std::size_t v : ball) {
@@ -186,17 +200,34 @@ private:
         const std::vector<std::size_t> x =
             conditioned.expand(std::vector<std::size_t>(y.begin(), y.end()));
         const double energy = problem_.energy(x);
-        if (energy > bestEnergy_) {
+        if (energy > currentEnergy_) {
             size = std::min(n, size + 1);
             return false;
         }
-        const bool lower = energy < bestEnergy_;
-        best_.assign(x.begin(), x.end());
-        bestEnergy_ = energy;
+        const bool lower = energy < currentEnergy_;
+        current_.assign(x.begin(), x.end());
+        currentEnergy_ = energy;
+        if (energy < bestEnergy_) {
+            best_ = current_;
+            bestEnergy_ = energy;
+        }
         if (!lower) {
             size = std::min(n, size + 1);
         }
         return lower;
+    }
+
+    // The best labelling with a share of the variables at random labels becomes current.
+    void kick() {
+        current_ = best_;
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (std::size_t v = 0; v < current_.size(); ++v) {
+            if (unit(rng_) < parameter_.kickShare_) {
+                current_[v] = static_cast<LabelType>(
+                    std::uniform_int_distribution<std::size_t>(0, problem_.labels[v] - 1)(rng_));
+            }
+        }
+        currentEnergy_ = problem_.energy(current_);
     }
 
     Parameter parameter_;
@@ -204,6 +235,8 @@ private:
     std::vector<std::vector<std::size_t>> adjacent_;
     std::vector<LabelType> best_;
     double bestEnergy_;
+    std::vector<LabelType> current_; // where the rounds start from
+    double currentEnergy_;
     std::mt19937 rng_;
 };
 
