@@ -21,7 +21,9 @@ setup(
         Pybind11Extension(
             "kovarn._kovarn",
             SOURCES,
-            include_dirs=["include", "src/external/mrf/include", "src/solve", "src"],
+            include_dirs=["include", "src/external/mrf/include", "src/solve", "src/uaifile", "src"],
+            # .uai.gz files.
+            libraries=["z"],
             cxx_std=17,
             # As CMake compiles the MRF library: assertions on (part of its contract), no
             # contraction of floating-point expressions.

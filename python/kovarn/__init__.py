@@ -8,6 +8,7 @@
 from dataclasses import dataclass
 import numbers
 import os
+import textwrap
 
 import numpy as np
 
@@ -57,7 +58,9 @@ class GridResult:
     ``labels``: (H, W) int32, the labelling of least energy seen; ``energy``: its energy;
     ``bound``: a lower bound of the optimum (TRW-S) or None; ``iterations``: steps made;
     ``converged``: the method's own stopping rule fired; ``seconds``: wall-clock time;
-    ``method``: the method's name.
+    ``method``: the method's name; ``stop_reason``: why it ended, one of "converged",
+    "max_iter", "time_limit", "callback" (it answered False), "interrupt" (Ctrl-C: the result
+    attached to the KeyboardInterrupt) or "error" (the callback raised: attached likewise).
     """
 
     labels: np.ndarray
@@ -67,16 +70,21 @@ class GridResult:
     converged: bool
     seconds: float
     method: str
+    stop_reason: str = "max_iter"
 
 
 @dataclass(eq=False)
 class ModelResult:
     """Result of ``Model.solve``.
 
-    ``labels``: one per variable; ``energy``: its energy, summed in double on the model;
-    ``bound``: a lower bound of the optimum or None; ``optimum``: the labelling is proven
-    optimal; ``iterations``: steps made; ``algorithm``: what ran (for instance
-    "trws (grid engine, Potts)"); ``time_limit_reached``: the time limit stopped the solve.
+    ``labels``: one per variable, the labelling of least energy seen; ``energy``: its energy,
+    summed in double on the model; ``bound``: a lower bound of the optimum or None;
+    ``optimum``: the labelling is proven optimal; ``iterations``: steps made; ``algorithm``:
+    what ran (for instance "trws (grid engine, Potts)"); ``time_limit_reached``: the time limit
+    stopped the solve; ``converged``: the method's own rule ended it (or the gap, or a proof of
+    optimality); ``seconds``: wall-clock time; ``proven``: the share of variables proven to take
+    their label in an optimum, for the methods that prove any ("qpbo", "exact"), else None;
+    ``stop_reason``: as ``GridResult.stop_reason``.
     """
 
     labels: np.ndarray
@@ -86,6 +94,10 @@ class ModelResult:
     iterations: int = 0
     algorithm: str = ""
     time_limit_reached: bool = False
+    converged: bool = False
+    seconds: float = 0.0
+    proven: object = None
+    stop_reason: str = "max_iter"
 
 
 def _real_array(value, name, ndim=None):
@@ -182,6 +194,32 @@ def _labelling(value, name, height, width, labels):
     return lab.astype(np.int32)
 
 
+def _non_negative(value, name):
+    """None, or a finite real number >= 0 as a float; ValueError naming it."""
+    if value is not None and (isinstance(value, bool) or not isinstance(value, numbers.Real)
+                              or not value >= 0 or not np.isfinite(value)):
+        raise ValueError(f"{name}: expected a finite number >= 0 or None, got {value!r}")
+    return None if value is None else float(value)
+
+
+def _threads(threads):
+    """The thread count of the compiled solves: None (every core this process may use) is 0."""
+    return 0 if threads is None else _count(threads, "threads", 0, 4096)
+
+
+def _keeping_best(solve, result_of):
+    """result_of(solve()). Ctrl-C or an exception of the callback stops the compiled solve, which
+    attaches its best labelling so far to the exception: it becomes the exception's ``result``."""
+    try:
+        return result_of(solve())
+    except BaseException as e:
+        partial = getattr(e, "_kovarn_result", None)
+        if isinstance(partial, dict):
+            del e._kovarn_result
+            e.result = result_of(partial)
+        raise
+
+
 def _method(method, known):
     if method not in known:
         raise ValueError(f'method: unknown method "{method}"; expected one of {", ".join(known)}')
@@ -189,8 +227,9 @@ def _method(method, known):
 
 
 def _grid_arguments(unary, pairwise="potts", weight=1.0, edge_weights=None, method="trws",
-                    max_iter=100, tol=0.0, init=None, seed=0):
-    """The checked arguments of the compiled solve_grid up to init, and the seed."""
+                    max_iter=100, tol=0.0, init=None, seed=0, time_limit=None, threads=None):
+    """The checked arguments of the compiled solve_grid up to init, and the seed, time limit and
+    thread count."""
     u = _unary_array(unary)
     height, width, labels = u.shape
     kind, truncation, table = _pairwise(pairwise, labels)
@@ -202,22 +241,24 @@ def _grid_arguments(unary, pairwise="potts", weight=1.0, edge_weights=None, meth
         raise TypeError(f"tol: expected a real number, got {type(tol).__name__}")
     init_labels = None if init is None else _labelling(init, "init", height, width, labels)
     return (u, kind, truncation, table, _weight(weight), wh, wv, method, max_iter, float(tol),
-            init_labels), seed
+            init_labels), (seed, _non_negative(time_limit, "time_limit"), _threads(threads))
 
 
 def check_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method="trws",
-               max_iter=100, tol=0.0, init=None, seed=0):
+               max_iter=100, tol=0.0, init=None, seed=0, time_limit=None, threads=None):
     """Raises what ``solve_grid`` with these arguments would raise before solving.
 
     The memory check is left out: it belongs to the process that solves.
     """
-    head, seed = _grid_arguments(unary, pairwise, weight, edge_weights, method, max_iter, tol,
-                                 init, seed)
-    _kovarn.check_grid(*head, seed)
+    head, (seed, time_limit, threads) = _grid_arguments(
+        unary, pairwise, weight, edge_weights, method, max_iter, tol, init, seed, time_limit,
+        threads)
+    _kovarn.check_grid(*head, seed, time_limit, threads)
 
 
 def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method="trws",
-               max_iter=100, tol=0.0, init=None, callback=None, seed=0, max_memory=None):
+               max_iter=100, tol=0.0, init=None, callback=None, seed=0, max_memory=None,
+               time_limit=None, threads=None):
     """Minimises a grid energy and returns a ``GridResult``.
 
     The energy of a labelling l is sum over pixels of unary[y, x, l(y, x)] plus, over every pair
@@ -238,17 +279,24 @@ def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method
         their labelling from their messages at every step, the start counting only as the first
         candidate for the best labelling. Every method's result is never worse than its start.
     callback: ``callback(step, energy, bound)`` after every step, with the GIL held; returning
-        False stops the solve.
+        False stops the solve, which returns its best labelling so far (``stop_reason``
+        "callback").
     seed: fixes the label order of expansion and swap (0 <= seed < 2**32).
     max_memory: bytes the solve may allocate (default: the memory available to the process).
+    time_limit: seconds; the solve ends after the step that passes it (a step is never cut).
+    threads: threads of trws, bps and maxprodbp (default None: every core this process may
+        use); the result is bit-identical for every count. The other methods use one.
 
     Raises ValueError naming the argument for wrong shapes, NaN or infinite costs, negative
     weights an optimiser cannot take, labels out of range and unknown methods; MemoryError,
     before anything is built, when ``estimate_memory`` exceeds the limit. Ctrl-C raises
-    KeyboardInterrupt. The GIL is released while the optimiser runs.
+    KeyboardInterrupt after the current step, with the best labelling so far as its ``result``
+    (a ``GridResult``); an exception raised by the callback carries it likewise. The GIL is
+    released while the optimiser runs.
     """
-    head, seed = _grid_arguments(unary, pairwise, weight, edge_weights, method, max_iter, tol,
-                                 init, seed)
+    head, (seed, time_limit, threads) = _grid_arguments(
+        unary, pairwise, weight, edge_weights, method, max_iter, tol, init, seed, time_limit,
+        threads)
     if max_memory is not None:
         max_memory = _count(max_memory, "max_memory", 0, _SIZE_MAX)
     if callback is not None and not callable(callback):
@@ -259,8 +307,9 @@ def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method
     if need > limit:
         raise MemoryError(f"solve_grid: {method} on {head[0].shape} needs about {need} bytes "
                           f"with the copy of the costs, more than the {limit} bytes allowed")
-    out = _kovarn.solve_grid(*head, callback, seed, max_memory)
-    return GridResult(**out)
+    return _keeping_best(
+        lambda: _kovarn.solve_grid(*head, callback, seed, max_memory, time_limit, threads),
+        lambda out: GridResult(**out))
 
 
 def grid_energy(labels, unary, pairwise="potts", *, weight=1.0, edge_weights=None):
@@ -377,19 +426,48 @@ def contrast_weights(image, beta=None):
     return np.exp(-beta * dh), np.exp(-beta * dv)
 
 
+def _label_counts(numbers_of_labels):
+    """The label counts of a new model as a list of ints, each in [1, 2**64 - 1]."""
+    values = numbers_of_labels
+    if isinstance(values, np.ndarray) and values.dtype.kind in "iu" and values.ndim == 1:
+        plain = values
+    elif isinstance(values, (list, tuple)) and all(type(n) is int for n in values):
+        plain = np.asarray(values) if values else None
+    else:
+        plain = None
+    # Checked at once when they are plain integers; one by one, with the message naming the
+    # first bad one, otherwise.
+    if plain is not None and plain.dtype.kind in "iu" and plain.min() >= 1:
+        return plain.tolist()
+    return [_count(n, "numbers_of_labels", 1, _SIZE_MAX) for n in values]
+
+
+def _first(bad):
+    """Index of the first True of a boolean vector, or None."""
+    hits = np.flatnonzero(bad)
+    return int(hits[0]) if hits.size else None
+
+
 class Model:
     """A factor graph over discrete variables; ``numbers_of_labels[i]`` labels for variable i.
 
-    ``add_factor(variables, table)`` adds a cost table, axis i for the i-th listed variable;
-    the energy of a labelling is the sum of the factors' entries.
+    ``add_factor(variables, table)`` adds a cost table, axis i for the i-th listed variable, and
+    ``add_factors`` many at once from numpy arrays; ``Model.from_grid`` builds the model of a grid
+    energy. The energy of a labelling is the sum of the factors' entries. Factors are numbered
+    from 0 in the order they were added; ``len(model)`` counts them, ``scope(i)`` and ``table(i)``
+    read them back.
     """
 
     def __init__(self, numbers_of_labels):
-        counts = [_count(n, "numbers_of_labels", 1, _SIZE_MAX) for n in numbers_of_labels]
+        counts = _label_counts(numbers_of_labels)
         if not counts:
             raise ValueError("numbers_of_labels: a model needs at least one variable")
+        self._set(_kovarn.Model(counts), counts)
+
+    def _set(self, core, counts):
+        self._model = core
         self._labels = counts
-        self._model = _kovarn.Model(counts)
+        self._counts = np.asarray(counts, dtype=np.uint64)
 
     @property
     def numbers_of_labels(self):
@@ -403,7 +481,28 @@ class Model:
     def __repr__(self):
         low, high = min(self._labels), max(self._labels)
         labels = f"{low} labels" if low == high else f"{low} to {high} labels"
-        return f"<kovarn.Model: {len(self._labels)} variables, {len(self)} factors, {labels}>"
+        return (f"<kovarn.Model: {len(self._labels)} variables, {len(self)} factors, "
+                f"largest order {self._model.largest_order()}, {labels}>")
+
+    def scope(self, factor):
+        """The variables of factor ``factor``, increasing (the model keeps every scope sorted), as
+        an int64 array. ``factor`` counts from 0 in the order of adding, negative from the end;
+        IndexError outside."""
+        return self._model.scope(self._factor(factor)).astype(np.int64)
+
+    def table(self, factor):
+        """A copy of the cost table of factor ``factor``: axis i belongs to ``scope(factor)[i]``.
+        A factor added with its variables in another order holds its table transposed to match."""
+        return self._model.table(self._factor(factor))
+
+    def _factor(self, factor):
+        if isinstance(factor, bool) or not isinstance(factor, numbers.Integral):
+            raise TypeError(f"factor: expected an integer, got {type(factor).__name__}")
+        count = len(self)
+        index = int(factor) + count if factor < 0 else int(factor)
+        if not 0 <= index < count:
+            raise IndexError(f"factor: {factor} is out of range, the model has {count} factors")
+        return index
 
     def add_factor(self, variables, table):
         """Adds a factor on ``variables`` (distinct, any order) with cost ``table``.
@@ -412,59 +511,177 @@ class Model:
         count. Values must be finite; they are held in double precision.
         """
         vs = [_count(v, "variables", 0, len(self._labels) - 1) for v in variables]
-        if len(set(vs)) != len(vs):
-            raise ValueError(f"variables: a variable is listed twice in {vs}")
-        t = _real_array(table, "table")
-        expected = tuple(self._labels[v] for v in vs)
-        if t.shape != expected:
-            raise ValueError(f"table: expected shape {expected} for variables {vs}, got {t.shape}")
-        values = t.astype(np.float64)
-        if not np.all(np.isfinite(values)):
-            raise ValueError("table: values must be finite")
-        order = np.argsort(vs)
-        # The model stores its tables over sorted variables, first variable fastest.
-        ordered = np.transpose(values, order) if len(vs) > 1 else values
-        self._model.add_factor([vs[i] for i in order], np.ravel(ordered, order="F").tolist())
+        self._add(np.array([vs], dtype=np.int64).reshape(1, len(vs)), table, "table", True)
+
+    def add_factors(self, variables, tables):
+        """Adds F factors at once; nothing is added when one is refused.
+
+        variables: an (F, k) integer array, row f the variables of factor f (distinct, any
+            order).
+        tables: one table of shape (L1, ..., Lk) shared by all F factors, stored once for every
+            order in which the rows list their variables; or an (F, L1, ..., Lk) array, whose
+            row f is the table of factor f. Axis i of a table belongs to column i of
+            ``variables`` and has that variable's label count.
+        Values must be finite; they are held in double precision. Raises what ``add_factor``
+        raises, naming the first factor at fault ("factor 7: ...").
+        """
+        vs = np.asarray(variables)
+        if vs.dtype.kind not in "iu" and not (vs.size == 0 and vs.dtype.kind == "f"):
+            raise TypeError(f"variables: expected an integer array, got dtype {vs.dtype}")
+        if vs.ndim != 2:
+            raise ValueError(f"variables: expected an (F, k) array, got shape {vs.shape}")
+        self._add(vs, tables, "tables", False)
+
+    def _add(self, vs, tables, name, single):
+        """add_factor (single) and add_factors: the shapes of the arguments are checked here,
+        their values, each factor's and the storage by the compiled model."""
+        t = _real_array(tables, name)
+        factors, order = vs.shape
+        if t.ndim not in (order, order + 1) or single and t.ndim != order:
+            raise ValueError(f"{name}: expected {order} dimensions" +
+                             ("" if single else f" (one shared table) or {order + 1}") +
+                             f" for {order} variables, got shape {t.shape}")
+        if t.ndim == order:
+            t = t[np.newaxis]
+        elif t.shape[0] != factors:
+            raise ValueError(f"{name}: expected {factors} tables for {factors} factors, "
+                             f"got shape {t.shape}")
+        if vs.dtype.kind == "u":
+            # Beyond the int64 range every variable is out of range alike.
+            vs = np.minimum(vs, np.iinfo(np.int64).max)
+        self._model.add_factors(vs.astype(np.int64, copy=False), t, None, name, not single)
+
+    @classmethod
+    def from_grid(cls, unary, pairwise="potts", *, weight=1.0, edge_weights=None):
+        """The model of the grid energy ``solve_grid`` minimises, with the same arguments.
+
+        Pixel (y, x) is variable ``x + W * y``; factor p (for p < H * W) is the unary factor of
+        variable p, then come the factors of the horizontal edges (y, x)-(y, x+1) and of the
+        vertical edges (y, x)-(y+1, x), each row by row. ``model.evaluate(labels.ravel())``
+        equals ``grid_energy(labels, ...)`` up to rounding. Without ``edge_weights`` all pairwise
+        factors share one table; with them, edges of equal weight share one. Raises what
+        ``grid_energy`` raises for the same arguments.
+        """
+        u = _unary_array(unary)
+        height, width, count = u.shape
+        kind, truncation, table = _pairwise(pairwise, count)
+        wh, wv = _edge_weights(edge_weights, height, width)
+        w = _weight(weight)
+        pair = _kovarn.grid_pair_table(u, kind, truncation, table, w, wh, wv)
+        n = height * width
+        model = cls.__new__(cls)
+        counts = [count] * n
+        model._set(_kovarn.Model(counts), counts)
+        ids = np.arange(n, dtype=np.int64).reshape(height, width)
+        model._model.add_factors(ids.reshape(n, 1), u.reshape(n, count), None, "unary", True)
+        edges = np.concatenate([
+            np.stack([ids[:, :-1].ravel(), ids[:, 1:].ravel()], axis=1),
+            np.stack([ids[:-1, :].ravel(), ids[1:, :].ravel()], axis=1)])
+        if wh is None:
+            with np.errstate(over="ignore", invalid="ignore"):
+                tables = (w * pair)[np.newaxis]
+            rows = None
+        else:
+            distinct, rows = np.unique(np.concatenate([wh.ravel(), wv.ravel()]),
+                                       return_inverse=True)
+            with np.errstate(over="ignore", invalid="ignore"):
+                tables = (w * distinct)[:, None, None] * pair[None]
+            rows = rows.reshape(-1).astype(np.int64)
+        if not np.all(np.isfinite(tables)):
+            raise ValueError("weight: weight times edge weight times pairwise cost overflows")
+        model._model.add_factors(edges, tables, rows, "pairwise", False)
+        return model
 
     def evaluate(self, labels):
         """Energy of a labelling (one label per variable)."""
         return self._model.evaluate(self._labelling(labels))
 
     def solve(self, method="trws", *, max_iter=100, seed=0, time_limit=None, gap=None,
-              native=False, callback=None):
+              native=False, callback=None, tol=None, init=None, threads=None, evidence=None):
         """Minimises the energy and returns a ``ModelResult``.
 
-        method: one of ``Model.methods`` (the names of the command-line solver's ``-a``):
-        "auto" (TRW-S up to order 2, else BP then ICM), "trws" (sequential tree-reweighted
-        message passing with a lower bound; order at most 2), "bp" (loopy belief propagation),
-        "icm", "expansion" and "swap" (graph-cut moves; order at most 2, one label count),
-        "bruteforce" (exact, at most 2**20 labellings), and the grid engine's own methods. On a
-        4-connected grid whose pairwise tables fit a smoothness form, a method with a grid
+        method: one of ``Model.methods``, the names of the command-line solver's ``-a``, listed
+        at the end with the summaries of the same method table (its ``-t`` is ``time_limit``).
+        On a 4-connected grid whose pairwise tables fit a smoothness form, a method with a grid
         counterpart runs on the grid engine; ``native=True`` keeps the model library's
-        optimiser. ``max_iter`` bounds the iterations or sweeps; ``seed`` fixes the label order
-        of the moves (each solve draws it from its own generator); ``time_limit`` (seconds) and
-        ``gap`` (relative, a fraction) stop early; ``callback(step, energy, bound)`` after every
-        step, returning False stops. The energy is summed in double; ``optimum`` is set only
-        when the bound proves it. Raises ValueError for a model the method cannot take (costs
-        that are not finite or sum beyond what the method computes in included).
+        optimiser.
+
+        max_iter: most iterations or sweeps. seed: the label order of the moves (each solve draws
+        it from its own generator). time_limit: seconds; the solve ends after the step that
+        passes it (ICM and BP also cut a long step). tol: stop once (energy - bound) <=
+        tol * max(|energy|, 1), as ``solve_grid``'s tol; ``gap`` is the same rule under its
+        older name (give one). callback: ``callback(step, energy, bound)`` after every step, as
+        in ``solve_grid``; returning False stops the solve, which returns its best labelling so
+        far. threads: threads of the grid engine's trws, bps and maxprodbp (default None: every
+        core this process may use; bit-identical results for every count).
+
+        init: the start, one label per variable; it is the first candidate for the best
+        labelling, so the result is never worse. Without it the grid engine starts from each
+        pixel's cheapest label and the model library's optimisers from label 0; ICM, the moves,
+        fusion, qpbo (filling what it leaves unlabelled) and srmp move from the start, trws and
+        bp compute their labelling from their messages.
+
+        The energy is summed in double; ``optimum`` is set only when the bound proves it. Ctrl-C
+        raises KeyboardInterrupt within about a second, with the best labelling so far as its
+        ``result`` (a ``ModelResult``); an exception of the callback carries it likewise. Raises
+        ValueError for a model the method cannot take (costs that are not finite or sum beyond
+        what the method computes in included).
+
+        evidence: observed labels, as kovarn-solve's ``-e`` takes them: a dict
+        ``{variable: label}`` or the path of a UAI evidence file (".gz" for a compressed one).
+        The observed variables are fixed and removed before solving, every factor reduced to the
+        others, so the labelling returned keeps them; its energy is that of the whole model, and
+        the bound and ``optimum`` are over the labellings that keep them. ``init`` is a labelling of
+        the whole model that keeps them.
         """
         _method(method, _MODEL_METHODS)
         max_iter = _count(max_iter, "max_iter", 0, _SIZE_MAX)
         seed = _count(seed, "seed", 0, 2**32 - 1)
-        for value, name in ((time_limit, "time_limit"), (gap, "gap")):
-            if value is not None and (not isinstance(value, numbers.Real) or not value >= 0
-                                      or not np.isfinite(value)):
-                raise ValueError(f"{name}: expected a finite number >= 0 or None, got {value!r}")
+        time_limit = _non_negative(time_limit, "time_limit")
+        gap, tol = _non_negative(gap, "gap"), _non_negative(tol, "tol")
+        if gap is not None and tol is not None and gap != tol:
+            raise ValueError(f"tol, gap: the same rule, give one (got {tol!r} and {gap!r})")
         if callback is not None and not callable(callback):
             raise TypeError("callback: expected a callable or None")
-        out = self._model.solve(method, max_iter, seed,
-                                None if time_limit is None else float(time_limit),
-                                None if gap is None else float(gap), bool(native), callback)
-        out["labels"] = np.asarray(out["labels"], dtype=np.int64)
-        return ModelResult(**out)
+        start = None if init is None else self._labelling(init, "init")
+        core, given = (self._model, None) if evidence is None else self._conditioned(evidence)
+        if given is not None and start is not None:
+            start = given.reduce(start)
+            if start is None:
+                raise ValueError("init: the start contradicts the evidence")
+
+        def result(out):
+            out = dict(out)
+            if given is not None:
+                out["labels"] = given.expand(out["labels"])
+                out["energy"] = self._model.evaluate(out["labels"])
+            out["labels"] = np.asarray(out["labels"], dtype=np.int64)
+            return ModelResult(**out)
+
+        return _keeping_best(
+            lambda: core.solve(method, max_iter, seed, time_limit, gap if tol is None else tol,
+                               bool(native), callback, start, _threads(threads)),
+            result)
+
+    def _conditioned(self, evidence):
+        """(the reduced core model, its map back) of ``solve``'s evidence."""
+        if isinstance(evidence, (str, bytes, os.PathLike)):
+            return self._model.condition_on_file(_readable(evidence))
+        if not isinstance(evidence, dict):
+            raise TypeError("evidence: expected a dict {variable: label} or the path of an "
+                            f"evidence file, got {type(evidence).__name__}")
+        pairs = [(_count(v, "evidence", 0, _SIZE_MAX), _count(x, "evidence", 0, _SIZE_MAX))
+                 for v, x in evidence.items()]
+        return self._model.condition("evidence", pairs)
 
     #: The names ``solve`` takes, from the compiled method table.
     methods = _MODEL_METHODS
+
+    # The table's summaries, in its order; the command line's default is auto, solve's is trws.
+    solve.__doc__ += "\n        Methods:\n\n" + "".join(
+        textwrap.fill(f"{name}: {summary.replace(' (the default)', '')}", 96,
+                      initial_indent=" " * 10, subsequent_indent=" " * 12) + "\n"
+        for name, summary in _kovarn.model_methods())
 
     def write_uai(self, path):
         """Writes the model as a UAI MARKOV file: potentials exp(-energy), or their natural
@@ -479,31 +696,38 @@ class Model:
     @classmethod
     def _wrap(cls, core):
         model = cls.__new__(cls)
-        model._labels = [core.number_of_labels(v) for v in range(core.number_of_variables())]
-        model._model = core
+        model._set(core, list(core.numbers_of_labels()))
         return model
 
-    def _labelling(self, labels):
+    def _labelling(self, labels, name="labels"):
         lab = np.asarray(labels)
         if lab.dtype.kind not in "iu":
-            raise TypeError(f"labels: expected integers, got dtype {lab.dtype}")
+            raise TypeError(f"{name}: expected integers, got dtype {lab.dtype}")
         if lab.shape != (len(self._labels),):
-            raise ValueError(f"labels: expected {len(self._labels)} labels, got shape {lab.shape}")
-        for v, (label, count) in enumerate(zip(lab.tolist(), self._labels)):
-            if not 0 <= label < count:
-                raise ValueError(f"labels: label {label} of variable {v} is not in [0, {count})")
+            raise ValueError(f"{name}: expected {len(self._labels)} labels, got shape {lab.shape}")
+        bad = _first((lab < 0) | (lab.astype(np.uint64) >= self._counts))
+        if bad is not None:
+            raise ValueError(f"{name}: label {int(lab[bad])} of variable {bad} is not in "
+                             f"[0, {self._labels[bad]})")
         return lab.tolist()
 
 
 def read_uai(path):
     """Reads a UAI model file (MARKOV or BAYES) into a ``Model``; energies are -ln(potential),
-    or the negated values of a log-domain file (name ending in ".LG"). A zero potential becomes a
-    hard cost above the energy of every labelling that avoids all zeros. Raises OSError if the
-    file cannot be read and ValueError, naming the line, if it is malformed."""
-    path = os.fspath(path)
-    with open(path, encoding="ascii", errors="replace") as f:
-        text = f.read()
-    return Model._wrap(_kovarn.Model.from_uai(text, path))
+    or the negated values of a log-domain file (name ending in ".LG"). A name ending in ".gz" is
+    a gzip-compressed file, read as the file without ".gz" (".uai.gz", ".LG.gz"). A zero
+    potential becomes a hard cost above the energy of every labelling that avoids all zeros. The
+    text is parsed straight into the model's storage. Raises OSError if the file cannot be read
+    and ValueError, naming the line, if it is malformed."""
+    return Model._wrap(_kovarn.Model.from_uai_file(_readable(path)))
+
+
+def _readable(path):
+    """``path`` as a str, once it opens for reading: OSError as ``open`` raises it if not."""
+    path = os.fsdecode(os.fspath(path))
+    with open(path, "rb"):
+        pass
+    return path
 
 
 # Imported last: it uses the functions above.

@@ -35,14 +35,19 @@ struct TakesInterrupt : std::false_type {};
 template<class P>
 struct TakesInterrupt<P, std::void_t<decltype(std::declval<P&>().interrupt_)>> : std::true_type {};
 
-// The parameter of an optimiser from its iteration count, with the context's interrupt.
-template<class INF>
-typename INF::Parameter iterated(Context& c) {
-    typename INF::Parameter parameter(c.request.iterations);
-    if constexpr (TakesInterrupt<typename INF::Parameter>::value) {
+// parameter with the context's interrupt, where the optimiser takes one.
+template<class P>
+P interruptible(Context& c, P parameter) {
+    if constexpr (TakesInterrupt<P>::value) {
         parameter.interrupt_ = &c.interrupt;
     }
     return parameter;
+}
+
+// The parameter of an optimiser from its iteration count, with the context's interrupt.
+template<class INF>
+typename INF::Parameter iterated(Context& c) {
+    return interruptible(c, typename INF::Parameter(c.request.iterations));
 }
 
 // An optimiser whose parameter is its iteration count.
@@ -68,7 +73,8 @@ NativeRun runIcm(Context& c) {
 
 template<class INF>
 NativeRun runMoves(Context& c, const char* name) {
-    INF inf = c.make<INF>(name, typename INF::Parameter(c.request.iterations, c.request.seed));
+    INF inf = c.make<INF>(
+        name, interruptible(c, typename INF::Parameter(c.request.iterations, c.request.seed)));
     NativeRun r = c.run(inf);
     r.algorithm = name;
     return r;
@@ -96,6 +102,7 @@ NativeRun runBruteforce(Context& c) {
     NativeRun r = c.run(inf, std::numeric_limits<double>::infinity());
     r.algorithm = "bruteforce";
     r.exact = !r.stopped;
+    r.converged = r.exact;
     if (r.exact) {
         r.bound = c.best.energy();
     }
@@ -107,7 +114,7 @@ typedef kovarn::SRMP<Model, kovarn::Minimizer> Srmp;
 // SRMP with the request's hard cost; a proven infeasibility claims no bound.
 NativeRun runSrmpWith(Context& c, const char* name, Srmp::Parameter parameter) {
     parameter.hardCost_ = c.request.hardCost;
-    Srmp inf = c.make<Srmp>(name, parameter);
+    Srmp inf = c.make<Srmp>(name, interruptible(c, parameter));
     NativeRun r = c.run(inf);
     r.algorithm = "srmp";
     r.infeasible = inf.infeasible();
@@ -190,6 +197,7 @@ void runSearch(Context& c, const kovarn::Conditioned<Model>& conditioned, SEARCH
     const bool found = inf.bestEnergy() < std::numeric_limits<double>::infinity();
     r.infeasible = inf.closed() && !found;
     r.exact = inf.closed() && found;
+    r.converged = inf.closed();
     const double bound = inf.exactBound();
     if (!r.infeasible && std::isfinite(bound)) {
         r.bound = r.exact ? c.best.energy() : bound;
@@ -308,10 +316,12 @@ NativeRun runDual(Context& c) {
     const std::size_t chunk = 50;
     const std::size_t cap = 100 * std::max<std::size_t>(c.request.iterations, 1);
     if (!c.model.maxFactorOrder(2)) {
-        return runSrmpWith(c, "auto", Srmp::Parameter(cap, 0.0, 1e-6, chunk));
+        NativeRun r = runSrmpWith(c, "auto", Srmp::Parameter(cap, 0.0, 1e-6, chunk));
+        r.converged = !r.timeLimitReached && !r.stopped && r.iterations < cap;
+        return r;
     }
     typedef kovarn::TRWS<Model, kovarn::Minimizer> Algorithm;
-    Algorithm inf = c.make<Algorithm>("auto", Algorithm::Parameter(chunk));
+    Algorithm inf = c.make<Algorithm>("auto", interruptible(c, Algorithm::Parameter(chunk)));
     NativeRun r;
     r.algorithm = "trws";
     double before = -std::numeric_limits<double>::infinity();
@@ -322,8 +332,12 @@ NativeRun runDual(Context& c) {
         r.stopped = part.stopped;
         r.bound = part.bound;
         const double now = part.bound.value_or(before);
-        if (part.timeLimitReached || part.stopped || part.iterations < chunk ||
-            closedGap(c, r.bound) || now - before <= 1e-6 * std::fmax(1.0, std::fabs(now))) {
+        if (part.timeLimitReached || part.stopped) {
+            break;
+        }
+        if (part.iterations < chunk || closedGap(c, r.bound) ||
+            now - before <= 1e-6 * std::fmax(1.0, std::fabs(now))) {
+            r.converged = true;
             break;
         }
         before = now;
@@ -383,7 +397,7 @@ NativeRun runFusion(Context& c) {
     typedef kovarn::Fusion<Model> Algorithm;
     Algorithm::Parameter parameter(c.request.iterations);
     parameter.seed_ = c.request.seed;
-    Algorithm inf = c.make<Algorithm>("fusion", parameter);
+    Algorithm inf = c.make<Algorithm>("fusion", interruptible(c, parameter));
     NativeRun r = c.run(inf);
     r.algorithm = "fusion";
     return r;
@@ -423,6 +437,7 @@ NativeRun runExact(Context& c) {
     NativeRun r;
     r.algorithm = "exact (partial optimality, then enumeration)";
     r.exact = true;
+    r.converged = true;
     r.bound = c.best.energy();
     r.proven = n == 0 ? 1.0 : static_cast<double>(proven.numberProven()) / n;
     return r;
@@ -440,7 +455,8 @@ void fuseExpansions(Context& c, NativeRun& r) {
         return;
     }
     typedef kovarn::Fusion<Model> Algorithm;
-    Algorithm::Parameter parameter(c.request.iterations, 0, 0);
+    const Algorithm::Parameter parameter =
+        interruptible(c, Algorithm::Parameter(c.request.iterations, 0, 0));
     std::optional<Algorithm> fusion;
     try {
         fusion.emplace(c.model, parameter);
@@ -637,7 +653,8 @@ double roundingOf(const Model& gm, const Labels& x) {
 }
 
 Best::Best(const Model& gm, const Request& request)
-    : gm_(gm), request_(request), labels_(gm.numberOfVariables(), 0),
+    : gm_(gm), request_(request),
+      labels_(request.start ? *request.start : Labels(gm.numberOfVariables(), 0)),
       energy_(energyOf(gm, labels_)) {}
 
 void Best::start() {
@@ -663,16 +680,28 @@ void Best::offer(const Labels& x) {
 namespace {
 
 // The grid engine on the fitted problem; progress, bound and energy in the model's terms.
-NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGrid& layout,
+NativeRun runGrid(kovarn::grid::GridFit& fit, const kovarn::grid::ModelGrid& layout,
                   const AlgorithmRow& row, Context& c) {
     const kovarn::grid::Method method = kovarn::grid::methodFromName(row.grid);
     const double timeLimit = c.timeLeft();
-    const Clock::time_point start = Clock::now();
     NativeRun run;
+    bool gapReached = false;
     kovarn::grid::Options o;
     o.iterations = c.request.iterations;
     o.seed = c.request.seed;
     o.threads = c.request.threads;
+    if (std::isfinite(timeLimit)) {
+        o.timeLimit = timeLimit;
+    }
+    // Cuts the steps of the moves and of ICM, as the time limit does.
+    o.interrupt = c.request.interrupt;
+    if (c.request.start) {
+        std::vector<int> start(layout.variableOfPixel.size());
+        for (std::size_t p = 0; p < start.size(); ++p) {
+            start[p] = static_cast<int>((*c.request.start)[layout.variableOfPixel[p]]);
+        }
+        fit.problem.setInitialLabels(std::move(start));
+    }
     o.progress = [&](const kovarn::grid::Progress& p) {
         kovarn::Progress q{p.step, p.energy + fit.offset, std::nullopt, p.seconds};
         if (p.bound) {
@@ -682,11 +711,8 @@ NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGri
             run.stopped = true;
             return false;
         }
-        if (std::chrono::duration<double>(Clock::now() - start).count() >= timeLimit) {
-            run.timeLimitReached = true;
-            return false;
-        }
-        return !(c.request.gap && kovarn::relativeGap(q) <= *c.request.gap);
+        gapReached = c.request.gap && kovarn::relativeGap(q) <= *c.request.gap;
+        return !gapReached;
     };
     kovarn::grid::Result result;
     try {
@@ -705,6 +731,10 @@ NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGri
     c.best.offer(x);
     run.algorithm = std::string(row.grid) + " (grid engine, " + fit.form + ")";
     run.iterations = result.iterations;
+    run.timeLimitReached = result.timeLimitReached;
+    // Stopped by the interrupt, not by the progress callback.
+    run.stopped = run.stopped || (result.stopped && !gapReached);
+    run.converged = result.converged || gapReached;
     if (result.bound) {
         run.bound = *result.bound + fit.offset - fit.allowance;
     }
@@ -714,12 +744,27 @@ NativeRun runGrid(const kovarn::grid::GridFit& fit, const kovarn::grid::ModelGri
 } // namespace
 
 Outcome solveModel(const Model& gm, const Request& request) {
+    const Clock::time_point begun = Clock::now();
     const AlgorithmRow* row = findAlgorithm(request.algorithm);
     if (row == nullptr) {
         throw NotApplicable("unknown algorithm '" + request.algorithm + "', expected one of " +
                             algorithmNames());
     }
     const std::string who = request.caller + row->name;
+    if (request.start) {
+        const Labels& x = *request.start;
+        if (x.size() != gm.numberOfVariables()) {
+            throw NotApplicable("init: expected " + std::to_string(gm.numberOfVariables()) +
+                                " labels, got " + std::to_string(x.size()));
+        }
+        for (std::size_t v = 0; v < x.size(); ++v) {
+            if (x[v] >= gm.numberOfLabels(v)) {
+                throw NotApplicable("init: label " + std::to_string(x[v]) + " of variable " +
+                                    std::to_string(v) + " is not in [0, " +
+                                    std::to_string(gm.numberOfLabels(v)) + ")");
+            }
+        }
+    }
     const double modelLargest = static_cast<double>(std::numeric_limits<Model::ValueType>::max());
     checkCosts(gm, who, modelLargest, "double");
     const std::optional<kovarn::grid::ModelGrid> layout = kovarn::grid::modelGrid(gm);
@@ -772,7 +817,7 @@ Outcome solveModel(const Model& gm, const Request& request) {
         checkMemory(nativeFootprint(row->name, modelSizes(gm)), who);
     }
     Best best(gm, request);
-    Context context(gm, request, best);
+    Context context(gm, request, best, begun);
     NativeRun run = fit ? runGrid(*fit, *layout, *row, context) : row->native(context);
     if (!fit) {
         run.algorithm += " (model library)";
@@ -789,6 +834,7 @@ Outcome solveModel(const Model& gm, const Request& request) {
     out.labels = best.labels();
     out.energy = best.energy();
     out.optimum = run.exact || (out.bound && out.energy - *out.bound <= roundingOf(gm, out.labels));
+    out.converged = run.converged || out.optimum;
     return out;
 }
 

@@ -50,7 +50,7 @@ struct Settings {
     // The label order of the moves: each solve draws it from a generator of its own seeded with
     // this value, on the grid engine and in the model library alike.
     std::uint32_t seed = 0;
-    // Threads of the grid engine's message passers (0: every hardware thread).
+    // Threads of the grid engine's message passers (0: every core this process may use).
     std::size_t threads = 1;
     bool native = false; // the model library's optimiser even on grids
 };
@@ -67,10 +67,15 @@ struct Request : Settings {
     // Once the optimiser is built (before it runs) and after every improvement of the best
     // labelling; an exception it throws ends the solve and propagates.
     std::function<void(const Labels&, double energy)> improved;
-    // Polled inside the long steps of the optimisers that can cut a step (ICM, BP), at most
+    // Polled inside the long steps of the optimisers that can cut a step, at most
     // every 20 ms: true ends the step and the solve; an exception it throws propagates. The
     // time limit holds within such steps too.
     std::function<bool()> interrupt;
+    // The labelling to start from, one label per variable: the grid engine's start (else each
+    // pixel's cheapest label) and the starting point of the model library's optimisers that take
+    // one (ICM, the moves, fusion, QPBO's improving, SRMP, the search; else label 0). It is the
+    // first candidate for the best labelling, so no solve ends above it.
+    std::optional<Labels> start;
 };
 
 // What a run reports besides its labelling, on either engine.
@@ -80,6 +85,9 @@ struct RunReport {
     std::size_t iterations = 0;    // steps made
     bool timeLimitReached = false; // stopped by the time limit
     bool stopped = false;          // stopped by the progress callback
+    // The method's own rule ended it (its bound met its energy, the gap was reached, a step
+    // changed nothing, a search completed), not the iteration cap, the time limit or a stop.
+    bool converged = false;
     // No labelling avoids the entries at or above Request::hardCost (proven by the search or
     // the bound); then optimum and bound are not claimed.
     bool infeasible = false;
@@ -190,8 +198,9 @@ private:
 // What a native run sees: the model, the request, the best labelling, the clock.
 class Context {
 public:
-    Context(const Model& gm, const Request& r, Best& b)
-        : model(gm), request(r), best(b), start_(Clock::now()) {}
+    // The time limit counts from start: the solve's own start, its checks included.
+    Context(const Model& gm, const Request& r, Best& b, const Clock::time_point start)
+        : model(gm), request(r), best(b), start_(start) {}
 
     const Model& model;
     const Request& request;
@@ -216,10 +225,17 @@ public:
     }
 
     // Runs inf to its end, the time limit, the gap or a stop by the progress callback, offering
-    // every improved labelling; the bound is inf's when finite.
+    // every improved labelling; the bound is inf's when finite. The first optimiser run starts
+    // from the request's start (later stages choose theirs, the best labelling so far).
     template<class INF>
     NativeRun run(INF& inf, double timeLimit) {
-        Visitor<INF> visitor{*this, timeLimit, Clock::now(), 0, false, false};
+        if (request.start && !startGiven_) {
+            const std::vector<typename INF::LabelType> x(request.start->begin(),
+                                                         request.start->end());
+            inf.setStartingPoint(x.begin());
+        }
+        startGiven_ = true;
+        Visitor<INF> visitor{*this, timeLimit, Clock::now(), 0, false, false, false};
         interrupt = kovarn::Interrupt();
         if (std::isfinite(timeLimit)) {
             interrupt.setDeadline(visitor.start +
@@ -238,6 +254,9 @@ public:
         r.iterations = visitor.steps;
         r.timeLimitReached = visitor.timeUp;
         r.stopped = visitor.stopped;
+        // Ended before its iteration count, or at the gap, on its own.
+        r.converged = visitor.gapReached ||
+            (!visitor.stopped && !visitor.timeUp && visitor.steps < request.iterations);
         const double bound = static_cast<double>(inf.bound());
         if (std::isfinite(bound)) {
             r.bound = bound;
@@ -261,6 +280,7 @@ private:
         std::size_t steps;
         bool timeUp;
         bool stopped;
+        bool gapReached;
 
         void begin(const INF&) {}
         void end(const INF& inf) { keep(inf); }
@@ -285,7 +305,8 @@ private:
                 timeUp = true;
                 return false;
             }
-            return !(context.request.gap && kovarn::relativeGap(p) <= *context.request.gap);
+            gapReached = context.request.gap && kovarn::relativeGap(p) <= *context.request.gap;
+            return !gapReached;
         }
         template<class A, class B>
         void begin(const INF& inf, const A&, const B&) {
@@ -310,6 +331,7 @@ private:
     };
 
     Clock::time_point start_;
+    bool startGiven_ = false;
 };
 
 } // namespace kovarn_solve

@@ -9,7 +9,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -24,6 +27,27 @@ inline bool isGzip(const std::string& path) {
     const std::string tail = path.substr(path.size() - 3);
     return tail[0] == '.' && (tail[1] == 'g' || tail[1] == 'G') &&
         (tail[2] == 'z' || tail[2] == 'Z');
+}
+
+// The size a regular gzip file states for its contents (its last four bytes: the size of the last
+// member modulo 2^32), capped at limit; 0 when it cannot be read. A hint that spares the
+// inflated text its growth by doubling, not a promise.
+inline std::size_t inflatedSizeHint(const std::string& path, double limit) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return 0;
+    }
+    unsigned char tail[4] = {0, 0, 0, 0};
+    const bool read = std::fseek(file, -4, SEEK_END) == 0 && std::fread(tail, 1, 4, file) == 4;
+    std::fclose(file);
+    if (!read) {
+        return 0;
+    }
+    std::uint32_t stated = 0;
+    for (int i = 3; i >= 0; --i) {
+        stated = stated << 8 | tail[i];
+    }
+    return static_cast<std::size_t>(std::min(static_cast<double>(stated), limit));
 }
 
 // The inflated contents of the gzip file path. Throws kovarn::uai::ParseError naming path when
@@ -43,6 +67,9 @@ inline std::string inflateFile(const std::string& path) {
         throw kovarn::uai::ParseError(path, 0, "cannot be opened for reading");
     }
     std::string text;
+    if (S_ISREG(info.st_mode)) {
+        text.reserve(inflatedSizeHint(path, limit));
+    }
     char buffer[1 << 16];
     for (;;) {
         const int got = gzread(in, buffer, sizeof buffer);
@@ -62,7 +89,10 @@ inline std::string inflateFile(const std::string& path) {
                                           "inflates to more than a gzip file of its size can hold");
         }
     }
-    gzclose(in);
+    // A stream cut short reads as if it ended there: only the close tells.
+    if (gzclose(in) == Z_BUF_ERROR) {
+        throw kovarn::uai::ParseError(path, 0, "is truncated: its gzip data ends early");
+    }
     return text;
 }
 
@@ -77,8 +107,7 @@ inline kovarn::uai::Model readModel(const std::string& path,
     if (!isGzip(path)) {
         return kovarn::uai::readModel(path, options, info);
     }
-    std::istringstream in(inflateFile(path));
-    return kovarn::uai::readModel(in, innerName(path), options, info);
+    return kovarn::uai::readModelText(inflateFile(path), innerName(path), options, info);
 }
 
 inline kovarn::uai::Evidence readEvidence(const std::string& path) {

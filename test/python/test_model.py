@@ -229,7 +229,7 @@ def test_len_repr_and_public_names():
     model.add_factor([0], np.zeros(2))
     model.add_factor([1, 2], np.ones((3, 3)))
     assert len(model) == 2
-    assert repr(model) == "<kovarn.Model: 3 variables, 2 factors, 2 to 3 labels>"
+    assert repr(model) == "<kovarn.Model: 3 variables, 2 factors, largest order 2, 2 to 3 labels>"
     names = dir(kovarn)
     assert "Model" in names and "solve_grid" in names and "batch" in names
     assert not {"np", "os", "numbers", "dataclass"} & set(names)

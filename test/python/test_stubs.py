@@ -17,7 +17,9 @@ def test_stub_matches_the_compiled_module():
     functions = {n.name for n in tree.body if isinstance(n, ast.FunctionDef)}
     classes = {n.name: {m.name for m in n.body if isinstance(m, ast.FunctionDef)}
                for n in tree.body if isinstance(n, ast.ClassDef)}
-    compiled = public(n for n in dir(_kovarn) if n not in ("Model",) and callable(getattr(_kovarn, n)))
+    types = ("Model", "Conditioning")
+    compiled = public(n for n in dir(_kovarn) if n not in types and callable(getattr(_kovarn, n)))
     assert functions == compiled
-    assert set(classes) == {"Model"}
-    assert public(classes["Model"]) == public(vars(_kovarn.Model))
+    assert set(classes) == set(types)
+    for name in types:
+        assert public(classes[name]) == public(vars(getattr(_kovarn, name)))
