@@ -13,6 +13,8 @@
 
 #include "kovarn/mrf/GCoptimization.h"
 
+#include "sweeps.h"
+
 namespace {
 
 constexpr int kWidth = 384;
@@ -61,15 +63,7 @@ void runSweep(benchmark::State& state, bool potts) {
     g.initialize();
     bool randomOrder = false;
     g.setParameters(1, &randomOrder);
-    float seconds = 0.0f;
-    for (auto _ : state) {
-        state.PauseTiming();
-        g.clearAnswer();
-        state.ResumeTiming();
-        g.optimize(1, seconds);
-        benchmark::DoNotOptimize(g.getAnswerPtr());
-        benchmark::ClobberMemory();
-    }
+    bench_sweeps::timeOneSweep(state, g);
     state.counters["energy"] = g.totalEnergy();
 }
 

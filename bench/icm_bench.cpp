@@ -10,6 +10,8 @@
 
 #include "kovarn/mrf/ICM.h"
 
+#include "sweeps.h"
+
 namespace {
 
 constexpr int kWidth = 512;
@@ -44,15 +46,7 @@ double smoothCallback(int, int, int label1, int label2) {
 void runSweeps(benchmark::State& state, mrfLib::EnergyFunction* energy) {
     mrfLib::ICM icm(kWidth, kHeight, kLabels, energy);
     icm.initialize();
-    float seconds = 0.0f;
-    for (auto _ : state) {
-        state.PauseTiming();
-        icm.clearAnswer();
-        state.ResumeTiming();
-        icm.optimize(1, seconds);
-        benchmark::DoNotOptimize(icm.getAnswerPtr());
-        benchmark::ClobberMemory();
-    }
+    bench_sweeps::timeOneSweep(state, icm);
     state.counters["per_pixel_label"] = benchmark::Counter(
         static_cast<double>(kWidth) * kHeight * kLabels,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -1,10 +1,8 @@
 # Builds and installs kovarn into a prefix of its own below WORK_DIR (tests, benchmarks, the
 # self-test, the examples and the Python module off), then builds
 # examples/consumer against the installed package and runs it. Fails on the first step that fails.
-# Each run takes a fresh folder, so that runs at the same time in one build tree do not remove or
-# overwrite each other's build; a passing run removes its folder, a failing one keeps it.
-string(RANDOM LENGTH 12 ALPHABET 0123456789abcdef run)
-set(WORK_DIR ${WORK_DIR}/run-${run})
+# Each run takes a folder of its own; a passing run removes it, a failing one keeps it.
+include(${CMAKE_CURRENT_LIST_DIR}/RunFolder.cmake)
 function(run_step)
   execute_process(COMMAND ${ARGV} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

@@ -40,10 +40,6 @@ const char* const usage =
     "                    2 x (bright - dark) x max(spread, (bright - dark) / 4), spread the\n"
     "                    standard deviation of the levels about their class's mean)\n"
     "  --truncation T    truncation of the squared difference (default 400)\n";
-const char* const exitText =
-    "Exit status: 0 success, 1 usage error, 2 unreadable or unwritable file, 3 not enough\n"
-    "memory.\n";
-
 struct Settings {
     std::size_t labels = 256;
     double lambda = -1.0; // negative: the default of the label count

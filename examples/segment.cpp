@@ -36,13 +36,13 @@ const char* const usage =
     "  --components K    Gaussians per region, 1 to 16 (default 5)\n"
     "  --overlay F.png   also write the picture with the object's outline in yellow\n"
     "  --seed S          seed of the mixtures' first centres and of the synthetic input\n"
-    "  -q, --quiet       no progress on standard error\n"
-    "Exit status: 0 success, 1 usage error, 2 unreadable or unwritable file, 3 not enough\n"
-    "memory.\n";
+    "  -j, --threads N   threads of the colour models (default 0: every core this process\n"
+    "                    may use; the mask is the same for every count)\n"
+    "  -q, --quiet       no progress on standard error\n";
 
 int run(int argc, char** argv) {
     std::string overlay;
-    ProgramArguments args(usage, 160, 120);
+    ProgramArguments args(std::string(usage) + exitText, 160, 120);
     SegmentOptions options;
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
@@ -63,8 +63,9 @@ int run(int argc, char** argv) {
                 throw UsageError("--components: from 1 to 16");
             }
         } else if (arg == "--seed") {
-            options.seed =
-                static_cast<unsigned>(parseCount(arg, optionValue(argc, argv, i), 4294967295u));
+            options.seed = parseSeed(arg, optionValue(argc, argv, i));
+        } else if (arg == "-j" || arg == "--threads") {
+            options.threads = parseCount(arg, optionValue(argc, argv, i), 4096);
         } else if (arg == "-q" || arg == "--quiet") {
             quiet = true;
         } else {
@@ -119,5 +120,6 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return runProgram("kovarn-segment", usage, [&] { return run(argc, argv); });
+    return runProgram("kovarn-segment", std::string(usage) + exitText,
+                      [&] { return run(argc, argv); });
 }

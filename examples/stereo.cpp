@@ -44,10 +44,6 @@ const char* const usage =
     "  --truncation T    truncation of the disparity difference (default 4)\n"
     "  --scale S         grey levels per disparity in OUT.png\n"
     "  --colour F.png    also write the disparities colour-mapped\n";
-const char* const exitText =
-    "Exit status: 0 success, 1 usage error, 2 unreadable or unwritable file, 3 not enough\n"
-    "memory.\n";
-
 // Distance of value to the interval of picture row `row` around position x: the values half a
 // pixel either side, linearly interpolated, and the value at x. `step` is the distance of
 // horizontal neighbours in the row (the channel count of an interleaved picture).

@@ -18,6 +18,10 @@ namespace kovarn_examples {
 
 // 0 success, 1 usage error, 2 unreadable or unwritable file, 3 not enough memory.
 enum ExitCode { exitSuccess = 0, exitUsage = 1, exitFile = 2, exitMemory = 3 };
+// The last lines of every program's usage text.
+inline constexpr const char* exitText =
+    "Exit status: 0 success, 1 usage error, 2 unreadable or unwritable file, 3 not enough\n"
+    "memory.\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -47,6 +51,11 @@ inline std::size_t parseCount(const std::string& option, const std::string& text
                          ", got '" + text + "'");
     }
     return static_cast<std::size_t>(value);
+}
+
+// A seed: a whole number from 0 to 2^32 - 1.
+inline unsigned parseSeed(const std::string& option, const std::string& text) {
+    return static_cast<unsigned>(parseCount(option, text, 4294967295u));
 }
 
 // "WxH" with both sides from 2 to largest.

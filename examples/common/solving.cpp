@@ -44,8 +44,7 @@ bool parseSolveOption(int argc, char** argv, int& i, SolveSettings& settings) {
             throw UsageError("--iterations: must be at least 1");
         }
     } else if (arg == "--seed") {
-        settings.seed =
-            static_cast<unsigned>(parseCount(arg, optionValue(argc, argv, i), 4294967295u));
+        settings.seed = parseSeed(arg, optionValue(argc, argv, i));
     } else if (arg == "-j" || arg == "--threads") {
         settings.threads = parseCount(arg, optionValue(argc, argv, i), 4096);
     } else if (arg == "--trace") {

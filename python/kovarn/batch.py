@@ -9,6 +9,7 @@ work in this process; dask is for other machines or for process isolation.
 import concurrent.futures
 import os
 import signal
+import threading
 import zipfile
 
 import numpy as np
@@ -161,32 +162,60 @@ def _run_on_client(client, items, defaults, progress, on_error):
                     lambda f: f.result(), client.cancel)
 
 
-def _run_on_executor(executor, items, defaults, progress, on_error):
-    futures = [executor.submit(_solve_item, item, defaults) for item in items]
-
+def _collect_futures(futures, progress, on_error):
+    """_collect for concurrent.futures."""
     def cancel(fs):
         for f in fs:
             f.cancel()
 
-    return _collect(futures, len(items), progress, on_error, concurrent.futures.as_completed,
+    return _collect(futures, len(futures), progress, on_error, concurrent.futures.as_completed,
                     lambda f: f.result(), cancel)
 
 
+def _run_on_executor(executor, items, defaults, progress, on_error):
+    futures = [executor.submit(_solve_item, item, defaults) for item in items]
+    return _collect_futures(futures, progress, on_error)
+
+
+def _one_thread_each(defaults):
+    """defaults with one thread per solve unless they give a count: with a solve on every core
+    at once, threads of their own would only contend."""
+    return {"threads": 1, **defaults}
+
+
+# How long an ended call waits for the solves it stopped: each ends after the step it is in.
+_STOP_WAIT = 0.5
+
+
 def _run_on_threads(items, defaults, progress, on_error):
-    # One solver per thread and one thread per core (at most one per problem).
+    # One solver per thread and one thread per core (at most one per problem). Signals reach the
+    # main thread only: when this call ends early (an error, Ctrl-C) the problems not started
+    # are dropped and the running solves are told to stop by their step callback.
     workers = max(1, min(os.cpu_count() or 1, len(items)))
+    stop = threading.Event()
+    defaults = _one_thread_each(defaults)
+
+    def solve(item):
+        arguments = _arguments(item, defaults)
+        arguments["callback"] = lambda step, energy, bound: not stop.is_set()
+        return kovarn.solve_grid(**arguments)
+
     executor = concurrent.futures.ThreadPoolExecutor(max_workers=workers,
                                                      thread_name_prefix="kovarn-solve")
+    futures = []
     try:
-        return _run_on_executor(executor, items, defaults, progress, on_error)
+        futures = [executor.submit(solve, item) for item in items]
+        return _collect_futures(futures, progress, on_error)
     finally:
-        # Problems not started yet are dropped when this call ends early (an error, Ctrl-C).
-        executor.shutdown(wait=True, cancel_futures=True)
+        stop.set()
+        executor.shutdown(wait=False, cancel_futures=True)
+        concurrent.futures.wait(futures, timeout=_STOP_WAIT)
 
 
 def _run_on_local_cluster(items, defaults, progress, on_error):
     import distributed
 
+    defaults = _one_thread_each(defaults)
     workers = max(1, min(os.cpu_count() or 1, len(items)))
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster:
@@ -228,6 +257,9 @@ def solve_many(problems, *, client=None, executor=None, cluster=None, progress=N
         its own process.
         With none of client, executor and cluster, the problems are solved in this process by a
         pool of threads, one per core (at most one per problem), one solve per thread at a time.
+        On the local cluster and the threads each solve runs on one thread (``threads=1``)
+        unless the problems or the defaults give ``threads``. Ctrl-C drops the problems not
+        started and stops the running ones after their step.
     progress: ``progress(done, total)`` after each finished problem, in this process.
     on_error: "raise" (the first failure cancels the rest and is raised) or "return" (the
         exception takes the problem's place in the results).

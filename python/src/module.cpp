@@ -147,6 +147,8 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
     kovarn::grid::Options& options = prepared->options;
     kovarn_python::Steps steps(callback);
     options.progress = steps.hook<kovarn::grid::Progress>();
+    // Ctrl-C within the steps that can be cut (moves, ICM).
+    options.interrupt = steps.interruptCheck();
     kovarn::grid::Result r;
     {
         py::gil_scoped_release released;

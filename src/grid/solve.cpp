@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "kovarn/mrf/mrf.h"
 
 #include "checks.hpp"
+#include "kovarn/utilities/interrupt.hpp"
 
 namespace kovarn {
 namespace grid {
@@ -275,10 +277,33 @@ void runSteps(mrfLib::MRF& mrf, const Problem& problem, Method method, const Opt
     labelsOf(result.bestLabels);
     result.bestEnergy = mrf.totalEnergy();
     double energy = result.bestEnergy;
+    // Cuts the steps that poll it at the time limit or at the caller's interrupt; what the
+    // interrupt throws is kept and rethrown once the step has ended.
+    struct Cut {
+        kovarn::Interrupt interrupt;
+        std::exception_ptr error;
+        static bool check(void* self) {
+            Cut& cut = *static_cast<Cut*>(self);
+            try {
+                return cut.interrupt.test();
+            } catch (...) {
+                cut.error = std::current_exception();
+                return true;
+            }
+        }
+    } cut;
+    if (options.timeLimit) {
+        cut.interrupt.setDeadline(start +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(*options.timeLimit)));
+    }
+    if (options.interrupt) cut.interrupt.setCheck(options.interrupt);
+    mrf.setInterrupt(options.timeLimit || options.interrupt ? &Cut::check : nullptr, &cut);
     while (result.iterations < options.iterations) {
         const double before = energy;
         energy = step();
         ++result.iterations;
+        if (cut.error) std::rethrow_exception(cut.error);
         if (energy < result.bestEnergy) {
             result.bestEnergy = energy;
             labelsOf(result.bestLabels);
@@ -286,6 +311,12 @@ void runSteps(mrfLib::MRF& mrf, const Problem& problem, Method method, const Opt
         if (bound) result.bound = mrf.lowerBound();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (mrf.interrupted()) {
+            // A cut step claims nothing: the time limit, or the interrupt, ended the solve.
+            (options.timeLimit && seconds >= *options.timeLimit ? result.timeLimitReached
+                                                                : result.stopped) = true;
+            break;
+        }
         if (options.progress &&
             !options.progress(Progress{result.iterations, energy, result.bound, seconds})) {
             result.stopped = true;

@@ -47,8 +47,9 @@ inline double nativeFootprint(const std::string& name, const ModelSizes& s) {
     const double perVariable = 48 * s.variables + 48 * s.memberships + 64 * s.factors;
     // Messages both ways and a fresh set, the tables in double, belief buffers.
     const double messagePassing = 8 * (3 * s.slots + s.entries + 2 * s.largestLabels + s.labels);
-    // A graph of a node per variable and an edge per factor, with the tables in double.
-    const double moves = 8 * s.entries + 96 * (s.variables + s.factors);
+    // A graph of a node per variable and an edge per factor, with the tables in double; the
+    // label order of a sweep and the variables per label.
+    const double moves = 8 * s.entries + 96 * (s.variables + s.factors) + 16 * s.largestLabels;
     double bytes = 0;
     if (name == "bp" || name == "trws") {
         bytes = messagePassing;

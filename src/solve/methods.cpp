@@ -19,6 +19,7 @@
 #include "kovarn/inference/external/alphaexpansion.hpp"
 #include "kovarn/inference/fusion.hpp"
 #include "kovarn/inference/icm.hpp"
+#include "kovarn/inference/neighbourhoodsearch.hpp"
 #include "kovarn/inference/partialoptimality.hpp"
 #include "kovarn/inference/qpbo.hpp"
 #include "kovarn/inference/srmp.hpp"
@@ -34,14 +35,19 @@ struct TakesInterrupt : std::false_type {};
 template<class P>
 struct TakesInterrupt<P, std::void_t<decltype(std::declval<P&>().interrupt_)>> : std::true_type {};
 
-// The parameter of an optimiser from its iteration count, with the context's interrupt.
-template<class INF>
-typename INF::Parameter iterated(Context& c) {
-    typename INF::Parameter parameter(c.request.iterations);
-    if constexpr (TakesInterrupt<typename INF::Parameter>::value) {
+// parameter with the context's interrupt, where the optimiser takes one.
+template<class P>
+P interruptible(Context& c, P parameter) {
+    if constexpr (TakesInterrupt<P>::value) {
         parameter.interrupt_ = &c.interrupt;
     }
     return parameter;
+}
+
+// The parameter of an optimiser from its iteration count, with the context's interrupt.
+template<class INF>
+typename INF::Parameter iterated(Context& c) {
+    return interruptible(c, typename INF::Parameter(c.request.iterations));
 }
 
 // An optimiser whose parameter is its iteration count.
@@ -67,7 +73,8 @@ NativeRun runIcm(Context& c) {
 
 template<class INF>
 NativeRun runMoves(Context& c, const char* name) {
-    INF inf = c.make<INF>(name, typename INF::Parameter(c.request.iterations, c.request.seed));
+    INF inf = c.make<INF>(
+        name, interruptible(c, typename INF::Parameter(c.request.iterations, c.request.seed)));
     NativeRun r = c.run(inf);
     r.algorithm = name;
     return r;
@@ -107,7 +114,7 @@ typedef kovarn::SRMP<Model, kovarn::Minimizer> Srmp;
 // SRMP with the request's hard cost; a proven infeasibility claims no bound.
 NativeRun runSrmpWith(Context& c, const char* name, Srmp::Parameter parameter) {
     parameter.hardCost_ = c.request.hardCost;
-    Srmp inf = c.make<Srmp>(name, parameter);
+    Srmp inf = c.make<Srmp>(name, interruptible(c, parameter));
     NativeRun r = c.run(inf);
     r.algorithm = "srmp";
     r.infeasible = inf.infeasible();
@@ -120,6 +127,13 @@ NativeRun runSrmpWith(Context& c, const char* name, Srmp::Parameter parameter) {
 NativeRun runSrmp(Context& c) {
     return runSrmpWith(c, "srmp", Srmp::Parameter(c.request.iterations));
 }
+
+// Whether an optimiser reports a bound in double.
+template<class INF, class = void>
+struct HasExactBound : std::false_type {};
+template<class INF>
+struct HasExactBound<INF, std::void_t<decltype(std::declval<const INF&>().exactBound())>>
+    : std::true_type {};
 
 // The searches' visits: their labellings (of the conditioned model) offered expanded, each visit
 // a progress step.
@@ -135,9 +149,11 @@ struct SearchVisitor {
         ++steps;
         offer(search);
         kovarn::Progress p{steps, context.best.energy(), std::nullopt, context.seconds()};
-        const double bound = search.exactBound();
-        if (std::isfinite(bound)) {
-            p.bound = bound;
+        if constexpr (HasExactBound<SEARCH>::value) {
+            const double bound = search.exactBound();
+            if (std::isfinite(bound)) {
+                p.bound = bound;
+            }
         }
         if (context.request.progress && !context.request.progress(p)) {
             stopped = true;
@@ -155,19 +171,27 @@ struct SearchVisitor {
     }
 };
 
-// Runs a built search on the conditioned model from the best labelling so far: exact when it
-// closes with a labelling that avoids the hard entries, infeasible when it closes without one.
-template<class SEARCH>
-void runSearch(Context& c, const kovarn::Conditioned<Model>& conditioned, SEARCH& inf,
-               NativeRun& r) {
+// Runs a built optimiser on the conditioned model from the best labelling so far; returns its
+// visitor (its steps, and whether the progress callback stopped it).
+template<class INF>
+SearchVisitor<INF> runFrom(Context& c, const kovarn::Conditioned<Model>& conditioned, INF& inf) {
     Labels start;
     if (conditioned.reduce(c.best.labels(), start)) {
         inf.setStartingPoint(start.begin());
     }
-    SearchVisitor<SEARCH> visitor{c, conditioned};
+    SearchVisitor<INF> visitor{c, conditioned};
     inf.infer(visitor);
     visitor.offer(inf);
-    r.iterations = visitor.steps;
+    return visitor;
+}
+
+// Runs a built search as runFrom does: exact when it closes with a labelling that avoids the hard
+// entries, infeasible when it closes without one.
+template<class SEARCH>
+void runSearch(Context& c, const kovarn::Conditioned<Model>& conditioned, SEARCH& inf,
+               NativeRun& r) {
+    const SearchVisitor<SEARCH> visitor = runFrom(c, conditioned, inf);
+    r.iterations += visitor.steps;
     r.stopped = visitor.stopped;
     r.timeLimitReached = !inf.closed() && !visitor.stopped;
     const bool found = inf.bestEnergy() < std::numeric_limits<double>::infinity();
@@ -234,10 +258,45 @@ NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_
     } catch (const kovarn::RuntimeError& e) {
         throw NotApplicable(c.request.caller + "exact: " + Context::plain(e));
     }
-    if (elimination->exact() || !conditioned.model.maxFactorOrder(2)) {
-        r.algorithm = (elimination->exact() ? "bucket elimination"
-                                            : "branch and bound on the mini-bucket bound") +
-            persistencies;
+    if (elimination->exact()) {
+        r.algorithm = "bucket elimination" + persistencies;
+        runSearch(c, conditioned, *elimination, r);
+        return r;
+    }
+    if (!conditioned.model.maxFactorOrder(2)) {
+        // Neighbourhood search until it stalls, for the search to start from a good labelling
+        // (the better, the more it prunes); the search for a third of the time left; then, with a
+        // time limit and the gap open, the neighbourhood search with restarts for half the time
+        // left, and the search again (its tables kept) for the rest.
+        typedef kovarn::NeighbourhoodSearch<Model, kovarn::Minimizer> Neighbourhoods;
+        Neighbourhoods::Parameter local;
+        local.hardCost_ = c.request.hardCost;
+        local.seed_ = c.request.seed;
+        local.stallRounds_ = 50;
+        local.kickShare_ = 0.05;
+        r.algorithm =
+            "neighbourhood search, then branch and bound on the mini-bucket bound" + persistencies;
+        const auto neighbourhoods = [&](std::size_t kicks) {
+            local.timeLimit_ = 0.5 * c.timeLeft();
+            local.kicks_ = kicks;
+            Neighbourhoods lns(conditioned.model, local);
+            const SearchVisitor<Neighbourhoods> visits = runFrom(c, conditioned, lns);
+            r.iterations += visits.steps;
+            r.stopped = visits.stopped;
+            return !visits.stopped;
+        };
+        if (!neighbourhoods(0)) {
+            return r;
+        }
+        elimination->setTimeLimit(c.timeLeft() / 3.0);
+        runSearch(c, conditioned, *elimination, r);
+        if (r.exact || r.infeasible || r.stopped || !c.request.timeLimit || !(c.timeLeft() > 0.0)) {
+            return r;
+        }
+        if (!neighbourhoods(std::numeric_limits<std::size_t>::max())) {
+            return r;
+        }
+        elimination->setTimeLimit(c.timeLeft());
         runSearch(c, conditioned, *elimination, r);
         return r;
     }
@@ -262,7 +321,7 @@ NativeRun runDual(Context& c) {
         return r;
     }
     typedef kovarn::TRWS<Model, kovarn::Minimizer> Algorithm;
-    Algorithm inf = c.make<Algorithm>("auto", Algorithm::Parameter(chunk));
+    Algorithm inf = c.make<Algorithm>("auto", interruptible(c, Algorithm::Parameter(chunk)));
     NativeRun r;
     r.algorithm = "trws";
     double before = -std::numeric_limits<double>::infinity();
@@ -338,7 +397,7 @@ NativeRun runFusion(Context& c) {
     typedef kovarn::Fusion<Model> Algorithm;
     Algorithm::Parameter parameter(c.request.iterations);
     parameter.seed_ = c.request.seed;
-    Algorithm inf = c.make<Algorithm>("fusion", parameter);
+    Algorithm inf = c.make<Algorithm>("fusion", interruptible(c, parameter));
     NativeRun r = c.run(inf);
     r.algorithm = "fusion";
     return r;
@@ -396,7 +455,8 @@ void fuseExpansions(Context& c, NativeRun& r) {
         return;
     }
     typedef kovarn::Fusion<Model> Algorithm;
-    Algorithm::Parameter parameter(c.request.iterations, 0, 0);
+    const Algorithm::Parameter parameter =
+        interruptible(c, Algorithm::Parameter(c.request.iterations, 0, 0));
     std::optional<Algorithm> fusion;
     try {
         fusion.emplace(c.model, parameter);
@@ -633,6 +693,8 @@ NativeRun runGrid(kovarn::grid::GridFit& fit, const kovarn::grid::ModelGrid& lay
     if (std::isfinite(timeLimit)) {
         o.timeLimit = timeLimit;
     }
+    // Cuts the steps of the moves and of ICM, as the time limit does.
+    o.interrupt = c.request.interrupt;
     if (c.request.start) {
         std::vector<int> start(layout.variableOfPixel.size());
         for (std::size_t p = 0; p < start.size(); ++p) {
@@ -670,6 +732,8 @@ NativeRun runGrid(kovarn::grid::GridFit& fit, const kovarn::grid::ModelGrid& lay
     run.algorithm = std::string(row.grid) + " (grid engine, " + fit.form + ")";
     run.iterations = result.iterations;
     run.timeLimitReached = result.timeLimitReached;
+    // Stopped by the interrupt, not by the progress callback.
+    run.stopped = run.stopped || (result.stopped && !gapReached);
     run.converged = result.converged || gapReached;
     if (result.bound) {
         run.bound = *result.bound + fit.offset - fit.allowance;
@@ -680,6 +744,7 @@ NativeRun runGrid(kovarn::grid::GridFit& fit, const kovarn::grid::ModelGrid& lay
 } // namespace
 
 Outcome solveModel(const Model& gm, const Request& request) {
+    const Clock::time_point begun = Clock::now();
     const AlgorithmRow* row = findAlgorithm(request.algorithm);
     if (row == nullptr) {
         throw NotApplicable("unknown algorithm '" + request.algorithm + "', expected one of " +
@@ -752,7 +817,7 @@ Outcome solveModel(const Model& gm, const Request& request) {
         checkMemory(nativeFootprint(row->name, modelSizes(gm)), who);
     }
     Best best(gm, request);
-    Context context(gm, request, best);
+    Context context(gm, request, best, begun);
     NativeRun run = fit ? runGrid(*fit, *layout, *row, context) : row->native(context);
     if (!fit) {
         run.algorithm += " (model library)";

@@ -67,7 +67,7 @@ struct Request : Settings {
     // Once the optimiser is built (before it runs) and after every improvement of the best
     // labelling; an exception it throws ends the solve and propagates.
     std::function<void(const Labels&, double energy)> improved;
-    // Polled inside the long steps of the optimisers that can cut a step (ICM, BP), at most
+    // Polled inside the long steps of the optimisers that can cut a step, at most
     // every 20 ms: true ends the step and the solve; an exception it throws propagates. The
     // time limit holds within such steps too.
     std::function<bool()> interrupt;
@@ -198,8 +198,9 @@ private:
 // What a native run sees: the model, the request, the best labelling, the clock.
 class Context {
 public:
-    Context(const Model& gm, const Request& r, Best& b)
-        : model(gm), request(r), best(b), start_(Clock::now()) {}
+    // The time limit counts from start: the solve's own start, its checks included.
+    Context(const Model& gm, const Request& r, Best& b, const Clock::time_point start)
+        : model(gm), request(r), best(b), start_(start) {}
 
     const Model& model;
     const Request& request;

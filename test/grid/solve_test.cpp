@@ -1,11 +1,13 @@
 #include "kovarn/grid/solve.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -795,6 +797,43 @@ TEST(GridSolve, TimeLimitEndsTheSolveAfterAStep) {
     EXPECT_LT(r.seconds, 5.0);
     options.timeLimit = -1.0;
     expectThrow<InvalidArgument>([&] { solve(problem, Method::BPS, options); }, {"time_limit"});
+}
+
+// The steps of the moves and of ICM are cut: an interrupt that fires at once leaves the start
+// with no claim of convergence, one that throws ends the solve, and a swap sweep over the 4.5
+// million label pairs of 3000 labels ends at the time limit with a consistent labelling.
+TEST(GridSolve, InterruptAndTimeLimitCutTheStepsOfTheMovesAndIcm) {
+    const Problem problem = makeProblem(6, 5, 6, 3, kinds(6)[0]);
+    std::vector<int> start(problem.pixels());
+    for (std::size_t p = 0; p < start.size(); ++p) {
+        const double* u = problem.unary().data() + p * problem.labels();
+        start[p] = static_cast<int>(std::min_element(u, u + problem.labels()) - u);
+    }
+    for (const Method method : {Method::ICM, Method::EXPANSION, Method::SWAP}) {
+        SCOPED_TRACE(kovarn::grid::methodName(method));
+        Options options;
+        options.interrupt = [] { return true; };
+        const Result r = solve(problem, method, options);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_FALSE(r.converged);
+        EXPECT_FALSE(r.timeLimitReached);
+        EXPECT_EQ(r.iterations, 1u);
+        EXPECT_EQ(r.bestLabels, start);
+        EXPECT_EQ(r.bestEnergy, problem.energy(start));
+        options.interrupt = []() -> bool { throw std::runtime_error("interrupted"); };
+        EXPECT_THROW(solve(problem, method, options), std::runtime_error);
+    }
+    const std::size_t labels = 3000;
+    const std::vector<double> costs = randomCosts(8 * 8 * labels, 5);
+    Problem many(8, 8, labels, costs.data(), Layout::LabelFastest);
+    Options options;
+    options.timeLimit = 0.05;
+    const Result r = solve(many, Method::SWAP, options);
+    EXPECT_TRUE(r.timeLimitReached);
+    EXPECT_FALSE(r.converged);
+    EXPECT_EQ(r.iterations, 1u);
+    EXPECT_LT(r.seconds, 1.0);
+    EXPECT_NEAR(r.bestEnergy, many.energy(r.bestLabels), 1e-9 * std::fabs(r.bestEnergy));
 }
 
 TEST(GridSolve, MessagePassingOnSeveralThreadsGivesTheSameResult) {

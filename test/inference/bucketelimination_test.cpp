@@ -99,19 +99,10 @@ TEST(BucketElimination, SplitsBucketsOnlyBeyondTheBudget) {
 }
 
 TEST(BucketElimination, ProvesInfeasibilityThatNoLabelShowsAlone) {
-    // x0 = x1, x1 = x2 and x0 != x2: every label has support in every factor, yet no labelling
-    // avoids the hard entries. Without the third factor the optimum is feasible.
-    const float h = kovarn_test::kHard;
     for (const bool odd : {true, false}) {
         SCOPED_TRACE(odd);
-        Model gm = kovarn_test::makeModel({2, 2, 2});
-        kovarn_test::addFactor(gm, {0}, {0.5f, 0});
-        kovarn_test::addFactor(gm, {0, 1}, {0, h, h, 0});
-        kovarn_test::addFactor(gm, {1, 2}, {0, h, h, 0});
-        if (odd) {
-            kovarn_test::addFactor(gm, {0, 2}, {h, 0, 0, h});
-        }
-        expectProvenOptimum(gm, h, kovarn_test::feasibleOptimum(gm));
+        const Model gm = kovarn_test::equalityCycle(odd);
+        expectProvenOptimum(gm, kovarn_test::kHard, kovarn_test::feasibleOptimum(gm));
     }
 }
 

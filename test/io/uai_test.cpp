@@ -9,7 +9,9 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -552,6 +554,115 @@ TEST(UaiReaders, RefuseDirectoriesAndBinaryInput) {
     EXPECT_THROW(kovarn::uai::readEvidence(zeros, "zeros"), kovarn::uai::ParseError);
     std::istringstream model(std::string("MARKOV\n1\n2\n0\n") + '\0');
     EXPECT_THROW(kovarn::uai::readModel(model, "m.uai"), kovarn::uai::ParseError);
+}
+
+// An endless input: a head, then a pattern repeated for ever, as a pipe from `yes` gives;
+// counts the bytes handed out.
+class Endless : public std::streambuf {
+public:
+    Endless(std::string head, std::string pattern) : head_(std::move(head)) {
+        while (block_.size() < 4096) {
+            block_ += pattern;
+        }
+    }
+    std::size_t given() const { return given_; }
+
+protected:
+    int_type underflow() override {
+        std::string& next = head_.empty() ? block_ : head_;
+        current_ = next;
+        head_.clear();
+        given_ += current_.size();
+        setg(&current_[0], &current_[0], &current_[0] + current_.size());
+        return traits_type::to_int_type(current_[0]);
+    }
+
+private:
+    std::string head_;
+    std::string block_;
+    std::string current_;
+    std::size_t given_ = 0;
+};
+
+// Every reader ends an endless input quickly with a ParseError: at a token that cannot be the
+// format's, or at the size limit of what the counts read so far call for; a directory is
+// refused by name. A large input within its counts is read whole, through a stream as a pipe.
+TEST(UaiReaders, EndlessInputsEndAtWhatTheirCountsCallFor) {
+    enum Reader { MODEL, EVIDENCE, RESULT };
+    const struct {
+        Reader reader;
+        const char* head;
+        const char* pattern;
+        const char* message;
+    } cases[] = {
+        {MODEL, "", "y\n", "expected MARKOV or BAYES"},
+        {MODEL, "MARKOV\n1\n2\n1\n1 0\n2\n0.5 0.5\n", "\n", "beyond what its counts"},
+        {MODEL, "MARKOV\n3\n", "c a comment line\n", "beyond what its counts"},
+        {MODEL, "MARKOV\n2\n2 2\n1\n2 0 1\n4\n", "1 ", "after the end of the data"},
+        {EVIDENCE, "", "1\n", "beyond what its counts"},
+        {EVIDENCE, "", "y\n", "expected a non-negative integer"},
+        {EVIDENCE, "2\n", "0 1 ", "beyond what its counts"},
+        {RESULT, "", "MPE\n", "expected a non-negative integer"},
+        {RESULT, "MPE\n", "-BEGIN-\n", "beyond what its counts"},
+        {RESULT, "MPE\n2 0 1\n", " ", "beyond what its counts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.head) + "[" + c.pattern + "]...");
+        Endless source(c.head, c.pattern);
+        std::istream in(&source);
+        try {
+            if (c.reader == MODEL) {
+                kovarn::uai::readModel(in, "endless.uai");
+            } else if (c.reader == EVIDENCE) {
+                kovarn::uai::readEvidence(in, "endless.evid");
+            } else {
+                kovarn::uai::readResult(in, "endless.MPE");
+            }
+            ADD_FAILURE() << "no exception";
+        } catch (const kovarn::uai::ParseError& e) {
+            EXPECT_NE(e.message().find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_LT(source.given(), std::size_t(4) << 20);
+    }
+
+    for (const std::string& folder : {::testing::TempDir(), std::string(".")}) {
+        for (int reader = MODEL; reader <= RESULT; ++reader) {
+            try {
+                if (reader == MODEL) {
+                    kovarn::uai::readModel(folder);
+                } else if (reader == EVIDENCE) {
+                    kovarn::uai::readEvidence(folder);
+                } else {
+                    kovarn::uai::readResult(folder);
+                }
+                ADD_FAILURE() << folder << ": no exception";
+            } catch (const kovarn::uai::ParseError& e) {
+                EXPECT_EQ(e.message(), folder + ": is a directory, not a file") << e.what();
+            }
+        }
+    }
+
+    // 3 MB of tables, 20 bytes a number, and a long comment: all within the counts.
+    std::ostringstream text;
+    const std::size_t n = 20000;
+    text << "c " << std::string(200000, '-') << "\nMARKOV\n" << n << '\n';
+    for (std::size_t v = 0; v < n; ++v) {
+        text << "8 ";
+    }
+    text << '\n' << n << '\n';
+    for (std::size_t v = 0; v < n; ++v) {
+        text << "1 " << v << '\n';
+    }
+    for (std::size_t v = 0; v < n; ++v) {
+        text << "8\n";
+        for (int l = 0; l < 8; ++l) {
+            text << "0.12345678901234567 ";
+        }
+        text << '\n';
+    }
+    std::istringstream big(text.str());
+    ASSERT_GT(text.str().size(), std::size_t(3) << 20);
+    EXPECT_EQ(kovarn::uai::readModel(big, "big.uai").numberOfFactors(), n);
 }
 
 TEST(UaiResult, ReadsEveryFormAndRoundTrips) {

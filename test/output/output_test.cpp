@@ -1,4 +1,5 @@
-// The safe output writer on every kind of target, all made in a scratch folder.
+// The safe output writer on every kind of target, all made in a scratch folder, and the
+// library's path writers that use it.
 #include "io/output.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -17,6 +19,9 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "kovarn/io/uai.hpp"
+#include "model_testing.hpp"
 
 namespace {
 
@@ -264,6 +269,46 @@ TEST_F(OutputTest, CheckOutputChangesNothing) {
     EXPECT_EQ(lstatOf(path).st_ino, before);
     EXPECT_EQ(contents(path), "kept\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"kept.txt"});
+}
+
+// The library's own path writers (models, results) go through the same writer: a link's target
+// is written keeping its mode, the link stays, and a failure names the path given.
+TEST_F(OutputTest, ModelAndResultWritersFollowTheRules) {
+    kovarn_test::Model gm = kovarn_test::makeModel({2});
+    kovarn_test::addFactor(gm, {0}, {0.0f, 1.0f});
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> write;
+    } writers[] = {
+        {"model.LG", [&](const std::string& path) { kovarn::uai::writeModel(path, gm); }},
+        {"result.MPE", [](const std::string& path) { kovarn::uai::writeResult(path, {1}); }},
+    };
+    const std::string elsewhere = folder("elsewhere");
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        const std::string target = elsewhere + "/" + w.name;
+        put(target, "old\n", 0604);
+        const std::string link = at(std::string("link.") + w.name);
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        w.write(link);
+        EXPECT_TRUE(S_ISLNK(lstatOf(link).st_mode));
+        EXPECT_EQ(lstatOf(target).st_mode & 07777, 0604u);
+        EXPECT_NE(contents(target), "old\n");
+        const std::string missing = at("missing/") + w.name;
+        try {
+            w.write(missing);
+            ADD_FAILURE() << "no error";
+        } catch (const kovarn::io::OutputError& e) {
+            EXPECT_EQ(std::string(e.what()).find(missing + ": cannot be written"), 0u) << e.what();
+        }
+    }
+    EXPECT_EQ(kovarn::uai::readResult(elsewhere + "/result.MPE"), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(kovarn::uai::readModel(elsewhere + "/model.LG").numberOfVariables(), 1u);
+    std::vector<std::string> names = entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"elsewhere/model.LG", "elsewhere/result.MPE",
+                                        "link.model.LG", "link.result.MPE"}));
 }
 
 } // namespace

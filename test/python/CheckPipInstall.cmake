@@ -1,8 +1,9 @@
 # `pip install .` builds the same module: copies the package sources into WORK_DIR, installs
 # them offline into a fresh virtual environment that sees the system's packages, and imports
 # and runs the module from outside the source tree.
-# Inputs: SOURCE_DIR, WORK_DIR, PYTHON.
-file(REMOVE_RECURSE ${WORK_DIR})
+# Inputs: SOURCE_DIR, WORK_DIR, PYTHON. Each run takes a folder of its own below WORK_DIR; a
+# passing run removes it, a failing one keeps it.
+include(${SOURCE_DIR}/cmake/RunFolder.cmake)
 file(MAKE_DIRECTORY ${WORK_DIR}/source)
 foreach(item include src python pyproject.toml setup.py README.md)
   file(COPY ${SOURCE_DIR}/${item} DESTINATION ${WORK_DIR}/source)
@@ -22,3 +23,4 @@ run(${WORK_DIR}/venv/bin/python -c
 # The type information editors complete the API from is installed next to the module.
 run(${WORK_DIR}/venv/bin/python -c
   "import kovarn, os; d = os.path.dirname(kovarn.__file__); missing = [f for f in ('py.typed', '_kovarn.pyi') if not os.path.isfile(os.path.join(d, f))]; assert not missing, missing")
+file(REMOVE_RECURSE ${WORK_DIR})

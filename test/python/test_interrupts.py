@@ -49,6 +49,11 @@ CASES = {
                                        "model.solve('bps', max_iter=10**6)"),
     "Model.solve icm over 2^40 labels": ("model = kovarn.Model([2**40])",
                                          "model.solve('icm')"),
+    "solve_grid swap over many labels": ("unary = rng.random((40, 40, 1500))",
+                                         "kovarn.solve_grid(unary, method='swap', max_iter=10**6)"),
+    "solve_many on threads": ("from kovarn import batch; unary = rng.random((200, 200, 16))",
+                              "batch.solve_many([dict(unary=unary)] * 8, method='bps', "
+                              "max_iter=2**31 - 1)"),
     "maxflow_grid": ("n = 1500; s, t = rng.random((n, n)), rng.random((n, n)); "
                      "r, d = rng.random((n, n - 1)), rng.random((n - 1, n))",
                      "kovarn.maxflow_grid(s, t, r, d)"),

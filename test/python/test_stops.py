@@ -205,17 +205,8 @@ def test_message_passing_is_bit_identical_for_every_thread_count(rng):
 
 
 def test_model_solve_on_several_threads_is_bit_identical(rng):
-    # 48 x 48 x 16 on the grid engine (a Potts grid fits it): work for two of the four threads.
-    side, labels = 48, 16
-    model = kovarn.Model([labels] * (side * side))
-    potts = 0.5 * (1 - np.eye(labels))
-    unary = rng.random((side * side, labels))
-    for v in range(side * side):
-        model.add_factor([v], unary[v])
-        if v % side + 1 < side:
-            model.add_factor([v, v + 1], potts)
-        if v + side < side * side:
-            model.add_factor([v, v + side], potts)
+    # 64 x 64 x 16 on the grid engine (a Potts grid fits it): work for four threads.
+    model = kovarn.Model.from_grid(rng.random((64, 64, 16)), "potts", weight=0.5)
     one = model.solve("trws", max_iter=3, threads=1)
     four = model.solve("trws", max_iter=3, threads=4)
     assert "grid engine" in one.algorithm

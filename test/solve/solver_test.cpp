@@ -121,6 +121,8 @@ TEST(KovarnSolve, ExitStatusesAndMessages) {
         {m + " a b", 2, "found 3 arguments"},
         {tempPath("missing.uai"), 2, "missing.uai: cannot be opened"},
         {bad, 2, "bad.uai:3: variable 1 has 0 labels"},
+        {::testing::TempDir(), 2, "is a directory, not a file"},
+        {m + " " + ::testing::TempDir(), 2, "is a directory, not a file"},
         {"-o " + tempPath("no-such-folder/r.MPE") + " " + m, 2,
          tempPath("no-such-folder/r.MPE") + ": cannot be written (No such file"},
         // Memory estimated from the label counts before anything is allocated.
@@ -151,6 +153,21 @@ TEST(KovarnSolve, ExitStatusesAndMessages) {
     const Outcome o = shell("INF_TIME=soon '" + std::string(KOVARN_SOLVE_PROGRAM) + "' " + m);
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find("INF_TIME"), std::string::npos) << o.err;
+    // Endless inputs through pipes end at once (the time limit of the pipe ends a hang).
+    const std::string program = " | timeout 20 '" + std::string(KOVARN_SOLVE_PROGRAM) + "' ";
+    const struct {
+        std::string command;
+        std::string message;
+    } endless[] = {
+        {"yes" + program + "-", "<stdin>:1: found 'y', expected MARKOV or BAYES"},
+        {"yes 1" + program + m + " /dev/stdin", "beyond what its counts call for"},
+    };
+    for (const auto& e : endless) {
+        SCOPED_TRACE(e.command);
+        const Outcome piped = shell(e.command);
+        EXPECT_EQ(piped.status, 2) << piped.err;
+        EXPECT_NE(piped.err.find(e.message), std::string::npos) << piped.err;
+    }
     for (const std::string& f : {m, bad, ternary, big, vast}) {
         std::remove(f.c_str());
     }
@@ -171,6 +188,16 @@ TEST(KovarnSolve, SolvesWithEvidenceAndReportsHardCosts) {
     o = shell("'" + std::string(KOVARN_SOLVE_PROGRAM) + "' -q -a bruteforce - < '" + m + "'");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NEAR(number(o.out, "energy"), -std::log(10.0), 1e-6) << o.out;
+
+    // --zero-cost prices the zero potentials, never the evidence: x1 = 2 stays observed, the
+    // labelling avoids the zero and is not flagged; a cost the sums would lose is refused.
+    o = solve("-a bruteforce --zero-cost 0 " + m + " " + e);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("\n2 1 2\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("INFEASIBLE"), std::string::npos) << o.out;
+    o = solve("--zero-cost 1e300 " + m);
+    EXPECT_EQ(o.status, 2) << o.out;
+    EXPECT_NE(o.err.find("the zero cost is so large"), std::string::npos) << o.err;
 
     // Observing a label whose every labelling meets a zero potential is infeasible, not an
     // error.
@@ -335,6 +362,23 @@ TEST(KovarnSolve, TimeLimitStillWritesAResult) {
     }
     std::remove(m.c_str());
     std::remove(r.c_str());
+}
+
+// A time limit holds within one step: a swap sweep over the 800 million label pairs of one
+// variable of 40000 labels is cut at the limit, with the labelling so far and no claim.
+TEST(KovarnSolve, TimeLimitHoldsWithinAStep) {
+    const std::string m = tempPath("labels.uai");
+    writeFile(m, "MARKOV\n1\n40000\n0\n");
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = solve("-a swap -t 0.3 " + m);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(o.status, 4) << o.out << o.err;
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_NE(o.out.find("TIME LIMIT"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("OPTIMUM"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n1 0\n"), std::string::npos) << o.out;
+    std::remove(m.c_str());
 }
 
 // A random model file and the labelling that is kept free of zero potentials, so the model

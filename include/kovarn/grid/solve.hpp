@@ -245,9 +245,14 @@ struct Options {
     // (one per 2^14 pixel-labels at the most), and a smoothness callback runs on the calling
     // thread. The other methods use one.
     std::size_t threads = 1;
-    // Seconds since the solve began, checked after every step: the solve ends after the first
-    // step that finishes past it (a step is never cut). Absent: no limit; >= 0.
+    // Seconds since the solve began: the solve ends after the first step that finishes past
+    // it; a step of expansion, swap or ICM is cut at it (between moves, or rows), the message
+    // passers' steps are not. Absent: no limit; >= 0.
     std::optional<double> timeLimit;
+    // Polled within the steps of expansion, swap and ICM (between moves, or rows), at most
+    // every 20 ms: true cuts the step and stops the solve (Result::stopped). An exception it
+    // throws ends the solve, frees everything and propagates.
+    std::function<bool()> interrupt;
     // Called after every step; returning false stops the solve. An exception it throws ends the
     // solve, frees everything and propagates.
     std::function<bool(const Progress&)> progress;
@@ -264,7 +269,7 @@ struct Result {
     // TRWS reached the tolerance (with tolerance 0: the bound met the energy). Never set for
     // BPS and MAXPRODBP, which run every step.
     bool converged = false;
-    bool stopped = false;          // the progress callback asked to stop
+    bool stopped = false;          // the progress callback or the interrupt asked to stop
     bool timeLimitReached = false; // Options::timeLimit ended the solve
     double seconds = 0.0;          // wall-clock time of the solve
 };

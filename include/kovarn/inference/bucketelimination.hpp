@@ -476,6 +476,14 @@ public:
         }
     }
 
+    // The seconds the next infer() may run.
+    void setTimeLimit(double seconds) {
+        if (!(seconds >= 0.0)) {
+            throw RuntimeError("BucketElimination: the time limit must be >= 0");
+        }
+        parameter_.timeLimit_ = seconds;
+    }
+
     using Base::infer;
 
     // Eliminates (once), then searches. Calls the visitor after every improvement of the best
@@ -616,58 +624,142 @@ private:
 
     const std::vector<std::size_t>& order() const { return eliminator_.order(); }
 
+    // Hybrid best-first: the open node of least bound is taken and searched depth first for a
+    // budget of nodes; the children left on its path join the open nodes. Depth first alone
+    // once the open nodes pass their memory share.
     template<class VISITOR>
     void search(VISITOR& visitor) {
         const std::size_t n = problem_.numberOfVariables();
         x_.assign(n, 0);
         frames_.assign(n, Frame());
-        depth_ = 0;
+        open_.clear();
+        openBytes_ = 0;
+        depth_ = npos;
         if (n == 0 || beaten(rootBound_)) {
-            depth_ = npos;
             return;
         }
-        expand(0, rootBound_);
-        // depth_: the deepest frame on the path; npos once the path is empty.
-        while (depth_ != npos) {
+        push(Open{rootBound_, {}});
+        while (!open_.empty() && !stopped_) {
+            std::pop_heap(open_.begin(), open_.end(), later);
+            Open node = std::move(open_.back());
+            open_.pop_back();
+            openBytes_ -= bytesOf(node);
+            if (beaten(node.bound)) {
+                // Every other open node is beaten too.
+                open_.clear();
+                openBytes_ = 0;
+                return;
+            }
+            const std::size_t depth = node.labels.size();
+            for (std::size_t d = 0; d < depth; ++d) {
+                x_[order()[n - 1 - d]] = node.labels[d];
+            }
+            if (depth == n) {
+                leaf(visitor);
+                continue;
+            }
+            base_ = depth;
+            depth_ = depth;
+            expand(depth, node.bound);
+            if (!dive(visitor)) {
+                return;
+            }
+        }
+    }
+
+    // The energy of the labelling in x_, kept when it is the best.
+    template<class VISITOR>
+    void leaf(VISITOR& visitor) {
+        const double energy = problem_.energy(x_);
+        if (energy < bestEnergy_) {
+            bestEnergy_ = energy;
+            best_.assign(x_.begin(), x_.end());
+            visit(visitor, true);
+        }
+    }
+
+    // Depth first below the frame at base_ until it closes or the node budget passes (its open
+    // children then join the open nodes); false when the search is to stop.
+    template<class VISITOR>
+    bool dive(VISITOR& visitor) {
+        const std::size_t n = problem_.numberOfVariables();
+        const std::size_t budget = std::max<std::size_t>(1000, nodes_ / 8);
+        for (std::size_t visited = 0; depth_ != npos; ++visited) {
             if ((++nodes_ & 255) == 0 && timeUp()) {
                 stopped_ = true;
             }
             visit(visitor, false);
             if (stopped_) {
-                return;
+                return false;
+            }
+            if (visited >= budget && openBytes_ < parameter_.memory_ / 4) {
+                postpone();
+                depth_ = npos;
+                return true;
             }
             Frame& frame = frames_[depth_];
-            while (frame.next < frame.children.size() && beaten(frame.children[frame.next].first)) {
+            if (frame.next < frame.children.size() && beaten(frame.children[frame.next].first)) {
                 frame.next = frame.children.size();
             }
             if (frame.next == frame.children.size()) {
-                depth_ = depth_ == 0 ? npos : depth_ - 1;
+                depth_ = depth_ == base_ ? npos : depth_ - 1;
                 continue;
             }
             const std::pair<double, std::size_t> child = frame.children[frame.next++];
             x_[order()[n - 1 - depth_]] = child.second;
             if (depth_ + 1 == n) {
-                const double energy = problem_.energy(x_);
-                if (energy < bestEnergy_) {
-                    bestEnergy_ = energy;
-                    best_.assign(x_.begin(), x_.end());
-                    visit(visitor, true);
-                }
+                leaf(visitor);
                 continue;
             }
             ++depth_;
             expand(depth_, child.first);
         }
+        return true;
     }
 
-    // The smallest bound of the nodes not visited to the end.
+    // The children not yet visited on the path join the open nodes.
+    void postpone() {
+        const std::size_t n = problem_.numberOfVariables();
+        for (std::size_t d = base_; d <= depth_; ++d) {
+            const Frame& frame = frames_[d];
+            for (std::size_t i = frame.next; i < frame.children.size(); ++i) {
+                if (beaten(frame.children[i].first)) {
+                    break;
+                }
+                Open node{frame.children[i].first, std::vector<LabelType>(d + 1)};
+                for (std::size_t e = 0; e < d; ++e) {
+                    node.labels[e] = static_cast<LabelType>(x_[order()[n - 1 - e]]);
+                }
+                node.labels[d] = static_cast<LabelType>(frame.children[i].second);
+                push(std::move(node));
+            }
+        }
+    }
+
+    // An open node: its bound and the labels of the variables it fixes, in search order.
+    struct Open {
+        double bound;
+        std::vector<LabelType> labels;
+    };
+    static bool later(const Open& a, const Open& b) { return a.bound > b.bound; }
+    static std::size_t bytesOf(const Open& node) {
+        return sizeof(Open) + node.labels.size() * sizeof(LabelType);
+    }
+    void push(Open node) {
+        openBytes_ += bytesOf(node);
+        open_.push_back(std::move(node));
+        std::push_heap(open_.begin(), open_.end(), later);
+    }
+
+    // The smallest bound of the nodes not visited to the end: the open nodes and the children
+    // left on the path of the node being searched.
     double openBound() const {
         if (!eliminated_) {
             return -kInfinity;
         }
-        double b = kInfinity;
+        double b = open_.empty() ? kInfinity : open_.front().bound;
         if (depth_ != npos) {
-            for (std::size_t d = 0; d <= depth_; ++d) {
+            for (std::size_t d = base_; d <= depth_; ++d) {
                 const Frame& frame = frames_[d];
                 if (frame.next < frame.children.size()) {
                     b = std::min(b, frame.children[frame.next].first);
@@ -693,7 +785,10 @@ private:
     std::vector<std::size_t> x_;
     std::vector<double> cost_;
     std::vector<Frame> frames_;
-    std::size_t depth_ = npos;
+    std::size_t depth_ = npos; // the deepest frame on the path; npos when none
+    std::size_t base_ = 0;     // the depth of the open node being searched
+    std::vector<Open> open_;   // a heap, least bound first
+    std::size_t openBytes_ = 0;
     Clock::time_point start_;
     Clock::time_point lastVisit_;
     std::size_t nodes_ = 0;

@@ -21,6 +21,7 @@
 #include "kovarn/inference/qpbo.hpp"
 #include "kovarn/inference/trws.hpp"
 #include "kovarn/utilities/error.hpp"
+#include "kovarn/utilities/interrupt.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn {
@@ -147,7 +148,8 @@ std::vector<typename GM::LabelType> fuse(const GM& gm, const std::vector<typenam
 // step (a round) fuses, in turn, each alpha-expansion proposal (every variable alpha where it has
 // that label), randomProposals_ random labellings and ICM's labelling from the current one, and
 // keeps a fused labelling, or the proposal itself, when it costs less. infer() stops after a round
-// that lowers nothing or after maxIterations_ rounds. The energy never rises.
+// that lowers nothing, after maxIterations_ rounds, or once the interrupt cuts a round. The energy
+// never rises.
 template<class GM>
 class Fusion final : public InferenceBase<GM, Minimizer, Fusion<GM>> {
     typedef InferenceBase<GM, Minimizer, Fusion<GM>> Base;
@@ -172,6 +174,9 @@ public:
         // Seed of the random labellings and of the order of the expansion proposals (shuffled
         // per round when set, increasing otherwise); empty: the random labellings use seed 0.
         std::optional<unsigned> seed_;
+        // Polled before every proposal and inside the ICM and TRW-S runs (may be null): once it
+        // fires, the round ends after the fusions made so far. Borrowed.
+        Interrupt* interrupt_ = nullptr;
     };
 
     // Starts from the all-zero labelling. Keeps a reference to gm, which must outlive the
@@ -210,8 +215,10 @@ private:
         if (!started_) {
             started_ = true;
             lowered |= offer(icmFrom(labels_));
-            if (parameter_.trwsIterations_ > 0) {
-                TRWS<GM> trws(gm_, typename TRWS<GM>::Parameter(parameter_.trwsIterations_));
+            if (parameter_.trwsIterations_ > 0 && !cut()) {
+                typename TRWS<GM>::Parameter p(parameter_.trwsIterations_);
+                p.interrupt_ = parameter_.interrupt_;
+                TRWS<GM> trws(gm_, p);
                 trws.infer();
                 std::vector<LabelType> x;
                 trws.arg(x);
@@ -227,24 +234,38 @@ private:
         }
         std::vector<LabelType> proposal(labels_.size());
         for (const std::size_t alpha : order) {
+            if (cut()) {
+                return false;
+            }
             for (std::size_t v = 0; v < labels_.size(); ++v) {
                 proposal[v] = alpha < gm_.numberOfLabels(v) ? alpha : labels_[v];
             }
             lowered |= offer(proposal);
         }
         for (std::size_t r = 0; r < parameter_.randomProposals_; ++r) {
+            if (cut()) {
+                return false;
+            }
             for (std::size_t v = 0; v < labels_.size(); ++v) {
                 proposal[v] = std::uniform_int_distribution<std::size_t>(
                     0, gm_.numberOfLabels(v) - 1)(generator_);
             }
             lowered |= offer(proposal);
         }
+        if (cut()) {
+            return false;
+        }
         lowered |= offer(icmFrom(labels_));
-        return lowered;
+        return lowered && !cut();
     }
 
+    // Tests the interrupt before a proposal: true once it has fired.
+    bool cut() { return interruptedNow(parameter_.interrupt_); }
+
     std::vector<LabelType> icmFrom(const std::vector<LabelType>& start) const {
-        ICM<GM> icm(gm_);
+        typename ICM<GM>::Parameter p;
+        p.interrupt_ = parameter_.interrupt_;
+        ICM<GM> icm(gm_, p);
         icm.setStartingPoint(start.begin());
         icm.infer();
         std::vector<LabelType> x;

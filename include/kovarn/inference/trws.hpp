@@ -22,6 +22,7 @@
 #include "kovarn/inference/finitecosts.hpp"
 #include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/pairwisemodel.hpp"
+#include "kovarn/utilities/interrupt.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn {
@@ -51,6 +52,10 @@ public:
         // to 1 / (lower neighbours) where the bound needs it; 0.5 on a 4-connected grid is the
         // decomposition into rows and columns.
         double nodeWeight_;
+        // Polled at every variable of an iteration (may be null): once it fires, the iteration
+        // ends where it is, its bound and labelling left out; a later iteration starts again
+        // from zero messages, as a cut leaves some of them pointing the wrong way. Borrowed.
+        Interrupt* interrupt_ = nullptr;
     };
 
     // Keeps a reference to gm, which must outlive the TRWS. Throws RuntimeError naming the factor
@@ -113,11 +118,13 @@ private:
     std::size_t maxSteps() const { return parameter_.maxIterations_; }
     const std::vector<LabelType>& currentLabels() const { return best_; }
 
-    // One iteration; false once the gap is at most absoluteGap_ (up to rounding) or the bound rose
-    // by less than boundTolerance_.
+    // One iteration; false once the gap is at most absoluteGap_ (up to rounding), the bound rose
+    // by less than boundTolerance_, or the interrupt cut the iteration.
     bool step() {
         const double before = bound_;
-        iterate();
+        if (!iterate()) {
+            return false;
+        }
         const double slack = 1e-9 * std::max(1.0, std::fabs(bestEnergy_));
         return !(bestEnergy_ - bound_ <= parameter_.absoluteGap_ + slack ||
                  bound_ - before < parameter_.boundTolerance_);
@@ -318,20 +325,34 @@ private:
         return low;
     }
 
-    void iterate() {
+    // One iteration; false, with bound and labelling unchanged, when the interrupt cut it.
+    bool iterate() {
+        if (cut_) {
+            std::fill(messages_.begin(), messages_.end(), 0.0);
+            cut_ = false;
+        }
         const std::size_t n = model_.numberOfVariables();
         double unused = 0.0;
         for (std::size_t p = 0; p < n; ++p) {
+            if (interrupted(parameter_.interrupt_)) {
+                cut_ = true;
+                return false;
+            }
             belief(p, false);
             sendAll(p, true, unused);
         }
         double bound = model_.constant();
         for (std::size_t p = n; p-- > 0;) {
+            if (interrupted(parameter_.interrupt_)) {
+                cut_ = true;
+                return false;
+            }
             bound += belief(p);
             sendAll(p, false, bound);
         }
         bound_ = std::max(bound_, bound);
         decode();
+        return true;
     }
 
     // Variables in index order: unary plus the tables towards the lower neighbours at their
@@ -385,6 +406,7 @@ private:
     std::vector<LabelType> best_;   // best labelling seen
     double bestEnergy_;
     double bound_ = -std::numeric_limits<double>::infinity();
+    bool cut_ = false; // an iteration was cut: the messages are reset before the next
 };
 
 } // namespace kovarn

@@ -4,7 +4,8 @@
 // hard cost that exceeds the energy of every labelling using none. Every count read from a
 // file is checked against what the rest of the file can hold before anything is allocated.
 // Bad input throws ParseError naming the file, line and token; a directory is refused by name
-// and a NUL byte ends the reading of any input at once (so a device of endless zeros does too).
+// and a NUL byte ends the reading of any input at once (so a device of endless zeros does too),
+// as does a size beyond what the counts read so far call for (an endless text, say).
 // BAYES files hold one CPT per variable, the variable last in its scope, and every conditional
 // distribution sums to 1 within kBayesTolerance. Evidence conditions a model: observed
 // variables are fixed and removed (see kovarn/graphicalmodel/conditioning.hpp).
@@ -23,7 +24,6 @@
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -33,6 +33,7 @@
 
 #include "kovarn/graphicalmodel/conditioning.hpp"
 #include "kovarn/graphicalmodel/graphicalmodel.hpp"
+#include "kovarn/io/output.hpp"
 #include "kovarn/utilities/error.hpp"
 
 namespace kovarn {
@@ -381,9 +382,228 @@ private:
     bool lineStart_ = true;
 };
 
-// Reads in pieces, so that binary input ends at its first NUL byte however long it is.
-inline std::string readAll(std::istream& in, const std::string& name) {
+// What a format calls for, learnt token by token while a file is read: the tokens its counts
+// ask for so far (those taken included, each count still unread at its least). A reader stops
+// at a size limit derived from it, so that an endless input ends quickly whatever it holds.
+class Promise {
+public:
+    virtual ~Promise() = default;
+    // Takes the next token; false once the tokens can no longer be the format's (reading then
+    // stops early and the parser reports the fault at that token).
+    virtual bool take(std::string_view token) = 0;
+    double tokens() const { return tokens_; }
+
+protected:
+    double tokens_ = 0.0;
+};
+
+// The bytes a file may hold for the tokens its counts call for: generous room for every token
+// and its white space, and for comments.
+inline double sizeLimit(const Promise& promise) { return 1048576.0 + 64.0 * promise.tokens(); }
+
+inline bool readCount(std::string_view token, std::uint64_t& value) {
+    const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
+    return !token.empty() && result.ec == std::errc() && result.ptr == token.data() + token.size();
+}
+
+// Model files: kind, n, n label counts, F, F scopes (size and variables), F tables (size and
+// values).
+class ModelPromise final : public Promise {
+public:
+    bool take(std::string_view token) override {
+        std::uint64_t value = 0;
+        const bool count = readCount(token, value);
+        const double v = static_cast<double>(value);
+        switch (stage_) {
+        case KIND:
+            tokens_ = 2.0;
+            stage_ = VARIABLES;
+            return token == "MARKOV" || token == "BAYES";
+        case VARIABLES:
+            tokens_ += v + 1.0;
+            left_ = value;
+            stage_ = left_ == 0 ? FACTORS : LABELS;
+            return count;
+        case LABELS:
+            stage_ = --left_ == 0 ? FACTORS : LABELS;
+            return count;
+        case FACTORS:
+            tokens_ += 2.0 * v;
+            factors_ = value;
+            done_ = 0;
+            stage_ = factors_ == 0 ? END : SCOPE;
+            return count;
+        case SCOPE:
+        case TABLE:
+            tokens_ += v;
+            left_ = value;
+            next(stage_ == SCOPE ? SCOPE_VARIABLES : VALUES);
+            return count;
+        case SCOPE_VARIABLES:
+            --left_;
+            next(SCOPE_VARIABLES);
+            return count;
+        case VALUES:
+            --left_;
+            next(VALUES);
+            return true;
+        case END:
+            return false;
+        }
+        return false;
+    }
+
+private:
+    enum Stage { KIND, VARIABLES, LABELS, FACTORS, SCOPE, SCOPE_VARIABLES, TABLE, VALUES, END };
+
+    // Within a scope or a table (stage) while items are left; then the next factor's, or the
+    // first table after the last scope, or the end after the last table.
+    void next(const Stage within) {
+        if (left_ > 0) {
+            stage_ = within;
+            return;
+        }
+        const bool scopes = within == SCOPE_VARIABLES;
+        if (++done_ < factors_) {
+            stage_ = scopes ? SCOPE : TABLE;
+        } else if (scopes) {
+            done_ = 0;
+            stage_ = TABLE;
+        } else {
+            stage_ = END;
+        }
+    }
+
+    Stage stage_ = KIND;
+    std::uint64_t left_ = 0;
+    std::uint64_t factors_ = 0;
+    std::uint64_t done_ = 0;
+};
+
+// Evidence files: "n v1 x1 ... vn xn", or n samples of that form; the larger call of the two.
+class EvidencePromise final : public Promise {
+public:
+    bool take(std::string_view token) override {
+        std::uint64_t value = 0;
+        if (!readCount(token, value)) {
+            return false;
+        }
+        ++taken_;
+        const double v = static_cast<double>(value);
+        if (taken_ == 1) {
+            single_ = 1.0 + 2.0 * v;
+            samples_ = value;
+            samplesCall_ = 1.0 + v;
+        } else if (samples_ > 0 && left_ == 0) {
+            // The observation count of the next sample.
+            --samples_;
+            left_ = 2 * value;
+            samplesCall_ += 2.0 * v;
+        } else if (left_ > 0) {
+            --left_;
+        }
+        tokens_ = std::max(single_, samplesCall_);
+        return true;
+    }
+
+private:
+    std::uint64_t taken_ = 0;
+    std::uint64_t samples_ = 0; // samples whose count is still unread
+    std::uint64_t left_ = 0;    // tokens left in the current sample
+    double single_ = 0.0;
+    double samplesCall_ = 0.0;
+};
+
+// Result files: "MPE" or "MAP", then blocks ("-BEGIN-" before each of several) of
+// "n x1 ... xn", possibly after an evidence count. Every solution a file holds is read.
+class ResultPromise final : public Promise {
+public:
+    bool take(std::string_view token) override {
+        if (first_) {
+            first_ = false;
+            tokens_ = 1.0;
+            before_ = 1.0;
+            return token == "MPE" || token == "MAP";
+        }
+        if (token == "-BEGIN-") {
+            // The separators count with their blocks: a file of separators alone gets no room.
+            before_ += static_cast<double>(inBlock_);
+            inBlock_ = 0;
+            call_ = 0.0;
+            tokens_ = before_;
+            return true;
+        }
+        std::uint64_t value = 0;
+        if (!readCount(token, value)) {
+            return false;
+        }
+        ++inBlock_;
+        if (inBlock_ <= 2) {
+            call_ = std::max(call_, static_cast<double>(inBlock_) + static_cast<double>(value));
+        }
+        tokens_ = before_ + std::max(call_, static_cast<double>(inBlock_));
+        return true;
+    }
+
+private:
+    bool first_ = true;
+    double before_ = 0.0;       // tokens of the blocks before the current one
+    std::uint64_t inBlock_ = 0; // tokens of the current block
+    double call_ = 0.0;
+};
+
+// Feeds the tokens of a growing text to promise as they complete, comments skipped as Tokens
+// does; a token (or comment) that reaches the end of the text so far waits for more.
+class PromiseFeed {
+public:
+    explicit PromiseFeed(Promise& promise) : promise_(promise) {}
+
+    // False once the promise refused a token.
+    bool feed(const std::string& text) {
+        const auto space = [](char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+        };
+        while (ok_) {
+            while (at_ < text.size() && space(text[at_])) {
+                lineStart_ = lineStart_ || text[at_] == '\n';
+                ++at_;
+            }
+            std::size_t end = at_;
+            while (end < text.size() && !space(text[end])) {
+                ++end;
+            }
+            if (end == text.size()) {
+                return ok_;
+            }
+            const std::string_view token(text.data() + at_, end - at_);
+            if (lineStart_ && token == "c") {
+                const std::size_t newline = text.find('\n', end);
+                if (newline == std::string::npos) {
+                    return ok_;
+                }
+                at_ = newline;
+                continue;
+            }
+            lineStart_ = false;
+            at_ = end;
+            ok_ = promise_.take(token);
+        }
+        return ok_;
+    }
+
+private:
+    Promise& promise_;
+    std::size_t at_ = 0;
+    bool lineStart_ = true;
+    bool ok_ = true;
+};
+
+// Reads in pieces, so that binary input ends at its first NUL byte, and any input at the size
+// limit of what its counts call for (or once its tokens cannot be the format's), however long
+// it is: pipes of any length work, endless input ends quickly.
+inline std::string readAll(std::istream& in, const std::string& name, Promise& promise) {
     std::string text;
+    PromiseFeed feed(promise);
     char buffer[1 << 16];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         const std::size_t got = static_cast<std::size_t>(in.gcount());
@@ -391,6 +611,15 @@ inline std::string readAll(std::istream& in, const std::string& name) {
             failBinary(name);
         }
         text.append(buffer, got);
+        if (!feed.feed(text)) {
+            return text;
+        }
+        if (static_cast<double>(text.size()) > sizeLimit(promise)) {
+            std::ostringstream message;
+            message << "goes on beyond what its counts call for (more than " << text.size()
+                    << " bytes for " << promise.tokens() << " numbers): an endless input?";
+            throw ParseError(name, 0, message.str());
+        }
     }
     if (in.bad()) {
         throw ParseError(name, 0, "cannot be read");
@@ -398,24 +627,23 @@ inline std::string readAll(std::istream& in, const std::string& name) {
     return text;
 }
 
-// Opens path for reading, the stream at its start. Returns the size of a regular file, -1 for
-// anything else (a pipe). Throws ParseError for a directory or a file that cannot be opened.
-inline std::streamoff openFile(const std::string& path, std::ifstream& in) {
+// Opens path for reading. Returns the size of a regular file; 0 for anything else (a pipe, a
+// device) and for a file whose size cannot be told. Throws ParseError for a directory or a file
+// that cannot be opened.
+inline std::uintmax_t openFile(const std::string& path, std::ifstream& in) {
     std::error_code code;
-    if (std::filesystem::is_directory(path, code)) {
+    const std::filesystem::file_status status = std::filesystem::status(path, code);
+    if (status.type() == std::filesystem::file_type::directory) {
         throw ParseError(path, 0, "is a directory, not a file");
     }
-    in.open(path, std::ios::binary | std::ios::ate);
+    in.open(path, std::ios::binary);
     if (!in) {
         throw ParseError(path, 0, "cannot be opened for reading");
     }
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || !in.seekg(0)) {
-        in.clear();
-        in.seekg(0);
-        return -1;
-    }
-    return size;
+    const std::uintmax_t size = status.type() == std::filesystem::file_type::regular
+        ? std::filesystem::file_size(path, code)
+        : 0;
+    return code || size > std::numeric_limits<std::size_t>::max() / 2 ? 0 : size;
 }
 
 // The pieces of an open stream, named in messages by name.
@@ -429,20 +657,21 @@ inline PieceReader streamPieces(std::istream& in, const std::string& name) {
     };
 }
 
-// The contents of path; "-" is standard input.
-inline std::string readFile(const std::string& path) {
+// The contents of path; "-" is standard input. A regular file is read whole; anything else
+// (a pipe, a device) within the limit of promise.
+inline std::string readFile(const std::string& path, Promise& promise) {
     if (path == "-") {
-        return readAll(std::cin, "<stdin>");
+        return readAll(std::cin, "<stdin>", promise);
     }
     std::ifstream in;
-    // A regular file is read in one piece; anything else (a pipe) through the stream buffer.
-    const std::streamoff size = openFile(path, in);
-    if (size < 0) {
-        return readAll(in, path);
+    // A regular file is read in one piece; anything else (a pipe, a device) in pieces.
+    const std::uintmax_t size = openFile(path, in);
+    if (size == 0) {
+        return readAll(in, path, promise);
     }
     std::string text(static_cast<std::size_t>(size), '\0');
-    in.read(text.data(), size);
-    if (in.gcount() != size) {
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::uintmax_t>(in.gcount()) != size) {
         throw ParseError(path, 0, "cannot be read");
     }
     if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
@@ -688,35 +917,12 @@ inline Model parseModel(Tokens& in, bool logDomain, const ReadOptions& options, 
     return gm;
 }
 
-// Writes through write into a temporary file next to path, then renames it over path, so
-// that path is never left half-written.
-inline void writeFileAtomically(const std::string& path,
-                                const std::function<void(std::ostream&)>& write) {
-    std::random_device device;
-    const std::string temporary = path + ".tmp" + std::to_string(device());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw RuntimeError(path + ": cannot be opened for writing");
-        }
-        try {
-            write(out);
-        } catch (...) {
-            out.close();
-            std::remove(temporary.c_str());
-            throw;
-        }
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temporary.c_str());
-            throw RuntimeError(path + ": write failed");
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw RuntimeError(path + ": cannot be replaced");
-    }
+// Writes through write to path by the rules of kovarn/io/output.hpp: a link's target, a regular
+// or new file replaced whole by a temporary file of its folder, a device or FIFO in place.
+inline void writeFile(const std::string& path, const std::function<void(std::ostream&)>& write) {
+    std::ostringstream out;
+    write(out);
+    io::writeOutput(path, out.str());
 }
 
 inline void writeNumber(std::ostream& out, double value) {
@@ -788,7 +994,8 @@ inline Model readModelFrom(const PieceReader& read, std::uint64_t size, const st
 // Reads a model from in, named as above.
 inline Model readModel(std::istream& in, const std::string& name, const ReadOptions& options = {},
                        ReadInfo* info = nullptr) {
-    return readModelText(detail_uai::readAll(in, name), name, options, info);
+    detail_uai::ModelPromise promise;
+    return readModelText(detail_uai::readAll(in, name, promise), name, options, info);
 }
 
 // Reads the model file path ("-": standard input). Throws ParseError if it cannot be opened
@@ -796,16 +1003,18 @@ inline Model readModel(std::istream& in, const std::string& name, const ReadOpti
 inline Model readModel(const std::string& path, const ReadOptions& options = {},
                        ReadInfo* info = nullptr) {
     if (path == "-") {
-        return readModelText(detail_uai::readAll(std::cin, "<stdin>"), "<stdin>", options, info);
+        detail_uai::ModelPromise promise;
+        return readModelText(detail_uai::readAll(std::cin, "<stdin>", promise), "<stdin>", options,
+                             info);
     }
     std::ifstream in;
-    const std::streamoff size = detail_uai::openFile(path, in);
-    if (size < 0) {
-        return readModelText(detail_uai::readAll(in, path), path, options, info);
+    const std::uintmax_t size = detail_uai::openFile(path, in);
+    if (size == 0) {
+        detail_uai::ModelPromise promise;
+        return readModelText(detail_uai::readAll(in, path, promise), path, options, info);
     }
     // A regular file is parsed as it is read.
-    return readModelFrom(detail_uai::streamPieces(in, path), static_cast<std::uint64_t>(size), path,
-                         options, info);
+    return readModelFrom(detail_uai::streamPieces(in, path), size, path, options, info);
 }
 
 // Writes gm as a MARKOV file: potentials exp(-energy) with 17 significant digits, or in the
@@ -873,22 +1082,21 @@ void writeModel(std::ostream& out, const GM& gm, Domain domain) {
     }
 }
 
-// Writes gm to path through a temporary file; FROM_EXTENSION writes the log domain exactly
-// when path ends in ".LG". Throws RuntimeError as above or when path cannot be written.
+// Writes gm to path by the rules of kovarn/io/output.hpp; FROM_EXTENSION writes the log domain
+// exactly when path ends in ".LG". Throws RuntimeError as above, io::OutputError naming path
+// when it cannot be written.
 template<class GM>
 void writeModel(const std::string& path, const GM& gm, Domain domain = Domain::FROM_EXTENSION) {
     if (domain == Domain::FROM_EXTENSION) {
         domain = detail_uai::endsWithLG(path) ? Domain::LOG : Domain::POTENTIAL;
     }
-    detail_uai::writeFileAtomically(path, [&](std::ostream& out) { writeModel(out, gm, domain); });
+    detail_uai::writeFile(path, [&](std::ostream& out) { writeModel(out, gm, domain); });
 }
 
-// Reads evidence: "n v1 x1 ... vn xn", or a sample count followed by samples of that form (the
-// first sample is used). A file of exactly 1 + 2n tokens for its first token n is the first
-// form. Variables and labels are checked against a model by applyEvidence. A NUL byte ends
-// the reading at once.
-inline Evidence readEvidence(std::istream& in, const std::string& name) {
-    detail_uai::Tokens tokens(detail_uai::readAll(in, name), name);
+namespace detail_uai {
+
+inline Evidence parseEvidence(Tokens& tokens) {
+    const std::string& name = tokens.file();
     std::vector<std::uint64_t> values;
     std::vector<std::size_t> lines;
     for (;;) {
@@ -948,9 +1156,22 @@ inline Evidence readEvidence(std::istream& in, const std::string& name) {
     return evidence;
 }
 
+} // namespace detail_uai
+
+// Reads evidence: "n v1 x1 ... vn xn", or a sample count followed by samples of that form (the
+// first sample is used). A file of exactly 1 + 2n tokens for its first token n is the first
+// form. Variables and labels are checked against a model by applyEvidence. A NUL byte ends
+// the reading at once, and so does the size limit of what the counts call for.
+inline Evidence readEvidence(std::istream& in, const std::string& name) {
+    detail_uai::EvidencePromise promise;
+    detail_uai::Tokens tokens(detail_uai::readAll(in, name, promise), name);
+    return detail_uai::parseEvidence(tokens);
+}
+
 inline Evidence readEvidence(const std::string& path) {
-    std::istringstream in(detail_uai::readFile(path));
-    return readEvidence(in, detail_uai::displayName(path));
+    detail_uai::EvidencePromise promise;
+    detail_uai::Tokens tokens(detail_uai::readFile(path, promise), detail_uai::displayName(path));
+    return detail_uai::parseEvidence(tokens);
 }
 
 // Conditions gm on the evidence: observed variables are fixed at their labels and removed, the
@@ -1028,15 +1249,16 @@ inline void writeResult(std::ostream& out, const std::vector<std::size_t>& label
     out << '\n';
 }
 
-// Writes the result to path through a temporary file renamed over path.
+// Writes the result to path by the rules of kovarn/io/output.hpp; throws io::OutputError naming
+// path when it cannot be written.
 inline void writeResult(const std::string& path, const std::vector<std::size_t>& labels) {
-    detail_uai::writeFileAtomically(path, [&](std::ostream& out) { writeResult(out, labels); });
+    detail_uai::writeFile(path, [&](std::ostream& out) { writeResult(out, labels); });
 }
 
-// Reads an MPE result: "MPE" or "MAP", then "n x1 ... xn", possibly preceded by an evidence
-// count line; several solutions separated by "-BEGIN-" give the last one.
-inline std::vector<std::size_t> readResult(std::istream& in, const std::string& name) {
-    detail_uai::Tokens tokens(detail_uai::readAll(in, name), name);
+namespace detail_uai {
+
+inline std::vector<std::size_t> parseResult(Tokens& tokens) {
+    const std::string& name = tokens.file();
     const std::string_view kind = tokens.next();
     if (kind != "MPE" && kind != "MAP") {
         tokens.failAt(kind, "MPE or MAP");
@@ -1086,9 +1308,20 @@ inline std::vector<std::size_t> readResult(std::istream& in, const std::string& 
                          " numbers, expected 'n x1 ... xn' with n labels");
 }
 
+} // namespace detail_uai
+
+// Reads an MPE result: "MPE" or "MAP", then "n x1 ... xn", possibly preceded by an evidence
+// count line; several solutions separated by "-BEGIN-" give the last one.
+inline std::vector<std::size_t> readResult(std::istream& in, const std::string& name) {
+    detail_uai::ResultPromise promise;
+    detail_uai::Tokens tokens(detail_uai::readAll(in, name, promise), name);
+    return detail_uai::parseResult(tokens);
+}
+
 inline std::vector<std::size_t> readResult(const std::string& path) {
-    std::istringstream in(detail_uai::readFile(path));
-    return readResult(in, detail_uai::displayName(path));
+    detail_uai::ResultPromise promise;
+    detail_uai::Tokens tokens(detail_uai::readFile(path, promise), detail_uai::displayName(path));
+    return detail_uai::parseResult(tokens);
 }
 
 } // namespace uai

@@ -67,9 +67,16 @@ private:
     bool fired_ = false;
 };
 
-// Polls interrupt, which may be null (never fires).
+// Polls interrupt, which may be null (never fires): for the cheap pieces of work of an inner
+// loop.
 inline bool interrupted(Interrupt* const interrupt) {
     return interrupt != nullptr && interrupt->poll();
+}
+
+// Tests interrupt now, which may be null: between costly pieces of work (a move, a proposal),
+// where 256 of them could outlast the limit.
+inline bool interruptedNow(Interrupt* const interrupt) {
+    return interrupt != nullptr && interrupt->test();
 }
 
 } // namespace kovarn

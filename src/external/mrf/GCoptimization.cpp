@@ -19,38 +19,14 @@ std::size_t idx(int a) { return static_cast<std::size_t>(a); }
 // ---------------------------------------------------------------------------------------------
 
 GCoptimization::GCoptimization(int width, int height, int nLabels, EnergyFunction* eng)
-    : MRF(width, height, nLabels, eng),
-      m_labeling(nullptr),
-      m_randomLabelOrder(true),
-      m_ownsV(false),
-      m_D(nullptr),
-      m_V(nullptr),
-      m_vertWeights(nullptr),
-      m_horzWeights(nullptr),
-      m_neighbours(nullptr),
-      m_labelTable(nullptr),
-      m_lookupPixVar(nullptr),
-      m_dataFn(nullptr),
-      m_smoothFn(nullptr) {
+    : MRF(width, height, nLabels, eng) {
   terminateOnError(width < 0 || height < 0 || nLabels < 0, "Illegal negative parameters");
   m_grid_graph = true;
   commonGCinitialization();
 }
 
 GCoptimization::GCoptimization(int nPixels, int nLabels, EnergyFunction* eng)
-    : MRF(nPixels, nLabels, eng),
-      m_labeling(nullptr),
-      m_randomLabelOrder(true),
-      m_ownsV(false),
-      m_D(nullptr),
-      m_V(nullptr),
-      m_vertWeights(nullptr),
-      m_horzWeights(nullptr),
-      m_neighbours(nullptr),
-      m_labelTable(nullptr),
-      m_lookupPixVar(nullptr),
-      m_dataFn(nullptr),
-      m_smoothFn(nullptr) {
+    : MRF(nPixels, nLabels, eng) {
   terminateOnError(nPixels < 0 || nLabels < 0, "Illegal negative parameters");
   m_grid_graph = false;
   m_neighbours = allocNeighbourLists(m_nPixels);
@@ -297,7 +273,7 @@ double Expansion::oneExpansionIteration() {
   if (m_randomLabelOrder) {
     scramble_label_table();
   }
-  for (int i = 0; i < m_nLabels; ++i) {
+  for (int i = 0; i < m_nLabels && !pollInterrupt(); ++i) {
     perform_alpha_expansion(m_labelTable[i]);
   }
   return dataEnergy() + smoothnessEnergy();
@@ -491,6 +467,9 @@ double Swap::oneSwapIteration() {
   }
   for (int i = 0; i < m_nLabels; ++i) {
     for (int j = m_nLabels - 1; j >= 0; --j) {
+      if (pollInterrupt()) {
+        return dataEnergy() + smoothnessEnergy();
+      }
       if (m_labelTable[i] < m_labelTable[j]) {
         perform_alpha_beta_swap(m_labelTable[i], m_labelTable[j]);
       }

@@ -12,30 +12,11 @@ const char kOutOfMemory[] = "\nNot enough memory, exiting";
 }  // namespace
 
 ICM::ICM(int width, int height, int nLabels, EnergyFunction* eng)
-    : MRF(width, height, nLabels, eng),
-      m_answer(nullptr),
-      m_V(nullptr),
-      m_D(nullptr),
-      m_horzWeights(nullptr),
-      m_vertWeights(nullptr),
-      m_dataFn(nullptr),
-      m_smoothFn(nullptr),
-      m_ownsV(false),
-      m_neighbours(nullptr) {
+    : MRF(width, height, nLabels, eng) {
   ICM::initializeAlg();
 }
 
-ICM::ICM(int nPixels, int nLabels, EnergyFunction* eng)
-    : MRF(nPixels, nLabels, eng),
-      m_answer(nullptr),
-      m_V(nullptr),
-      m_D(nullptr),
-      m_horzWeights(nullptr),
-      m_vertWeights(nullptr),
-      m_dataFn(nullptr),
-      m_smoothFn(nullptr),
-      m_ownsV(false),
-      m_neighbours(nullptr) {
+ICM::ICM(int nPixels, int nLabels, EnergyFunction* eng) : MRF(nPixels, nLabels, eng) {
   ICM::initializeAlg();
 }
 
@@ -190,7 +171,7 @@ void ICM::optimizeAlg(int nIterations) {
 
   // Without labels there is nothing to choose.
   for (; nIterations > 0 && m_nLabels > 0; --nIterations) {
-    for (int y = 0; y < m_height; ++y) {
+    for (int y = 0; y < m_height && !pollInterrupt(); ++y) {
       for (int x = 0; x < m_width; ++x) {
         localEnergies(x, y, E);
         // Strictly better only, so ties keep the smaller label. Written without a branch:

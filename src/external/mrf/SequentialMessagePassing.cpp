@@ -39,23 +39,22 @@ double clamp(double a, double w) {
   return a;
 }
 
-// The shared state of a wavefront of `bands` bands, zeroed; with `terms` (3 doubles per pixel)
-// the partial sums of the lower bound too.
+// The shared state of the wavefront of `threads` threads on the grid, zeroed; with `bound` the
+// bound's terms and partial sums too.
 class WavefrontState {
  public:
-  WavefrontState(int width, int bands, double* terms) {
-    m_wavefront.bands = bands;
-    m_wavefront.chunkWidth = kernels::chunkWidth(width, bands);
-    m_wavefront.progress = nullptr;
-    m_wavefront.terms = nullptr;
-    m_wavefront.partial = nullptr;
-    m_wavefront.partialDone = nullptr;
-    if (bands <= 1) {
+  WavefrontState(int width, int height, int threads, bool bound)
+      : m_wavefront(kernels::wavefrontShape(width, height, threads)) {
+    if (m_wavefront.threads <= 1) {
       return;
     }
+    const int bands = m_wavefront.bands;
     m_wavefront.progress = zeroed<long long>(elementCount(bands, kernels::kCounterStride));
-    if (terms != nullptr) {
-      m_wavefront.terms = terms;
+    if (bound) {
+      m_wavefront.termStride =
+          kernels::threadStride<double>(elementCount(3, m_wavefront.rows, width));
+      m_wavefront.terms =
+          allocOrExit<double>(elementCount(m_wavefront.threads, m_wavefront.termStride));
       m_wavefront.partial = zeroed<double>(elementCount(bands, kernels::kCounterStride));
       m_wavefront.partialDone = zeroed<long long>(elementCount(bands, kernels::kCounterStride));
     }
@@ -64,6 +63,7 @@ class WavefrontState {
   WavefrontState& operator=(const WavefrontState&) = delete;
   ~WavefrontState() {
     delete[] m_wavefront.progress;
+    delete[] m_wavefront.terms;
     delete[] m_wavefront.partial;
     delete[] m_wavefront.partialDone;
   }
@@ -114,7 +114,6 @@ void SequentialMessagePassing::construct() {
   m_messageBytes = 0;
   m_transposedV = nullptr;
   m_threads = 1;
-  m_boundTerms = nullptr;
   m_answer = allocOrExit<int>(elementCount(m_nPixels));
 }
 
@@ -128,7 +127,6 @@ SequentialMessagePassing::~SequentialMessagePassing() {
   }
   delete[] m_messages;
   delete[] m_transposedV;
-  delete[] m_boundTerms;
   delete[] m_DBinary;
   delete[] m_horzWeightsBinary;
   delete[] m_vertWeightsBinary;
@@ -204,12 +202,12 @@ void SequentialMessagePassing::setThreads(int threads) {
 
 int SequentialMessagePassing::getThreads() const { return m_threads; }
 
-int SequentialMessagePassing::wavefrontBands() const {
+int SequentialMessagePassing::wavefrontThreads() const {
   // A smoothness callback is only ever called from one thread.
   if (m_type == GENERAL && m_V == nullptr) {
     return 1;
   }
-  return m_threads < m_height ? m_threads : m_height;
+  return m_threads;
 }
 
 void SequentialMessagePassing::setParameters(int, void*) {
@@ -352,6 +350,8 @@ void SequentialMessagePassing::generalPasses(int nIterations, double gamma, doub
   args.table = m_V;
   args.smoothFn = m_smoothFn;
   args.lowerBound = lowerBound;
+  args.answer = m_answer;
+  args.labelTable = m_V;
   if (m_type == FIXED_MATRIX) {
     // Transposed once per call (the table is borrowed), so that the kernels read rows.
     for (int t = 0; t < n; ++t) {
@@ -362,17 +362,13 @@ void SequentialMessagePassing::generalPasses(int nIterations, double gamma, doub
     }
     args.table = m_transposedV;
   }
-  const int bands = wavefrontBands();
-  if (bands > 1 && lowerBound != nullptr && m_boundTerms == nullptr) {
-    // Kept from call to call: the adapter optimises one iteration at a time.
-    m_boundTerms = allocOrExit<double>(elementCount(3, m_nPixels));
-  }
-  const WavefrontState wavefront(m_width, bands, lowerBound != nullptr ? m_boundTerms : nullptr);
+  const WavefrontState wavefront(m_width, m_height, wavefrontThreads(), lowerBound != nullptr);
   args.wavefront = wavefront.get();
+  const int threads = args.wavefront.threads;
   using kernels::threadStride;
-  args.belief = allocOrExit<double>(elementCount(bands, threadStride<double>(n)));
+  args.belief = allocOrExit<double>(elementCount(threads, threadStride<double>(n)));
   args.scratch =
-      allocOrExit<double>(elementCount(bands, threadStride<double>(kernels::scratchDoubles(n))));
+      allocOrExit<double>(elementCount(threads, threadStride<double>(kernels::scratchDoubles(n))));
   kernels::runSweeps(kernels::selectedIsa(), args, nIterations);
   delete[] args.belief;
   delete[] args.scratch;
@@ -419,9 +415,9 @@ void SequentialMessagePassing::binaryPasses(int nIterations, double gamma) {
     }
   };
 
-  const WavefrontState state(m_width, wavefrontBands(), nullptr);
+  const WavefrontState state(m_width, m_height, wavefrontThreads(), false);
   const kernels::Wavefront& wavefront = state.get();
-  if (wavefront.bands <= 1) {
+  if (wavefront.threads <= 1) {
     for (int iter = 0; iter < nIterations; ++iter) {
       for (int y = 0, p = 0; y < m_height; ++y) {
         for (int x = 0; x < width; ++x, ++p) {
@@ -438,18 +434,18 @@ void SequentialMessagePassing::binaryPasses(int nIterations, double gamma) {
   }
   auto task = [&](int t) {
     for (int iter = 0; iter < nIterations; ++iter) {
-      kernels::sweepBand<false>(wavefront, width, m_height, t, 2LL * iter, forward);
-      kernels::sweepBand<true>(wavefront, width, m_height, t, 2LL * iter + 1, backward);
+      kernels::sweepThread<false>(wavefront, width, m_height, t, 2LL * iter, forward);
+      kernels::sweepThread<true>(wavefront, width, m_height, t, 2LL * iter + 1, backward);
     }
   };
-  kernels::onThreads(wavefront.bands, task);
+  kernels::onThreads(wavefront.threads, task);
 }
 
 template <class Label>
 void SequentialMessagePassing::labelInWavefront(Label& label) {
-  const WavefrontState state(m_width, wavefrontBands(), nullptr);
+  const WavefrontState state(m_width, m_height, wavefrontThreads(), false);
   const kernels::Wavefront& wavefront = state.get();
-  if (wavefront.bands <= 1) {
+  if (wavefront.threads <= 1) {
     for (int y = 0, p = 0; y < m_height; ++y) {
       for (int x = 0; x < m_width; ++x, ++p) {
         label(p, x, y, 0);
@@ -459,9 +455,9 @@ void SequentialMessagePassing::labelInWavefront(Label& label) {
   }
   auto task = [&](int t) {
     auto visit = [&](int p, int x, int y, int) { label(p, x, y, t); };
-    kernels::sweepBand<false>(wavefront, m_width, m_height, t, 0, visit);
+    kernels::sweepThread<false>(wavefront, m_width, m_height, t, 0, visit);
   };
-  kernels::onThreads(wavefront.bands, task);
+  kernels::onThreads(wavefront.threads, task);
 }
 
 void SequentialMessagePassing::runSweeps(int nIterations, double gamma, double* lowerBound) {
@@ -477,8 +473,9 @@ void SequentialMessagePassing::runSweeps(int nIterations, double gamma, double* 
     case L2:
     case FIXED_MATRIX:
     case GENERAL:
+      // The sweeps label the pixels too.
       generalPasses(nIterations, gamma, lowerBound);
-      break;
+      return;
     case BINARY:
       binaryPasses(nIterations, gamma);
       if (lowerBound != nullptr) {
@@ -489,81 +486,6 @@ void SequentialMessagePassing::runSweeps(int nIterations, double gamma, double* 
     default:
       assert(0);
   }
-  computeLabels();
-}
-
-void SequentialMessagePassing::computeLabels() {
-  const int n = m_nLabels;
-  const int width = m_width;
-  const std::size_t stride = 2 * static_cast<std::size_t>(n);
-  const std::size_t block = elementCount(n, n);
-  // The costs of one pixel's labels, per thread.
-  const std::size_t costStride = kernels::threadStride<double>(n);
-  double* const costs = allocOrExit<double>(elementCount(wavefrontBands(), costStride));
-
-  // Adds the cost of the edge to the already labelled neighbour q (label a) to E.
-  auto addEdge = [&](double* E, int p, int q, bool horizontal) {
-    const int a = m_answer[q];
-    if (m_type == GENERAL) {
-      if (m_V != nullptr) {
-        const double* table = m_V + 2 * block * q + (horizontal ? 0 : block);
-        for (int l = 0; l < n; ++l) {
-          E[l] += table[static_cast<std::size_t>(l) * n + a];
-        }
-      } else {
-        for (int l = 0; l < n; ++l) {
-          E[l] += m_smoothFn(p, q, l, a);
-        }
-      }
-    } else {
-      const double w = horizontal ? horzWeight(q) : vertWeight(q);
-      for (int l = 0; l < n; ++l) {
-        E[l] += m_V[l + static_cast<std::size_t>(n) * a] * w;
-      }
-    }
-  };
-
-  auto label = [&](int p, int x, int y, int thread) {
-    double* const E = costs + thread * costStride;
-    const double* D = m_D + static_cast<std::size_t>(p) * n;
-    if (m_type != GENERAL && x > 0 && y > 0 && x < width - 1 && y < m_height - 1) {
-      // An inner pixel of a table kind: the same sums in the same order, in one pass.
-      const double* left = m_V + static_cast<std::size_t>(n) * m_answer[p - 1];
-      const double* up = m_V + static_cast<std::size_t>(n) * m_answer[p - width];
-      const double wl = horzWeight(p - 1);
-      const double wu = vertWeight(p - width);
-      const double* H = m_messages + stride * p;
-      const double* W = H + n;
-      for (int l = 0; l < n; ++l) {
-        E[l] = (((D[l] + left[l] * wl) + up[l] * wu) + H[l]) + W[l];
-      }
-    } else {
-      CopyVector(E, D, n);
-      if (x > 0) {
-        addEdge(E, p, p - 1, true);
-      }
-      if (y > 0) {
-        addEdge(E, p, p - width, false);
-      }
-      if (x < width - 1) {
-        AddVector(E, m_messages + stride * p, n);
-      }
-      if (y < m_height - 1) {
-        AddVector(E, m_messages + stride * p + n, n);
-      }
-    }
-    int best = 0;
-    double bestValue = E[0];
-    for (int l = 1; l < n; ++l) {
-      if (E[l] < bestValue) {
-        best = l;
-        bestValue = E[l];
-      }
-    }
-    m_answer[p] = best;
-  };
-  labelInWavefront(label);
-  delete[] costs;
 }
 
 void SequentialMessagePassing::computeBinaryLabels() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -68,6 +69,68 @@ Isa selectedIsa() {
   return isa;
 }
 
+namespace {
+// Rows and columns of the bands and chunks set by overrideWavefront; 0: none.
+std::atomic<int> overrideRows{0};
+std::atomic<int> overrideChunkWidth{0};
+
+// Rows of a band at the most, and pixels of a chunk about. A band boundary costs a transfer of
+// the messages along it between cores in every sweep, and the bound's terms of a band are kept
+// until the band is summed: bands of some tens of rows keep both small. The chunks are long
+// enough that the waits between bands cost little beside them, short enough that the threads
+// idle for a small part of a sweep at its turns.
+constexpr int kBandRows = 48;
+constexpr int kChunkPixels = 1024;
+}  // namespace
+
+void overrideWavefront(int rows, int chunkWidth) {
+  assert(rows >= 1 && chunkWidth >= 1);
+  overrideRows.store(rows);
+  overrideChunkWidth.store(chunkWidth);
+}
+
+void clearWavefrontOverride() {
+  overrideRows.store(0);
+  overrideChunkWidth.store(0);
+}
+
+Wavefront wavefrontShape(int width, int height, int threads) {
+  Wavefront w;
+  w.progress = nullptr;
+  w.terms = nullptr;
+  w.termStride = 0;
+  w.partial = nullptr;
+  w.partialDone = nullptr;
+  w.threads = threads < height ? threads : height;
+  if (w.threads <= 1) {
+    w.threads = 1;
+    w.bands = 1;
+    w.rows = height;
+    w.chunkWidth = width;
+    return w;
+  }
+  // As many bands for every thread, each thread taking the same number of bands.
+  const int rows = overrideRows.load();
+  const long long perThread = (height + static_cast<long long>(w.threads) * kBandRows - 1) /
+      (static_cast<long long>(w.threads) * kBandRows);
+  const long long bands = perThread * w.threads;
+  w.rows = rows > 0 ? rows : static_cast<int>((height + bands - 1) / bands);
+  w.bands = static_cast<int>((static_cast<long long>(height) + w.rows - 1) / w.rows);
+  if (w.threads > w.bands) {
+    w.threads = w.bands;
+  }
+  if (w.threads <= 1) {
+    return wavefrontShape(width, height, 1);
+  }
+  const int columns = overrideChunkWidth.load();
+  const int wide = (kChunkPixels + w.rows - 1) / w.rows;
+  w.chunkWidth = columns > 0 ? columns : wide;
+  if (w.chunkWidth > width) {
+    w.chunkWidth = width;
+  }
+  return w;
+}
+
 void runThreads(int threads, void (*task)(void* context, int thread), void* context) {
   if (threads <= 1) {
     task(context, 0);
@@ -93,15 +156,27 @@ void runThreads(int threads, void (*task)(void* context, int thread), void* cont
 }
 
 namespace {
-// Spins for a while before yielding: the waits are short when every thread has a core, and the
-// yield keeps an oversubscribed machine going.
+// Spins for up to kSpinTime before yielding: a wait for the neighbouring band lasts about a
+// chunk, far less than a time slice, and a thread that yields its core on a busy machine may get
+// it back only a time slice later, holding up every band after its own. Past that the yield
+// keeps an oversubscribed machine going.
+constexpr std::chrono::microseconds kSpinTime(300);
+
 template <class Done>
 void spinThenYield(Done done) {
-  for (int spins = 0; !done(); ++spins) {
-    if (spins < 2000) {
+  if (done()) {
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  bool spinning = true;
+  for (int spins = 1; !done(); ++spins) {
+    if (spinning) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
+      if (spins % 64 == 0 && std::chrono::steady_clock::now() - start > kSpinTime) {
+        spinning = false;
+      }
     } else {
       std::this_thread::yield();
     }

@@ -52,23 +52,39 @@ struct Barrier {
 void arriveAndWait(Barrier* barrier);
 
 // The wavefront of the sequential sweeps on several threads. The rows are split into `bands`
-// bands, one per thread, and every band into chunks of chunkWidth columns. In a forward sweep a
-// pixel reads only its own messages and those of its left and upper neighbours, so band t may
-// sweep a chunk (in raster order) once band t - 1 has swept it; backward sweeps run the other way
-// round. Every pixel therefore reads exactly what it reads in the one-thread sweep.
+// bands of `rows` rows (the last may have fewer), band b swept by thread b % threads, each
+// thread taking its bands in sweep order; every band is split into chunks of chunkWidth columns.
+// In a forward sweep a pixel reads only its own messages and those of its left and upper
+// neighbours, so band b may sweep a chunk (in raster order) once band b - 1 has swept it;
+// backward sweeps run the other way round. Every pixel therefore reads exactly what it reads in
+// the one-thread sweep. Bands of a few rows keep the bubbles at the turns of the sweeps short and
+// one band's bound terms in cache.
 struct Wavefront {
+  int threads;
   int bands;
+  int rows;
   int chunkWidth;
   // Per band, kCounterStride apart: chunks swept so far in this call, over all sweeps.
   long long* progress;
-  // The lower bound, when kept: the terms the backward sweep adds for pixel p (its belief's
-  // minimum, then the normalisation of each update) at 3 * p; per band (kCounterStride apart)
-  // the bound summed from the last pixel to the band's first, and the number of sweeps whose sum
-  // is stored there.
+  // The lower bound, when kept: per thread (termStride doubles apart) the terms the backward
+  // sweep adds for each pixel of its current band (its belief's minimum, then the normalisation
+  // of each update) at 3 * (pixel's offset in the band); per band (kCounterStride apart) the
+  // bound summed from the last pixel to the band's first, and the number of sweeps whose sum is
+  // stored there.
   double* terms;
+  std::size_t termStride;
   double* partial;
   long long* partialDone;
 };
+
+// The shape of the wavefront of `threads` threads on a width x height grid: the fields before
+// the arrays, with threads at most the number of bands; one thread sweeps in raster order.
+Wavefront wavefrontShape(int width, int height, int threads);
+// Test hook: bands of `rows` rows and chunks of `chunkWidth` columns (both >= 1) for every
+// wavefront of more than one thread, until clearWavefrontOverride(). Not to be called while
+// another thread optimises.
+void overrideWavefront(int rows, int chunkWidth);
+void clearWavefrontOverride();
 
 // Everything one call of the sweeps reads and writes. Arrays are borrowed from the optimiser.
 struct SweepArgs {
@@ -89,7 +105,12 @@ struct SweepArgs {
   double* belief;       // work: n doubles per thread, threadStride<double>(n) apart
   double* scratch;      // work: scratchDoubles(n) doubles per thread, threadStride apart too
   double* lowerBound;   // null: no bound is kept
-  Wavefront wavefront;  // bands = 1: the plain raster sweeps
+  Wavefront wavefront;  // threads = 1: the plain raster sweeps
+  // The labelling after the sweeps: each pixel's label of least cost given its left and upper
+  // neighbours' labels and its final incoming messages, the first one on ties.
+  int* answer;
+  // L1, L2, FIXED_MATRIX: the pair table, element a * n + l; GENERAL: as `table`.
+  const double* labelTable;
 };
 
 // Everything one call of the max-product sweeps reads and writes; arrays borrowed from MaxProdBP.
@@ -123,8 +144,8 @@ constexpr std::size_t scratchDoubles(int n) {
   return 2 * static_cast<std::size_t>(n) + 1 + 3 * kPadding;
 }
 
-// Runs nIterations forward and backward sweeps with the variant `isa`. With lowerBound set, each
-// backward sweep writes its bound there.
+// Runs nIterations forward and backward sweeps with the variant `isa`, then the labelling. With
+// lowerBound set, each backward sweep writes its bound there.
 void runSweeps(Isa isa, const SweepArgs& args, int nIterations);
 
 // Runs nIterations of max-product BP's horizontal then vertical sweeps with the variant `isa`.

@@ -101,17 +101,7 @@ void checkLabels(long long nPixels, int nLabels) {
 }  // namespace
 
 MRF::MRF(int width, int height, int nLabels, EnergyFunction* e)
-    : m_width(width),
-      m_height(height),
-      m_nPixels(0),
-      m_nLabels(nLabels),
-      m_grid_graph(true),
-      m_hasEdgeWeights(false),
-      m_isInitialized(false),
-      m_energy(nullptr),
-      m_dataKind(COST_ARRAY),
-      m_smoothKind(COST_ARRAY),
-      m_cacheSmoothFn(true) {
+    : m_width(width), m_height(height), m_nPixels(0), m_nLabels(nLabels), m_grid_graph(true) {
   checkCounts(width, height);
   checkCounts(nLabels, 0);
   const long long nPixels = static_cast<long long>(width) * height;
@@ -124,17 +114,7 @@ MRF::MRF(int width, int height, int nLabels, EnergyFunction* e)
 }
 
 MRF::MRF(int nPixels, int nLabels, EnergyFunction* e)
-    : m_width(0),
-      m_height(0),
-      m_nPixels(nPixels),
-      m_nLabels(nLabels),
-      m_grid_graph(false),
-      m_hasEdgeWeights(false),
-      m_isInitialized(false),
-      m_energy(nullptr),
-      m_dataKind(COST_ARRAY),
-      m_smoothKind(COST_ARRAY),
-      m_cacheSmoothFn(true) {
+    : m_width(0), m_height(0), m_nPixels(nPixels), m_nLabels(nLabels), m_grid_graph(false) {
   checkCounts(nPixels, nLabels);
   checkLabels(nPixels, nLabels);
   commonInitialization(e);
@@ -219,6 +199,19 @@ double MRF::totalEnergy() {
   const double data = dataEnergy();
   const double smooth = smoothnessEnergy();
   return data + smooth;
+}
+
+void MRF::setInterrupt(InterruptCheck check, void* context) {
+  m_interruptCheck = check;
+  m_interruptContext = context;
+  m_interrupted = false;
+}
+
+bool MRF::pollInterrupt() {
+  if (!m_interrupted && m_interruptCheck != nullptr) {
+    m_interrupted = m_interruptCheck(m_interruptContext);
+  }
+  return m_interrupted;
 }
 
 void MRF::optimize(int nIterations, float& time) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -15,6 +17,7 @@
 #include "kovarn/mrf/BP-S.h"
 #include "kovarn/mrf/MaxProdBP.h"
 #include "kovarn/mrf/TRW-S.h"
+#include "message_kernels.h"
 #include "message_passing_testing.h"
 
 namespace {
@@ -151,6 +154,85 @@ TEST(Threads, WideGridIsBitIdentical) {
   const std::vector<Outcome> one = run<Exposed<TRWS>>(pb, 1);
   const std::vector<Outcome> many = run<Exposed<TRWS>>(pb, 4);
   for (std::size_t i = 0; i < one.size(); ++i) expectSame(many[i], one[i]);
+}
+
+// Bands shared out among fewer threads, in shapes of every kind: one row and one column per
+// band and chunk, a chunk wider than the grid, bands that do not divide the height.
+TEST(Threads, EveryBandAndChunkShapeIsBitIdentical) {
+  struct Shape {
+    int rows, chunkWidth;
+  };
+  const Shape shapes[] = {{1, 1}, {2, 3}, {4, 64}};
+  for (Smooth kind : {Smooth::L1, Smooth::L2, Smooth::TABLE}) {
+    for (int n : {2, 3, 16}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " form, " + std::to_string(n) +
+                   " labels");
+      const Problem pb = randomProblem(7, 9, n, kind, 3 * n);
+      const std::vector<Outcome> trws = run<Exposed<TRWS>>(pb, 1);
+      const std::vector<Outcome> bps = run<Exposed<BPS>>(pb, 1);
+      for (const Shape& shape : shapes) {
+        kernels::overrideWavefront(shape.rows, shape.chunkWidth);
+        for (int threads : {2, 3}) {
+          SCOPED_TRACE(std::to_string(shape.rows) + " rows, " + std::to_string(shape.chunkWidth) +
+                       " columns, " + std::to_string(threads) + " threads");
+          const std::vector<Outcome> a = run<Exposed<TRWS>>(pb, threads);
+          const std::vector<Outcome> b = run<Exposed<BPS>>(pb, threads);
+          for (std::size_t i = 0; i < trws.size(); ++i) {
+            expectSame(a[i], trws[i]);
+            expectSame(b[i], bps[i]);
+          }
+        }
+        kernels::clearWavefrontOverride();
+      }
+    }
+  }
+}
+
+// The labelling, recomputed here from the final messages: in raster order, each pixel takes the
+// first label of least data cost plus edge costs to its left and upper neighbours' labels plus
+// the messages from its right and lower neighbours, summed in that order.
+std::vector<int> labellingOf(const Problem& pb, const std::vector<double>& messages) {
+  const int n = pb.n;
+  std::vector<int> answer(pb.pixels(), 0);
+  auto pair = [&](int a, int b, double w) {
+    if (pb.kind == Smooth::TABLE) {
+      return pb.V[a * n + b] * w;
+    }
+    const double d = pb.kind == Smooth::L1 ? std::abs(a - b) : (a - b) * (a - b);
+    return (std::min(d, pb.truncation) * pb.lambda) * (pb.weights ? w : 1.0);
+  };
+  std::vector<double> E(n);
+  for (int y = 0, p = 0; y < pb.height; ++y) {
+    for (int x = 0; x < pb.width; ++x, ++p) {
+      for (int l = 0; l < n; ++l) {
+        E[l] = pb.D[p * n + l];
+        if (x > 0) E[l] += pair(answer[p - 1], l, pb.hW[p - 1]);
+        if (y > 0) E[l] += pair(answer[p - pb.width], l, pb.vW[p - pb.width]);
+        if (x < pb.width - 1) E[l] += messages[2 * n * p + l];
+        if (y < pb.height - 1) E[l] += messages[2 * n * p + n + l];
+      }
+      answer[p] = static_cast<int>(std::min_element(E.begin(), E.end()) - E.begin());
+    }
+  }
+  return answer;
+}
+
+TEST(Threads, TheLabellingIsEveryPixelsCheapestLabelGivenItsMessages) {
+  for (Smooth kind : {Smooth::L1, Smooth::L2, Smooth::TABLE}) {
+    for (int n : {3, 16}) {
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " form, " + std::to_string(n) +
+                     " labels, " + std::to_string(threads) + " threads");
+        const Problem pb = randomProblem(7, 9, n, kind, 2 * n + 1, true);
+        for (const Outcome& o : run<Exposed<TRWS>>(pb, threads)) {
+          EXPECT_EQ(o.labels, labellingOf(pb, o.messages));
+        }
+        for (const Outcome& o : run<Exposed<BPS>>(pb, threads)) {
+          EXPECT_EQ(o.labels, labellingOf(pb, o.messages));
+        }
+      }
+    }
+  }
 }
 
 // The threads on which the smoothness callback ran.

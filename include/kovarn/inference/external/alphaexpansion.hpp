@@ -4,7 +4,8 @@
 // or switch to alpha. Each move is the fusion of the current labelling with the all-alpha one by
 // roof duality: exact for metric tables; for others the variables it leaves undecided keep their
 // labels, and no move raises the energy. A sweep tries every label once; infer() stops when a
-// sweep lowers nothing or after maxIterations_ sweeps. Links the compiled max-flow.
+// sweep lowers nothing, after maxIterations_ sweeps, or once the interrupt cuts a sweep. Links
+// the compiled max-flow.
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ private:
     bool sweep() {
         bool lowered = false;
         for (const std::size_t alpha : this->moves_.order(this->moves_.numberOfLabels())) {
+            if (this->cut()) {
+                break;
+            }
             lowered |= this->moves_.move([&](std::size_t) { return alpha; });
         }
         return lowered;

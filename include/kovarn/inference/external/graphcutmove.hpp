@@ -24,6 +24,7 @@
 #include "kovarn/inference/pairwisemodel.hpp"
 #include "kovarn/utilities/assert.hpp"
 #include "kovarn/utilities/error.hpp"
+#include "kovarn/utilities/interrupt.hpp"
 #include "kovarn/utilities/minimizer.hpp"
 
 namespace kovarn {
@@ -193,8 +194,12 @@ public:
             : maxIterations_(maxIterations), seed_(seed) {}
         // Largest number of sweeps one infer() makes.
         std::size_t maxIterations_;
-        // Empty: labels (or label pairs) in increasing order; otherwise the seed of the shuffle.
+        // Empty: labels in increasing order; otherwise the seed of the shuffle.
         std::optional<unsigned> seed_;
+        // Polled before every move (may be null): once it fires, the sweep ends after the moves
+        // made so far, so that a sweep over many labels or label pairs obeys a time limit.
+        // Borrowed.
+        Interrupt* interrupt_ = nullptr;
     };
 
     std::string name() const override { return name_; }
@@ -207,12 +212,21 @@ public:
 
 private:
     // A step is one sweep of DERIVED (one move per label or label pair); it continues from the
-    // current labelling and is the last once it lowers nothing.
+    // current labelling and is the last once it lowers nothing or is cut.
     std::size_t maxSteps() const { return parameter_.maxIterations_; }
     const std::vector<std::size_t>& currentLabels() const { return moves_.labels(); }
-    bool step() { return static_cast<DERIVED&>(*this).sweep(); }
+    bool step() {
+        const bool lowered = static_cast<DERIVED&>(*this).sweep();
+        return lowered && !(parameter_.interrupt_ != nullptr && parameter_.interrupt_->fired());
+    }
 
 protected:
+    // Tests the interrupt before a move: true once it has fired, and the sweep makes no further
+    // move.
+    bool cut() { return interruptedNow(parameter_.interrupt_); }
+    // Polls it where a sweep skips work.
+    bool cutWhileSkipping() { return interrupted(parameter_.interrupt_); }
+
     // Starts from the all-zero labelling; throws RuntimeError as GraphCutMoves does.
     GraphCutInference(const GM& gm, const Parameter& parameter, const std::string& name)
         : Base(gm), parameter_(parameter), name_(name), moves_(gm, name, parameter.seed_) {}

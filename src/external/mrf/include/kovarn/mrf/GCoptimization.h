@@ -101,19 +101,19 @@ class GCoptimization : public MRF {
         : m_dataFn(p, l);
   }
 
-  int* m_labeling;  // owned
-  bool m_randomLabelOrder;
-  bool m_ownsV;
-  double* m_D;                    // borrowed
-  double* m_V;                    // owned when m_ownsV, else borrowed
-  double* m_vertWeights;          // borrowed
-  double* m_horzWeights;          // borrowed
-  LinkedBlockList* m_neighbours;  // owned, with the records; null for grid problems
-  int* m_labelTable;              // owned
-  int* m_lookupPixVar;            // owned: move pixels, then the pixel-to-variable map
-  Energy m_moveEnergy;            // the energy of every move, reset between moves
-  DataCostFunction m_dataFn;
-  SmoothnessCostFunction m_smoothFn;
+  int* m_labeling = nullptr;  // owned
+  bool m_randomLabelOrder = true;
+  bool m_ownsV = false;
+  double* m_D = nullptr;                    // borrowed
+  double* m_V = nullptr;                    // owned when m_ownsV, else borrowed
+  double* m_vertWeights = nullptr;          // borrowed
+  double* m_horzWeights = nullptr;          // borrowed
+  LinkedBlockList* m_neighbours = nullptr;  // owned, with the records; null for grid problems
+  int* m_labelTable = nullptr;              // owned
+  int* m_lookupPixVar = nullptr;            // owned: move pixels, then the pixel-to-variable map
+  Energy m_moveEnergy;                      // the energy of every move, reset between moves
+  DataCostFunction m_dataFn = nullptr;
+  SmoothnessCostFunction m_smoothFn = nullptr;
   std::mt19937 m_labelOrderGenerator;
   bool m_seededLabelOrder = false;
 

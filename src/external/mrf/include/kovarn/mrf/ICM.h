@@ -48,15 +48,15 @@ class ICM : public MRF {
   // Local energy of every label of grid pixel p into E (m_nLabels entries).
   void localEnergies(int x, int y, double* E);
 
-  int* m_answer;          // owned
-  double* m_V;            // owned when m_ownsV, else borrowed
-  double* m_D;            // borrowed
-  double* m_horzWeights;  // borrowed
-  double* m_vertWeights;  // borrowed
-  DataCostFunction m_dataFn;
-  SmoothnessCostFunction m_smoothFn;
-  bool m_ownsV;
-  LinkedBlockList* m_neighbours;  // owned, with the records; null for grid problems
+  int* m_answer = nullptr;          // owned
+  double* m_V = nullptr;            // owned when m_ownsV, else borrowed
+  double* m_D = nullptr;            // borrowed
+  double* m_horzWeights = nullptr;  // borrowed
+  double* m_vertWeights = nullptr;  // borrowed
+  DataCostFunction m_dataFn = nullptr;
+  SmoothnessCostFunction m_smoothFn = nullptr;
+  bool m_ownsV = false;
+  LinkedBlockList* m_neighbours = nullptr;  // owned, with the records; null for grid problems
 };
 
 }  // namespace mrfLib

@@ -39,7 +39,6 @@ class SequentialMessagePassing : public MRF {
   // bounds and labellings are bit-identical for every count: the pixels of a sweep run as a
   // wavefront, each reading what it reads in the one-thread sweep. At most one thread per row
   // is used, and a smoothness callback that is not tabulated always runs on the calling thread.
-  // TRWS on several threads keeps the terms of its bound, 3 doubles per pixel, from then on.
   void setThreads(int threads);
   int getThreads() const;
 
@@ -80,17 +79,15 @@ class SequentialMessagePassing : public MRF {
   std::size_t m_messageBytes;
   double* m_transposedV;  // owned; FIXED_MATRIX: element s * n + t holds m_V[t * n + s]
   int m_threads;          // setThreads
-  double* m_boundTerms;   // owned; TRWS on several threads: the bound's terms, 3 per pixel
 
  private:
   void construct();
   // Forward and backward sweeps of the types with vector messages.
   void generalPasses(int nIterations, double gamma, double* lowerBound);
   void binaryPasses(int nIterations, double gamma);
-  void computeLabels();
   void computeBinaryLabels();
-  // Threads (bands of rows) of the sweeps and the labelling.
-  int wavefrontBands() const;
+  // Threads asked for the sweeps and the labelling (the wavefront may use fewer).
+  int wavefrontThreads() const;
   // label(p, x, y, thread) for every pixel, after its left and upper neighbours.
   template <class Label>
   void labelInWavefront(Label& label);

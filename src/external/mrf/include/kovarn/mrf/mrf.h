@@ -212,20 +212,34 @@ class MRF {
   // Ends the process unless V (nLabels * nLabels) is symmetric; a NaN counts as asymmetric.
   void checkArray(double* V);
 
+  // A check polled between the moves of an expansion or swap step and between the rows of an
+  // ICM sweep (the message passers do not poll it): once it answers true the step ends early,
+  // its labelling consistent, and the following steps end at once. It must not throw. Null:
+  // never. Setting it clears interrupted().
+  typedef bool (*InterruptCheck)(void* context);
+  void setInterrupt(InterruptCheck check, void* context);
+  // True once the check has answered true.
+  bool interrupted() const { return m_interrupted; }
+
  protected:
   void commonInitialization(EnergyFunction* e);
+  // Asks the check (once it has answered true, answers true without asking).
+  bool pollInterrupt();
 
   int m_width;
   int m_height;
   int m_nPixels;
   int m_nLabels;
   bool m_grid_graph;
-  bool m_hasEdgeWeights;
-  bool m_isInitialized;
-  EnergyFunction* m_energy;  // borrowed
-  int m_dataKind;
-  int m_smoothKind;
-  bool m_cacheSmoothFn;
+  bool m_hasEdgeWeights = false;
+  bool m_isInitialized = false;
+  EnergyFunction* m_energy = nullptr;  // borrowed
+  int m_dataKind = COST_ARRAY;
+  int m_smoothKind = COST_ARRAY;
+  bool m_cacheSmoothFn = true;
+  InterruptCheck m_interruptCheck = nullptr;
+  void* m_interruptContext = nullptr;
+  bool m_interrupted = false;
 };
 
 }  // namespace mrfLib
