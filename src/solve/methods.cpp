@@ -527,7 +527,9 @@ const AlgorithmRow kRows[] = {
     {"exact",
      "proven optimum: partial optimality (order 2), then enumeration of the rest within 2^20, "
      "else bucket elimination where no bucket passes the memory and work budgets, else branch "
-     "and bound on the mini-bucket bound (order 3 or more) or the SRMP bound, within -t",
+     "and bound on the SRMP bound (order 2) or, on order 3 or more, neighbourhood search and "
+     "branch and bound on the mini-bucket bound in turn (restarts of the first with -t), "
+     "within -t",
      nullptr, &runExact},
     {"bruteforce", "exhaustive search, at most 2^20 labellings, no time limit", nullptr,
      &runBruteforce},

@@ -12,6 +12,7 @@
 
 #include "higher_order_models.hpp"
 #include "random_models.hpp"
+#include "search_testing.hpp"
 
 namespace {
 
@@ -106,48 +107,14 @@ TEST(BucketElimination, ProvesInfeasibilityThatNoLabelShowsAlone) {
     }
 }
 
-// Stops the search at its first visit (its first labelling).
-struct StopAtOnce {
-    void begin(const Buckets&) {}
-    bool operator()(const Buckets&) { return false; }
-    void end(const Buckets&) {}
-};
-
 TEST(BucketElimination, CutShortItKeepsASoundBound) {
-    const kovarn_test::ScopedCase c = kovarn_test::scopedCases()[7];
-    const Model gm = kovarn_test::buildScoped(c);
-    const double optimum = kovarn_test::feasibleOptimum(gm);
-    Buckets::Parameter zeroTime = parameter(kovarn_test::kHard, true);
-    zeroTime.timeLimit_ = 0.0;
-    Buckets timed(gm, zeroTime);
-    timed.infer();
-    Buckets stopped(gm, parameter(kovarn_test::kHard, true));
-    StopAtOnce visitor;
-    stopped.infer(visitor);
-    for (const Buckets* run : {&timed, &stopped}) {
-        EXPECT_FALSE(run->closed());
-        EXPECT_LE(run->bound(), optimum + 1e-5);
-        EXPECT_GE(run->bestEnergy(), optimum - 1e-5);
-    }
-    // Resumed without a limit, the search closes at the optimum.
-    stopped.infer();
-    EXPECT_TRUE(stopped.closed());
-    EXPECT_NEAR(stopped.bestEnergy(), optimum, 1e-5);
+    const Model gm = kovarn_test::buildScoped(kovarn_test::scopedCases()[7]);
+    kovarn_test::expectSoundWhenCutShort<Buckets>(gm, parameter(kovarn_test::kHard, true));
 }
 
 TEST(BucketElimination, StartsFromAGivenLabelling) {
-    const kovarn_test::ScopedCase c = kovarn_test::scopedCases()[4];
-    const Model gm = kovarn_test::buildScoped(c);
-    std::vector<std::size_t> best;
-    const double optimum = kovarn_test::feasibleOptimum(gm, &best);
-    Buckets buckets(gm, parameter(kovarn_test::kHard, true));
-    buckets.setStartingPoint(best.begin());
-    EXPECT_NEAR(buckets.bestEnergy(), optimum, 1e-5);
-    buckets.infer();
-    EXPECT_TRUE(buckets.closed());
-    EXPECT_NEAR(buckets.bound(), optimum, 1e-5);
-    std::vector<std::size_t> wrong(gm.numberOfVariables(), 5);
-    EXPECT_THROW(buckets.setStartingPoint(wrong.begin()), kovarn::RuntimeError);
+    const Model gm = kovarn_test::buildScoped(kovarn_test::scopedCases()[4]);
+    kovarn_test::expectStartKept<Buckets>(gm, parameter(kovarn_test::kHard, true));
 }
 
 } // namespace

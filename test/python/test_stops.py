@@ -249,6 +249,9 @@ INTERRUPTS = {
                     "    if v < 380: model.add_factor([v, v + 20], rng.random((3, 3)))",
                     "model.solve('bp', max_iter=10**6, native=True, callback=callback)",
                     "model.evaluate(r.labels)"),
+    "Model.solve on the grid engine": (
+        "model = kovarn.Model.from_grid(rng.random((40, 40, 6)), kovarn.TruncatedLinear(2))",
+        "model.solve('bps', max_iter=10**6, callback=callback)", "model.evaluate(r.labels)"),
 }
 
 

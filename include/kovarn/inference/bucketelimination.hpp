@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "kovarn/inference/anytimesearch.hpp"
 #include "kovarn/inference/finitecosts.hpp"
-#include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/srmp.hpp"
 #include "kovarn/inference/visitors.hpp"
 #include "kovarn/utilities/error.hpp"
@@ -407,9 +407,10 @@ private:
 } // namespace detail_bucket
 
 template<class GM, class ACC = Minimizer>
-class BucketElimination final : public InferenceBase<GM, ACC, BucketElimination<GM, ACC>> {
-    typedef InferenceBase<GM, ACC, BucketElimination<GM, ACC>> Base;
-    friend Base;
+class BucketElimination final
+    : public detail_search::AnytimeSearch<GM, ACC, BucketElimination<GM, ACC>> {
+    typedef detail_search::AnytimeSearch<GM, ACC, BucketElimination<GM, ACC>> Base;
+    friend InferenceBase<GM, ACC, BucketElimination<GM, ACC>>;
 
 public:
     typedef typename GM::ValueType ValueType;
@@ -438,10 +439,8 @@ public:
     // the entry cap. Throws RuntimeError naming the factor if a factor holds a value that is not
     // finite, and if a parameter is out of range.
     explicit BucketElimination(const GM& gm, const Parameter& parameter = Parameter())
-        : Base(checked(gm, parameter)), parameter_(parameter),
-          problem_(detail_srmp::flatten(gm, parameter.hardCost_)),
-          eliminator_(problem_, detail_bucket::minFillOrder(problem_)),
-          best_(gm.numberOfVariables(), LabelType(0)), bestEnergy_(problem_.energy(best_)) {
+        : Base(checked(gm, parameter), parameter.hardCost_), parameter_(parameter),
+          eliminator_(problem_, detail_bucket::minFillOrder(problem_)) {
         const auto fits = [this](const detail_bucket::Plan& plan) {
             const double bytes = 8.0 * (plan.entries + plan.largestJoint);
             return bytes <= static_cast<double>(parameter_.memory_) &&
@@ -460,21 +459,8 @@ public:
             }
         }
     }
-    BucketElimination(const BucketElimination&) = delete;
-    BucketElimination& operator=(const BucketElimination&) = delete;
 
     std::string name() const override { return "BucketElimination"; }
-
-    // The labelling to beat (a warm start). Throws RuntimeError if a label is out of range.
-    void setStartingPoint(typename std::vector<LabelType>::const_iterator begin) override {
-        std::vector<LabelType> start =
-            detail_srmp::checkedStart(this->gm_, begin, "BucketElimination");
-        const double energy = problem_.energy(start);
-        if (energy < bestEnergy_) {
-            best_ = std::move(start);
-            bestEnergy_ = energy;
-        }
-    }
 
     // The seconds the next infer() may run.
     void setTimeLimit(double seconds) {
@@ -490,8 +476,7 @@ public:
     // labelling and about every quarter of a second; false from it stops the search.
     template<class VISITOR>
     InferenceTermination infer(VISITOR& visitor) {
-        start_ = Clock::now();
-        lastVisit_ = start_;
+        this->startClock();
         stopped_ = false;
         closed_ = false;
         visitor.begin(*this);
@@ -513,37 +498,27 @@ public:
         return NORMAL;
     }
 
-    // After infer: the best energy when the search closed, else the smallest bound of the nodes
-    // left open (never above the best energy); rounded down to the value type. +infinity when
-    // the search closed without a labelling that avoids the hard entries.
-    ValueType bound() const override { return detail_srmp::roundedDown<ValueType>(exactBound()); }
-
-    // The bound in double.
-    double exactBound() const { return std::min(frontier_, bestEnergy_); }
     // The mini-bucket bound of the whole model (the optimum when exact()); -infinity before the
     // elimination.
     double rootBound() const { return rootBound_; }
-    // The energy of the best labelling in double; +infinity while it takes a hard entry.
-    double bestEnergy() const { return bestEnergy_; }
-    // True when the last infer visited every node it had to: its best labelling is optimal,
-    // or, with bestEnergy() infinite, no labelling avoids the hard entries.
-    bool closed() const { return closed_; }
     // True when no bucket is split: elimination alone gives the optimum.
     bool exact() const { return plan_.exact; }
     // The entry cap of the mini-buckets and what elimination at it costs.
     const detail_bucket::Plan& plan() const { return plan_; }
-    std::size_t nodes() const { return nodes_; }
 
 private:
-    typedef std::chrono::steady_clock Clock;
+    using Base::bestEnergy_;
+    using Base::closed_;
+    using Base::frontier_;
+    using Base::nodes_;
+    using Base::problem_;
+    using Base::stopped_;
 
     // The children of a node on the path: (bound, label) by bound, the next to visit.
     struct Frame {
         std::vector<std::pair<double, std::size_t>> children;
         std::size_t next = 0;
     };
-
-    const std::vector<LabelType>& currentLabels() const { return best_; }
 
     static const GM& checked(const GM& gm, const Parameter& parameter) {
         if (!(parameter.timeLimit_ >= 0.0) || !(parameter.relativeGap_ >= 0.0) ||
@@ -554,28 +529,13 @@ private:
         return checkFiniteValues(gm, "BucketElimination");
     }
 
-    bool timeUp() const {
-        return std::chrono::duration<double>(Clock::now() - start_).count() >=
-            parameter_.timeLimit_;
-    }
+    bool timeUp() const { return this->seconds() >= parameter_.timeLimit_; }
     bool beaten(double bound) const {
         if (!(bound < kInfinity)) {
             return true;
         }
         return bestEnergy_ < kInfinity &&
             bound >= bestEnergy_ - parameter_.relativeGap_ * std::max(1.0, std::fabs(bestEnergy_));
-    }
-
-    template<class VISITOR>
-    void visit(VISITOR& visitor, bool improved) {
-        const Clock::time_point now = Clock::now();
-        if (!improved && std::chrono::duration<double>(now - lastVisit_).count() < 0.25) {
-            return;
-        }
-        lastVisit_ = now;
-        if (!visitStep(visitor, *this)) {
-            stopped_ = true;
-        }
     }
 
     // The children of the node that labels the variable at depth, its bound being bound.
@@ -670,11 +630,8 @@ private:
     // The energy of the labelling in x_, kept when it is the best.
     template<class VISITOR>
     void leaf(VISITOR& visitor) {
-        const double energy = problem_.energy(x_);
-        if (energy < bestEnergy_) {
-            bestEnergy_ = energy;
-            best_.assign(x_.begin(), x_.end());
-            visit(visitor, true);
+        if (this->offer(x_, problem_.energy(x_))) {
+            this->visit(visitor, true);
         }
     }
 
@@ -688,7 +645,7 @@ private:
             if ((++nodes_ & 255) == 0 && timeUp()) {
                 stopped_ = true;
             }
-            visit(visitor, false);
+            this->visit(visitor, false);
             if (stopped_) {
                 return false;
             }
@@ -773,15 +730,10 @@ private:
     static constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
     Parameter parameter_;
-    detail_srmp::Problem problem_;
     detail_bucket::Eliminator eliminator_;
     detail_bucket::Plan plan_;
-    std::vector<LabelType> best_;
-    double bestEnergy_;
     bool eliminated_ = false;
     double rootBound_ = -kInfinity;
-    // The root bound while searching; after infer, the bound of the whole search.
-    double frontier_ = -kInfinity;
     std::vector<std::size_t> x_;
     std::vector<double> cost_;
     std::vector<Frame> frames_;
@@ -789,11 +741,6 @@ private:
     std::size_t base_ = 0;     // the depth of the open node being searched
     std::vector<Open> open_;   // a heap, least bound first
     std::size_t openBytes_ = 0;
-    Clock::time_point start_;
-    Clock::time_point lastVisit_;
-    std::size_t nodes_ = 0;
-    bool stopped_ = false;
-    bool closed_ = false;
 };
 
 } // namespace kovarn
