@@ -43,6 +43,8 @@ kovarn::grid::Problem problem(unsigned seed) {
     const std::vector<double> d = costs(seed);
     kovarn::grid::Problem p(kWidth, kHeight, kLabels, d.data(), kovarn::grid::Layout::LabelFastest);
     p.setSmoothness(kovarn::grid::Smoothness::truncatedLinear(kTruncation), kWeight);
+    // The direct runs start from label 0: so does the API here, for the same work.
+    p.setInitialLabels(std::vector<int>(p.pixels(), 0));
     return p;
 }
 

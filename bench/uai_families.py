@@ -2,14 +2,17 @@
 """Benchmark families of UAI models, kovarn-solve against toulbar2 on the same files.
 
   uai_families.py generate DIR          writes the fixed-seed set of models (and evidence)
-  uai_families.py run DIR [--solver P] [--time 20] [--only NAME...]
+  uai_families.py run DIR [--solver P] [--time 20] [--only NAME...] [--reference-time R]
                                         runs `kovarn-solve -a auto -t T` and toulbar2 with the
-                                        same time limit on every model, prints a Markdown table
+                                        same time limit on every model, prints a Markdown table;
+                                        where neither proves the optimum, toulbar2 runs again
+                                        for R seconds (default 0: not) to find it for the gap
 
 Energies are -ln(potential) summed over the factors, evaluated here from the files for both
 solvers' labellings, so the two columns compare the same numbers. A model is proven when
 kovarn-solve prints OPTIMUM, or toulbar2 reports its optimum within the limit; the gap column is
-kovarn's (energy - optimum) / max(|optimum|, 1) against the best proven optimum of the run.
+kovarn's (energy - optimum) / max(|optimum|, 1) against the best proven optimum of the run (or of
+the longer reference run, marked "ref").
 """
 
 import argparse
@@ -261,7 +264,7 @@ def run_toulbar2(path, evidence, limit, bayes_model, scratch):
     return labels, re.search(r"^Optimum:", out, re.M) is not None, seconds
 
 
-def run(directory, solver, limit, only):
+def run(directory, solver, limit, only, reference_time):
     rows = []
     scratch = os.path.join(directory, "scratch")
     os.makedirs(scratch, exist_ok=True)
@@ -282,18 +285,25 @@ def run(directory, solver, limit, only):
             else math.inf
         k_keeps = k_labels is not None and all(k_labels[v] == l for v, l in observed.items())
         best = min(k_energy, t_energy) if (k_proven or t_proven) else None
+        reference = False
+        if best is None and reference_time > 0:
+            r_labels, r_proven, _ = run_toulbar2(path, evidence, reference_time, bayes_model,
+                                                 scratch)
+            if r_proven and r_labels and len(r_labels) == len(model[0]):
+                best = min(k_energy, t_energy, energy(model, r_labels))
+                reference = True
         gap = (k_energy - best) / max(abs(best), 1.0) if best is not None else None
         rows.append((name, len(model[0]), max(len(s) for s in model[1]),
                      k_energy, k_proven, k_seconds, gap, k_keeps,
-                     t_energy, t_proven, t_seconds))
+                     t_energy, t_proven, t_seconds, reference))
         print(f"{name}: kovarn {k_energy:.4f} {'proven' if k_proven else 'open'} "
               f"{k_seconds:.2f} s; toulbar2 {t_energy:.4f} "
               f"{'proven' if t_proven else 'open'} {t_seconds:.2f} s", file=sys.stderr)
     print(f"| model | variables | order | kovarn energy | kovarn proven in | gap to optimum "
           f"| toulbar2 energy | toulbar2 proven in |")
     print("|---|---|---|---|---|---|---|---|")
-    for (name, n, order, ke, kp, ks, gap, keeps, te, tp, ts) in rows:
-        gap_text = "n/a" if gap is None else f"{100 * gap:.3f} %"
+    for (name, n, order, ke, kp, ks, gap, keeps, te, tp, ts, reference) in rows:
+        gap_text = "n/a" if gap is None else f"{100 * gap:.3f} %" + (" (ref)" if reference else "")
         keep_text = "" if keeps else " (evidence broken)"
         print(f"| {name} | {n} | {order} | {ke:.4f}{keep_text} | "
               f"{f'{ks:.2f} s' if kp else 'open'} | {gap_text} | {te:.4f} | "
@@ -316,11 +326,12 @@ def main():
     r.add_argument("--solver", default="kovarn-solve")
     r.add_argument("--time", type=float, default=20.0)
     r.add_argument("--only", nargs="*")
+    r.add_argument("--reference-time", type=float, default=0.0)
     args = parser.parse_args()
     if args.command == "generate":
         generate(args.directory)
     else:
-        run(args.directory, args.solver, args.time, args.only)
+        run(args.directory, args.solver, args.time, args.only, args.reference_time)
 
 
 if __name__ == "__main__":

@@ -36,6 +36,8 @@ const char* const usage =
     "  --components K    Gaussians per region, 1 to 16 (default 5)\n"
     "  --overlay F.png   also write the picture with the object's outline in yellow\n"
     "  --seed S          seed of the mixtures' first centres and of the synthetic input\n"
+    "  -j, --threads N   threads of the colour models (default 0: every core this process\n"
+    "                    may use; the mask is the same for every count)\n"
     "  -q, --quiet       no progress on standard error\n";
 
 int run(int argc, char** argv) {
@@ -62,6 +64,8 @@ int run(int argc, char** argv) {
             }
         } else if (arg == "--seed") {
             options.seed = parseSeed(arg, optionValue(argc, argv, i));
+        } else if (arg == "-j" || arg == "--threads") {
+            options.threads = parseCount(arg, optionValue(argc, argv, i), 4096);
         } else if (arg == "-q" || arg == "--quiet") {
             quiet = true;
         } else {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "kovarn/mrf/graph.h"
+#include "parallel.hpp"
 
 namespace kovarn_examples {
 namespace {
@@ -34,11 +35,12 @@ double squaredDistance(const std::uint8_t* a, const double* b) {
 }
 
 // A mixture of Gaussians in RGB, initialised by k-means++ and a few k-means rounds, each cluster
-// then giving one component's weight, mean and covariance.
+// then giving one component's weight, mean and covariance. The per-pixel distances run on
+// `threads` threads, the sums over the pixels in pixel order: the same mixture for every count.
 class Mixture {
 public:
     Mixture(const Image& picture, const std::vector<std::size_t>& pixels, std::size_t components,
-            std::mt19937& random) {
+            std::mt19937& random, std::size_t threads) {
         const std::size_t n = pixels.size();
         auto colour = [&](std::size_t i) { return &picture.pixels[3 * pixels[i]]; };
         // k-means++ centres: each next one drawn with probability proportional to the squared
@@ -49,10 +51,14 @@ public:
         while (centres.size() < components) {
             centres.push_back(
                 {double(colour(pick)[0]), double(colour(pick)[1]), double(colour(pick)[2])});
+            forBlocks(n, threads, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    nearest[i] =
+                        std::min(nearest[i], squaredDistance(colour(i), centres.back().data()));
+                }
+            });
             double total = 0.0;
             for (std::size_t i = 0; i < n; ++i) {
-                nearest[i] =
-                    std::min(nearest[i], squaredDistance(colour(i), centres.back().data()));
                 total += nearest[i];
             }
             if (!(total > 0.0)) {
@@ -71,16 +77,20 @@ public:
         const std::size_t k = centres.size();
         std::vector<std::size_t> cluster(n, 0);
         for (int iteration = 0; iteration < 6; ++iteration) {
-            std::vector<std::array<double, 4>> sums(k, {0, 0, 0, 0});
-            for (std::size_t i = 0; i < n; ++i) {
-                double best = std::numeric_limits<double>::infinity();
-                for (std::size_t j = 0; j < k; ++j) {
-                    const double d = squaredDistance(colour(i), centres[j].data());
-                    if (d < best) {
-                        best = d;
-                        cluster[i] = j;
+            forBlocks(n, threads, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    double best = std::numeric_limits<double>::infinity();
+                    for (std::size_t j = 0; j < k; ++j) {
+                        const double d = squaredDistance(colour(i), centres[j].data());
+                        if (d < best) {
+                            best = d;
+                            cluster[i] = j;
+                        }
                     }
                 }
+            });
+            std::vector<std::array<double, 4>> sums(k, {0, 0, 0, 0});
+            for (std::size_t i = 0; i < n; ++i) {
                 for (std::size_t c = 0; c < 3; ++c) {
                     sums[cluster[i]][c] += colour(i)[c];
                 }
@@ -264,8 +274,19 @@ std::vector<char> segment(const Image& picture, const Image& seedPicture,
                 backgroundPixels.push_back(k);
             }
         }
-        const Mixture object(colour, objectPixels, components, random);
-        const Mixture background(colour, backgroundPixels, components, random);
+        const Mixture object(colour, objectPixels, components, random, options.threads);
+        const Mixture background(colour, backgroundPixels, components, random, options.threads);
+        // Terminal costs: what a pixel pays for the background (source arc) and the object.
+        std::vector<double> toBackground(n, 0.0);
+        std::vector<double> toObject(n, 0.0);
+        forBlocks(n, options.threads, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                if (seed[k] == 0) {
+                    toBackground[k] = background.cost(&colour.pixels[3 * k]);
+                    toObject[k] = object.cost(&colour.pixels[3 * k]);
+                }
+            }
+        });
 
         // Source side = object. Cutting a pixel's source arc labels it background.
         mrfLib::Graph graph;
@@ -277,8 +298,7 @@ std::vector<char> segment(const Image& picture, const Image& seedPicture,
             } else if (seed[k] == -1) {
                 graph.add_tweights(nodes[k], 0.0, hard);
             } else {
-                const std::uint8_t* rgb = &colour.pixels[3 * k];
-                graph.add_tweights(nodes[k], background.cost(rgb), object.cost(rgb));
+                graph.add_tweights(nodes[k], toBackground[k], toObject[k]);
             }
         }
         for (std::size_t y = 0; y < h; ++y) {

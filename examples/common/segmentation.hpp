@@ -35,6 +35,9 @@ struct SegmentOptions {
     std::size_t rounds = 5;     // at most this many cuts; fewer once a round changes nothing
     std::size_t components = 5; // Gaussians per region's mixture
     unsigned seed = 1;          // seeds the mixtures' initial centres
+    // Threads of the colour models' fits and costs (0: every core the process may use); the
+    // mask is the same for every count.
+    std::size_t threads = 0;
     std::function<void(const SegmentRound&)> progress; // called after every round
 };
 

@@ -8,6 +8,7 @@
 from dataclasses import dataclass
 import numbers
 import os
+import textwrap
 
 import numpy as np
 
@@ -599,14 +600,11 @@ class Model:
               native=False, callback=None, tol=None, init=None, threads=None, evidence=None):
         """Minimises the energy and returns a ``ModelResult``.
 
-        method: one of ``Model.methods`` (the names of the command-line solver's ``-a``):
-        "auto" (TRW-S up to order 2, else SRMP, then BP, ICM and fusion moves), "trws"
-        (sequential tree-reweighted message passing with a lower bound; order at most 2), "bp"
-        (loopy belief propagation), "icm", "expansion" and "swap" (graph-cut moves; order at
-        most 2, one label count), "qpbo", "fusion", "exact", "bruteforce" (exact, at most 2**20
-        labellings), "srmp", and the grid engine's own methods. On a 4-connected grid whose
-        pairwise tables fit a smoothness form, a method with a grid counterpart runs on the grid
-        engine; ``native=True`` keeps the model library's optimiser.
+        method: one of ``Model.methods``, the names of the command-line solver's ``-a``, listed
+        at the end with the summaries of the same method table (its ``-t`` is ``time_limit``).
+        On a 4-connected grid whose pairwise tables fit a smoothness form, a method with a grid
+        counterpart runs on the grid engine; ``native=True`` keeps the model library's
+        optimiser.
 
         max_iter: most iterations or sweeps. seed: the label order of the moves (each solve draws
         it from its own generator). time_limit: seconds; the solve ends after the step that
@@ -678,6 +676,12 @@ class Model:
 
     #: The names ``solve`` takes, from the compiled method table.
     methods = _MODEL_METHODS
+
+    # The table's summaries, in its order; the command line's default is auto, solve's is trws.
+    solve.__doc__ += "\n        Methods:\n\n" + "".join(
+        textwrap.fill(f"{name}: {summary.replace(' (the default)', '')}", 96,
+                      initial_indent=" " * 10, subsequent_indent=" " * 12) + "\n"
+        for name, summary in _kovarn.model_methods())
 
     def write_uai(self, path):
         """Writes the model as a UAI MARKOV file: potentials exp(-energy), or their natural

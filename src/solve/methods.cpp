@@ -19,6 +19,7 @@
 #include "kovarn/inference/external/alphaexpansion.hpp"
 #include "kovarn/inference/fusion.hpp"
 #include "kovarn/inference/icm.hpp"
+#include "kovarn/inference/neighbourhoodsearch.hpp"
 #include "kovarn/inference/partialoptimality.hpp"
 #include "kovarn/inference/qpbo.hpp"
 #include "kovarn/inference/srmp.hpp"
@@ -127,6 +128,13 @@ NativeRun runSrmp(Context& c) {
     return runSrmpWith(c, "srmp", Srmp::Parameter(c.request.iterations));
 }
 
+// Whether an optimiser reports a bound in double.
+template<class INF, class = void>
+struct HasExactBound : std::false_type {};
+template<class INF>
+struct HasExactBound<INF, std::void_t<decltype(std::declval<const INF&>().exactBound())>>
+    : std::true_type {};
+
 // The searches' visits: their labellings (of the conditioned model) offered expanded, each visit
 // a progress step.
 template<class SEARCH>
@@ -141,9 +149,11 @@ struct SearchVisitor {
         ++steps;
         offer(search);
         kovarn::Progress p{steps, context.best.energy(), std::nullopt, context.seconds()};
-        const double bound = search.exactBound();
-        if (std::isfinite(bound)) {
-            p.bound = bound;
+        if constexpr (HasExactBound<SEARCH>::value) {
+            const double bound = search.exactBound();
+            if (std::isfinite(bound)) {
+                p.bound = bound;
+            }
         }
         if (context.request.progress && !context.request.progress(p)) {
             stopped = true;
@@ -161,19 +171,27 @@ struct SearchVisitor {
     }
 };
 
-// Runs a built search on the conditioned model from the best labelling so far: exact when it
-// closes with a labelling that avoids the hard entries, infeasible when it closes without one.
-template<class SEARCH>
-void runSearch(Context& c, const kovarn::Conditioned<Model>& conditioned, SEARCH& inf,
-               NativeRun& r) {
+// Runs a built optimiser on the conditioned model from the best labelling so far; returns its
+// visitor (its steps, and whether the progress callback stopped it).
+template<class INF>
+SearchVisitor<INF> runFrom(Context& c, const kovarn::Conditioned<Model>& conditioned, INF& inf) {
     Labels start;
     if (conditioned.reduce(c.best.labels(), start)) {
         inf.setStartingPoint(start.begin());
     }
-    SearchVisitor<SEARCH> visitor{c, conditioned};
+    SearchVisitor<INF> visitor{c, conditioned};
     inf.infer(visitor);
     visitor.offer(inf);
-    r.iterations = visitor.steps;
+    return visitor;
+}
+
+// Runs a built search as runFrom does: exact when it closes with a labelling that avoids the hard
+// entries, infeasible when it closes without one.
+template<class SEARCH>
+void runSearch(Context& c, const kovarn::Conditioned<Model>& conditioned, SEARCH& inf,
+               NativeRun& r) {
+    const SearchVisitor<SEARCH> visitor = runFrom(c, conditioned, inf);
+    r.iterations += visitor.steps;
     r.stopped = visitor.stopped;
     r.timeLimitReached = !inf.closed() && !visitor.stopped;
     const bool found = inf.bestEnergy() < std::numeric_limits<double>::infinity();
@@ -240,10 +258,45 @@ NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_
     } catch (const kovarn::RuntimeError& e) {
         throw NotApplicable(c.request.caller + "exact: " + Context::plain(e));
     }
-    if (elimination->exact() || !conditioned.model.maxFactorOrder(2)) {
-        r.algorithm = (elimination->exact() ? "bucket elimination"
-                                            : "branch and bound on the mini-bucket bound") +
-            persistencies;
+    if (elimination->exact()) {
+        r.algorithm = "bucket elimination" + persistencies;
+        runSearch(c, conditioned, *elimination, r);
+        return r;
+    }
+    if (!conditioned.model.maxFactorOrder(2)) {
+        // Neighbourhood search until it stalls, for the search to start from a good labelling
+        // (the better, the more it prunes); the search for a third of the time left; then, with a
+        // time limit and the gap open, the neighbourhood search with restarts for half the time
+        // left, and the search again (its tables kept) for the rest.
+        typedef kovarn::NeighbourhoodSearch<Model, kovarn::Minimizer> Neighbourhoods;
+        Neighbourhoods::Parameter local;
+        local.hardCost_ = c.request.hardCost;
+        local.seed_ = c.request.seed;
+        local.stallRounds_ = 50;
+        local.kickShare_ = 0.05;
+        r.algorithm =
+            "neighbourhood search, then branch and bound on the mini-bucket bound" + persistencies;
+        const auto neighbourhoods = [&](std::size_t kicks) {
+            local.timeLimit_ = 0.5 * c.timeLeft();
+            local.kicks_ = kicks;
+            Neighbourhoods lns(conditioned.model, local);
+            const SearchVisitor<Neighbourhoods> visits = runFrom(c, conditioned, lns);
+            r.iterations += visits.steps;
+            r.stopped = visits.stopped;
+            return !visits.stopped;
+        };
+        if (!neighbourhoods(0)) {
+            return r;
+        }
+        elimination->setTimeLimit(c.timeLeft() / 3.0);
+        runSearch(c, conditioned, *elimination, r);
+        if (r.exact || r.infeasible || r.stopped || !c.request.timeLimit || !(c.timeLeft() > 0.0)) {
+            return r;
+        }
+        if (!neighbourhoods(std::numeric_limits<std::size_t>::max())) {
+            return r;
+        }
+        elimination->setTimeLimit(c.timeLeft());
         runSearch(c, conditioned, *elimination, r);
         return r;
     }
@@ -474,7 +527,9 @@ const AlgorithmRow kRows[] = {
     {"exact",
      "proven optimum: partial optimality (order 2), then enumeration of the rest within 2^20, "
      "else bucket elimination where no bucket passes the memory and work budgets, else branch "
-     "and bound on the mini-bucket bound (order 3 or more) or the SRMP bound, within -t",
+     "and bound on the SRMP bound (order 2) or, on order 3 or more, neighbourhood search and "
+     "branch and bound on the mini-bucket bound in turn (restarts of the first with -t), "
+     "within -t",
      nullptr, &runExact},
     {"bruteforce", "exhaustive search, at most 2^20 labellings, no time limit", nullptr,
      &runBruteforce},

@@ -55,7 +55,9 @@ std::string usage() {
     for (const AlgorithmRow& row : algorithmRows()) {
         text += "                           " + std::string(row.name) + ": " + row.summary + "\n";
     }
-    text += "  --native               run the model library's optimisers on grids too\n"
+    text += "                         Starts: on the grid engine each pixel's cheapest label,\n"
+            "                         in the model library label 0 everywhere.\n"
+            "  --native               run the model library's optimisers on grids too\n"
             "  -n, --iterations N     at most N iterations (default 100); auto's TRW-S or SRMP\n"
             "                         stage runs up to 100 N, until the gap closes or its bound\n"
             "                         rises by less than 1e-6 of itself over 50 iterations\n"

@@ -286,6 +286,39 @@ TEST(Stereo, FewBadPixelsOnTheSyntheticPair) {
     }
 }
 
+// The file's bytes, to compare outputs.
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST(Programs, EveryThreadCountWritesTheSamePictures) {
+    const struct {
+        const char* program;
+        std::string arguments;
+        const char* output;
+    } cases[] = {
+        {KOVARN_STEREO, "--size 96x64 --disparities 16 --iterations 5", "stereo-disparity.png"},
+        {KOVARN_SEGMENT, "--size 160x120", "segment-mask.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::vector<std::string> outputs;
+        for (const char* threads : {"1", "4"}) {
+            const std::string dir = scratchFolder() + "/" + threads;
+            std::filesystem::create_directories(dir);
+            const ProgramRun r =
+                run(c.program, "--synthetic " + dir + " " + c.arguments + " -q -j " + threads, dir);
+            ASSERT_EQ(r.status, 0) << r.output;
+            outputs.push_back(contents(dir + "/" + c.output));
+        }
+        EXPECT_FALSE(outputs[0].empty());
+        EXPECT_EQ(outputs[0], outputs[1]);
+    }
+}
+
 TEST(Denoise, LowersTheErrorAgainstTheTruth) {
     for (const char* labels : {"256", "2"}) {
         SCOPED_TRACE(labels);

@@ -94,6 +94,25 @@ TEST(Segmentation, OneScribblePerRegionOnTexturedRegions) {
     }
 }
 
+TEST(Segmentation, SameCutsOnEveryThreadCount) {
+    // 160 x 120 pixels: five blocks of the colour models' loops.
+    const SegmentationInput input = makeSegmentationInput(160, 120, 4);
+    std::vector<std::vector<double>> cuts;
+    std::vector<std::vector<char>> masks;
+    for (const std::size_t threads : {1u, 3u, 0u}) {
+        SegmentOptions options;
+        options.threads = threads;
+        cuts.emplace_back();
+        options.progress = [&](const SegmentRound& r) { cuts.back().push_back(r.cut); };
+        masks.push_back(segment(input.picture, input.seeds, "seeds", options));
+    }
+    EXPECT_LE(maskError(masks[0], input.object), 0.01);
+    for (std::size_t k = 1; k < masks.size(); ++k) {
+        EXPECT_EQ(masks[k], masks[0]);
+        EXPECT_EQ(cuts[k], cuts[0]);
+    }
+}
+
 TEST(Segmentation, RefusesUnfitSeeds) {
     const SegmentationInput input = makeSegmentationInput(16, 12, 1);
     EXPECT_THROW(segment(input.picture, Image(15, 12, 3), "seeds"), ImageError);

@@ -11,6 +11,7 @@
 
 #include "higher_order_models.hpp"
 #include "random_models.hpp"
+#include "search_testing.hpp"
 
 namespace {
 
@@ -67,64 +68,21 @@ TEST(BranchAndBound, EqualsEnumerationOnPairwiseModels) {
 }
 
 TEST(BranchAndBound, ProvesInfeasibilityThatNoLabelShowsAlone) {
-    // x0 = x1, x1 = x2 and x0 != x2: every label has support in every factor, yet no
-    // labelling avoids the hard entries. Without the third factor the optimum is feasible.
-    const float h = kovarn_test::kHard;
     for (const bool odd : {true, false}) {
         SCOPED_TRACE(odd);
-        Model gm = kovarn_test::makeModel({2, 2, 2});
-        kovarn_test::addFactor(gm, {0}, {0.5f, 0});
-        kovarn_test::addFactor(gm, {0, 1}, {0, h, h, 0});
-        kovarn_test::addFactor(gm, {1, 2}, {0, h, h, 0});
-        if (odd) {
-            kovarn_test::addFactor(gm, {0, 2}, {h, 0, 0, h});
-        }
-        expectProvenOptimum(gm, h, kovarn_test::feasibleOptimum(gm));
+        const Model gm = kovarn_test::equalityCycle(odd);
+        expectProvenOptimum(gm, kovarn_test::kHard, kovarn_test::feasibleOptimum(gm));
     }
 }
 
-// Stops the search at its first step.
-struct StopAtOnce {
-    void begin(const Search&) {}
-    bool operator()(const Search&) { return false; }
-    void end(const Search&) {}
-};
-
 TEST(BranchAndBound, CutShortItKeepsASoundBound) {
-    const kovarn_test::ScopedCase c = kovarn_test::scopedCases()[4];
-    const Model gm = kovarn_test::buildScoped(c);
-    const double optimum = kovarn_test::feasibleOptimum(gm);
-    Search::Parameter zeroTime = withHardCost(kovarn_test::kHard);
-    zeroTime.timeLimit_ = 0.0;
-    Search timed(gm, zeroTime);
-    timed.infer();
-    Search stopped(gm, withHardCost(kovarn_test::kHard));
-    StopAtOnce visitor;
-    stopped.infer(visitor);
-    for (const Search* search : {&timed, &stopped}) {
-        EXPECT_FALSE(search->closed());
-        EXPECT_LE(search->bound(), optimum + 1e-5);
-        EXPECT_GE(search->bestEnergy(), optimum - 1e-5);
-    }
-    // Resumed without a limit, the search closes at the optimum.
-    stopped.infer();
-    EXPECT_TRUE(stopped.closed());
-    EXPECT_NEAR(stopped.bestEnergy(), optimum, 1e-5);
+    const Model gm = kovarn_test::buildScoped(kovarn_test::scopedCases()[4]);
+    kovarn_test::expectSoundWhenCutShort<Search>(gm, withHardCost(kovarn_test::kHard));
 }
 
 TEST(BranchAndBound, StartsFromAGivenLabelling) {
-    const kovarn_test::ScopedCase c = kovarn_test::scopedCases()[7];
-    const Model gm = kovarn_test::buildScoped(c);
-    std::vector<std::size_t> best;
-    const double optimum = kovarn_test::feasibleOptimum(gm, &best);
-    Search search(gm, withHardCost(kovarn_test::kHard));
-    search.setStartingPoint(best.begin());
-    EXPECT_NEAR(search.bestEnergy(), optimum, 1e-5);
-    search.infer();
-    EXPECT_TRUE(search.closed());
-    EXPECT_NEAR(search.bound(), optimum, 1e-5);
-    std::vector<std::size_t> wrong(gm.numberOfVariables(), 5);
-    EXPECT_THROW(search.setStartingPoint(wrong.begin()), kovarn::RuntimeError);
+    const Model gm = kovarn_test::buildScoped(kovarn_test::scopedCases()[7]);
+    kovarn_test::expectStartKept<Search>(gm, withHardCost(kovarn_test::kHard));
 }
 
 TEST(BranchAndBound, FrustratedModelsNeedTheSearch) {

@@ -12,6 +12,7 @@
 
 #include "higher_order_models.hpp"
 #include "random_models.hpp"
+#include "search_testing.hpp"
 
 namespace {
 
@@ -99,64 +100,21 @@ TEST(BucketElimination, SplitsBucketsOnlyBeyondTheBudget) {
 }
 
 TEST(BucketElimination, ProvesInfeasibilityThatNoLabelShowsAlone) {
-    // x0 = x1, x1 = x2 and x0 != x2: every label has support in every factor, yet no labelling
-    // avoids the hard entries. Without the third factor the optimum is feasible.
-    const float h = kovarn_test::kHard;
     for (const bool odd : {true, false}) {
         SCOPED_TRACE(odd);
-        Model gm = kovarn_test::makeModel({2, 2, 2});
-        kovarn_test::addFactor(gm, {0}, {0.5f, 0});
-        kovarn_test::addFactor(gm, {0, 1}, {0, h, h, 0});
-        kovarn_test::addFactor(gm, {1, 2}, {0, h, h, 0});
-        if (odd) {
-            kovarn_test::addFactor(gm, {0, 2}, {h, 0, 0, h});
-        }
-        expectProvenOptimum(gm, h, kovarn_test::feasibleOptimum(gm));
+        const Model gm = kovarn_test::equalityCycle(odd);
+        expectProvenOptimum(gm, kovarn_test::kHard, kovarn_test::feasibleOptimum(gm));
     }
 }
 
-// Stops the search at its first visit (its first labelling).
-struct StopAtOnce {
-    void begin(const Buckets&) {}
-    bool operator()(const Buckets&) { return false; }
-    void end(const Buckets&) {}
-};
-
 TEST(BucketElimination, CutShortItKeepsASoundBound) {
-    const kovarn_test::ScopedCase c = kovarn_test::scopedCases()[7];
-    const Model gm = kovarn_test::buildScoped(c);
-    const double optimum = kovarn_test::feasibleOptimum(gm);
-    Buckets::Parameter zeroTime = parameter(kovarn_test::kHard, true);
-    zeroTime.timeLimit_ = 0.0;
-    Buckets timed(gm, zeroTime);
-    timed.infer();
-    Buckets stopped(gm, parameter(kovarn_test::kHard, true));
-    StopAtOnce visitor;
-    stopped.infer(visitor);
-    for (const Buckets* run : {&timed, &stopped}) {
-        EXPECT_FALSE(run->closed());
-        EXPECT_LE(run->bound(), optimum + 1e-5);
-        EXPECT_GE(run->bestEnergy(), optimum - 1e-5);
-    }
-    // Resumed without a limit, the search closes at the optimum.
-    stopped.infer();
-    EXPECT_TRUE(stopped.closed());
-    EXPECT_NEAR(stopped.bestEnergy(), optimum, 1e-5);
+    const Model gm = kovarn_test::buildScoped(kovarn_test::scopedCases()[7]);
+    kovarn_test::expectSoundWhenCutShort<Buckets>(gm, parameter(kovarn_test::kHard, true));
 }
 
 TEST(BucketElimination, StartsFromAGivenLabelling) {
-    const kovarn_test::ScopedCase c = kovarn_test::scopedCases()[4];
-    const Model gm = kovarn_test::buildScoped(c);
-    std::vector<std::size_t> best;
-    const double optimum = kovarn_test::feasibleOptimum(gm, &best);
-    Buckets buckets(gm, parameter(kovarn_test::kHard, true));
-    buckets.setStartingPoint(best.begin());
-    EXPECT_NEAR(buckets.bestEnergy(), optimum, 1e-5);
-    buckets.infer();
-    EXPECT_TRUE(buckets.closed());
-    EXPECT_NEAR(buckets.bound(), optimum, 1e-5);
-    std::vector<std::size_t> wrong(gm.numberOfVariables(), 5);
-    EXPECT_THROW(buckets.setStartingPoint(wrong.begin()), kovarn::RuntimeError);
+    const Model gm = kovarn_test::buildScoped(kovarn_test::scopedCases()[4]);
+    kovarn_test::expectStartKept<Buckets>(gm, parameter(kovarn_test::kHard, true));
 }
 
 } // namespace

@@ -151,4 +151,17 @@ inline double feasibleOptimum(const Model& gm, std::vector<std::size_t>* argmin 
     }
 }
 
+// x0 = x1 and x1 = x2 as hard entries, and with odd also x0 != x2: then every label has support
+// in every factor, yet no labelling avoids the hard entries; without it the optimum is feasible.
+inline Model equalityCycle(bool odd) {
+    Model gm = makeModel({2, 2, 2});
+    addFactor(gm, {0}, {0.5f, 0});
+    addFactor(gm, {0, 1}, {0, kHard, kHard, 0});
+    addFactor(gm, {1, 2}, {0, kHard, kHard, 0});
+    if (odd) {
+        addFactor(gm, {0, 2}, {kHard, 0, 0, kHard});
+    }
+    return gm;
+}
+
 } // namespace kovarn_test

@@ -205,17 +205,8 @@ def test_message_passing_is_bit_identical_for_every_thread_count(rng):
 
 
 def test_model_solve_on_several_threads_is_bit_identical(rng):
-    # 48 x 48 x 16 on the grid engine (a Potts grid fits it): work for two of the four threads.
-    side, labels = 48, 16
-    model = kovarn.Model([labels] * (side * side))
-    potts = 0.5 * (1 - np.eye(labels))
-    unary = rng.random((side * side, labels))
-    for v in range(side * side):
-        model.add_factor([v], unary[v])
-        if v % side + 1 < side:
-            model.add_factor([v, v + 1], potts)
-        if v + side < side * side:
-            model.add_factor([v, v + side], potts)
+    # 64 x 64 x 16 on the grid engine (a Potts grid fits it): work for four threads.
+    model = kovarn.Model.from_grid(rng.random((64, 64, 16)), "potts", weight=0.5)
     one = model.solve("trws", max_iter=3, threads=1)
     four = model.solve("trws", max_iter=3, threads=4)
     assert "grid engine" in one.algorithm
@@ -258,6 +249,9 @@ INTERRUPTS = {
                     "    if v < 380: model.add_factor([v, v + 20], rng.random((3, 3)))",
                     "model.solve('bp', max_iter=10**6, native=True, callback=callback)",
                     "model.evaluate(r.labels)"),
+    "Model.solve on the grid engine": (
+        "model = kovarn.Model.from_grid(rng.random((40, 40, 6)), kovarn.TruncatedLinear(2))",
+        "model.solve('bps', max_iter=10**6, callback=callback)", "model.evaluate(r.labels)"),
 }
 
 

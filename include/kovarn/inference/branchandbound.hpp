@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "kovarn/inference/anytimesearch.hpp"
 #include "kovarn/inference/finitecosts.hpp"
-#include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/srmp.hpp"
 #include "kovarn/inference/visitors.hpp"
 #include "kovarn/utilities/error.hpp"
@@ -28,9 +28,9 @@
 namespace kovarn {
 
 template<class GM, class ACC = Minimizer>
-class BranchAndBound final : public InferenceBase<GM, ACC, BranchAndBound<GM, ACC>> {
-    typedef InferenceBase<GM, ACC, BranchAndBound<GM, ACC>> Base;
-    friend Base;
+class BranchAndBound final : public detail_search::AnytimeSearch<GM, ACC, BranchAndBound<GM, ACC>> {
+    typedef detail_search::AnytimeSearch<GM, ACC, BranchAndBound<GM, ACC>> Base;
+    friend InferenceBase<GM, ACC, BranchAndBound<GM, ACC>>;
 
 public:
     typedef typename GM::ValueType ValueType;
@@ -60,24 +60,10 @@ public:
     // Keeps a reference to gm, which must outlive the search. Throws RuntimeError naming the
     // factor if a factor holds a value that is not finite, and if a parameter is out of range.
     explicit BranchAndBound(const GM& gm, const Parameter& parameter = Parameter())
-        : Base(checked(gm, parameter)), parameter_(parameter),
-          problem_(detail_srmp::flatten(gm, parameter.hardCost_)), solver_(problem_),
-          best_(gm.numberOfVariables(), LabelType(0)), bestEnergy_(problem_.energy(best_)) {}
-    BranchAndBound(const BranchAndBound&) = delete;
-    BranchAndBound& operator=(const BranchAndBound&) = delete;
+        : Base(checked(gm, parameter), parameter.hardCost_), parameter_(parameter),
+          solver_(this->problem_) {}
 
     std::string name() const override { return "BranchAndBound"; }
-
-    // The labelling to beat (a warm start). Throws RuntimeError if a label is out of range.
-    void setStartingPoint(typename std::vector<LabelType>::const_iterator begin) override {
-        std::vector<LabelType> start =
-            detail_srmp::checkedStart(this->gm_, begin, "BranchAndBound");
-        const double energy = problem_.energy(start);
-        if (energy < bestEnergy_) {
-            best_ = std::move(start);
-            bestEnergy_ = energy;
-        }
-    }
 
     using Base::infer;
 
@@ -85,10 +71,9 @@ public:
     // of a second; false from it stops the search.
     template<class VISITOR>
     InferenceTermination infer(VISITOR& visitor) {
-        start_ = Clock::now();
-        lastVisit_ = start_;
+        this->startClock();
         stopped_ = false;
-        closed_ = false;
+        this->closed_ = false;
         nodes_ = 0;
         stack_.clear();
         visitor.begin(*this);
@@ -96,31 +81,19 @@ public:
         if (process(parameter_.rootIterations_, true, visitor)) {
             search(visitor);
         }
-        closed_ = !stopped_;
-        frontier_ = closed_ ? bestEnergy_ : openBound();
+        this->closed_ = !stopped_;
+        frontier_ = this->closed_ ? bestEnergy_ : openBound();
         stack_.clear();
         visitor.end(*this);
         return NORMAL;
     }
 
-    // After infer: the best energy when the search closed, else the smallest bound of the nodes
-    // left open (never above the best energy); rounded down to the value type. +infinity when
-    // the search closed without a labelling that avoids the hard entries.
-    ValueType bound() const override {
-        return detail_srmp::roundedDown<ValueType>(std::min(exactBound(), bestEnergy_));
-    }
-
-    // The bound in double; during infer the root's bound.
-    double exactBound() const { return std::min(frontier_, bestEnergy_); }
-    // The energy of the best labelling in double; +infinity while it takes a hard entry.
-    double bestEnergy() const { return bestEnergy_; }
-    // True when the last infer visited every node it had to: its best labelling is optimal,
-    // or, with bestEnergy() infinite, no labelling avoids the hard entries.
-    bool closed() const { return closed_; }
-    std::size_t nodes() const { return nodes_; }
-
 private:
-    typedef std::chrono::steady_clock Clock;
+    using Base::bestEnergy_;
+    using Base::frontier_;
+    using Base::nodes_;
+    using Base::problem_;
+    using Base::stopped_;
 
     // A node whose children are being visited.
     struct Frame {
@@ -130,8 +103,6 @@ private:
         std::vector<std::pair<double, std::size_t>> children; // (bound, label), by bound
         std::size_t next = 0;                                 // the next child to visit
     };
-
-    const std::vector<LabelType>& currentLabels() const { return best_; }
 
     static const GM& checked(const GM& gm, const Parameter& parameter) {
         if (!(parameter.timeLimit_ >= 0.0) || !(parameter.relativeGap_ >= 0.0)) {
@@ -146,19 +117,6 @@ private:
     bool beaten(double bound) const {
         return bestEnergy_ < std::numeric_limits<double>::infinity() &&
             bound >= bestEnergy_ - tolerance();
-    }
-    double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-
-    template<class VISITOR>
-    void visit(VISITOR& visitor, bool improved) {
-        const Clock::time_point now = Clock::now();
-        if (!improved && std::chrono::duration<double>(now - lastVisit_).count() < 0.25) {
-            return;
-        }
-        lastVisit_ = now;
-        if (!visitStep(visitor, *this)) {
-            stopped_ = true;
-        }
     }
 
     // Message passing at the current node, then its children pushed; false when it is closed
@@ -180,14 +138,8 @@ private:
             solver_.polish(candidate_, 20);
             const std::vector<std::size_t>& x = candidate_;
             const double energy = problem_.energy(x);
-            if (energy < bestEnergy_) {
-                bestEnergy_ = energy;
-                best_.assign(x.begin(), x.end());
-                visit(visitor, true);
-            } else {
-                visit(visitor, false);
-            }
-            if (stopped_ || seconds() >= parameter_.timeLimit_) {
+            this->visit(visitor, this->offer(x, energy));
+            if (stopped_ || this->seconds() >= parameter_.timeLimit_) {
                 stopped_ = true;
                 return false;
             }
@@ -288,20 +240,10 @@ private:
     }
 
     Parameter parameter_;
-    detail_srmp::Problem problem_;
     detail_srmp::Solver solver_;
-    std::vector<LabelType> best_;
-    double bestEnergy_;
     std::vector<Frame> stack_;
     std::vector<std::size_t> candidate_; // the labelling decoded at the node, polished
-    // The root's bound while searching; after infer, the bound of the whole search.
-    double frontier_ = -std::numeric_limits<double>::infinity();
     double current_ = std::numeric_limits<double>::infinity(); // bound of the node in process
-    Clock::time_point start_;
-    Clock::time_point lastVisit_;
-    std::size_t nodes_ = 0;
-    bool stopped_ = false;
-    bool closed_ = false;
 };
 
 } // namespace kovarn

@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "kovarn/inference/anytimesearch.hpp"
 #include "kovarn/inference/finitecosts.hpp"
-#include "kovarn/inference/inferencebase.hpp"
 #include "kovarn/inference/srmp.hpp"
 #include "kovarn/inference/visitors.hpp"
 #include "kovarn/utilities/error.hpp"
@@ -407,9 +407,10 @@ private:
 } // namespace detail_bucket
 
 template<class GM, class ACC = Minimizer>
-class BucketElimination final : public InferenceBase<GM, ACC, BucketElimination<GM, ACC>> {
-    typedef InferenceBase<GM, ACC, BucketElimination<GM, ACC>> Base;
-    friend Base;
+class BucketElimination final
+    : public detail_search::AnytimeSearch<GM, ACC, BucketElimination<GM, ACC>> {
+    typedef detail_search::AnytimeSearch<GM, ACC, BucketElimination<GM, ACC>> Base;
+    friend InferenceBase<GM, ACC, BucketElimination<GM, ACC>>;
 
 public:
     typedef typename GM::ValueType ValueType;
@@ -438,10 +439,8 @@ public:
     // the entry cap. Throws RuntimeError naming the factor if a factor holds a value that is not
     // finite, and if a parameter is out of range.
     explicit BucketElimination(const GM& gm, const Parameter& parameter = Parameter())
-        : Base(checked(gm, parameter)), parameter_(parameter),
-          problem_(detail_srmp::flatten(gm, parameter.hardCost_)),
-          eliminator_(problem_, detail_bucket::minFillOrder(problem_)),
-          best_(gm.numberOfVariables(), LabelType(0)), bestEnergy_(problem_.energy(best_)) {
+        : Base(checked(gm, parameter), parameter.hardCost_), parameter_(parameter),
+          eliminator_(problem_, detail_bucket::minFillOrder(problem_)) {
         const auto fits = [this](const detail_bucket::Plan& plan) {
             const double bytes = 8.0 * (plan.entries + plan.largestJoint);
             return bytes <= static_cast<double>(parameter_.memory_) &&
@@ -460,20 +459,15 @@ public:
             }
         }
     }
-    BucketElimination(const BucketElimination&) = delete;
-    BucketElimination& operator=(const BucketElimination&) = delete;
 
     std::string name() const override { return "BucketElimination"; }
 
-    // The labelling to beat (a warm start). Throws RuntimeError if a label is out of range.
-    void setStartingPoint(typename std::vector<LabelType>::const_iterator begin) override {
-        std::vector<LabelType> start =
-            detail_srmp::checkedStart(this->gm_, begin, "BucketElimination");
-        const double energy = problem_.energy(start);
-        if (energy < bestEnergy_) {
-            best_ = std::move(start);
-            bestEnergy_ = energy;
+    // The seconds the next infer() may run.
+    void setTimeLimit(double seconds) {
+        if (!(seconds >= 0.0)) {
+            throw RuntimeError("BucketElimination: the time limit must be >= 0");
         }
+        parameter_.timeLimit_ = seconds;
     }
 
     using Base::infer;
@@ -482,8 +476,7 @@ public:
     // labelling and about every quarter of a second; false from it stops the search.
     template<class VISITOR>
     InferenceTermination infer(VISITOR& visitor) {
-        start_ = Clock::now();
-        lastVisit_ = start_;
+        this->startClock();
         stopped_ = false;
         closed_ = false;
         visitor.begin(*this);
@@ -505,37 +498,27 @@ public:
         return NORMAL;
     }
 
-    // After infer: the best energy when the search closed, else the smallest bound of the nodes
-    // left open (never above the best energy); rounded down to the value type. +infinity when
-    // the search closed without a labelling that avoids the hard entries.
-    ValueType bound() const override { return detail_srmp::roundedDown<ValueType>(exactBound()); }
-
-    // The bound in double.
-    double exactBound() const { return std::min(frontier_, bestEnergy_); }
     // The mini-bucket bound of the whole model (the optimum when exact()); -infinity before the
     // elimination.
     double rootBound() const { return rootBound_; }
-    // The energy of the best labelling in double; +infinity while it takes a hard entry.
-    double bestEnergy() const { return bestEnergy_; }
-    // True when the last infer visited every node it had to: its best labelling is optimal,
-    // or, with bestEnergy() infinite, no labelling avoids the hard entries.
-    bool closed() const { return closed_; }
     // True when no bucket is split: elimination alone gives the optimum.
     bool exact() const { return plan_.exact; }
     // The entry cap of the mini-buckets and what elimination at it costs.
     const detail_bucket::Plan& plan() const { return plan_; }
-    std::size_t nodes() const { return nodes_; }
 
 private:
-    typedef std::chrono::steady_clock Clock;
+    using Base::bestEnergy_;
+    using Base::closed_;
+    using Base::frontier_;
+    using Base::nodes_;
+    using Base::problem_;
+    using Base::stopped_;
 
     // The children of a node on the path: (bound, label) by bound, the next to visit.
     struct Frame {
         std::vector<std::pair<double, std::size_t>> children;
         std::size_t next = 0;
     };
-
-    const std::vector<LabelType>& currentLabels() const { return best_; }
 
     static const GM& checked(const GM& gm, const Parameter& parameter) {
         if (!(parameter.timeLimit_ >= 0.0) || !(parameter.relativeGap_ >= 0.0) ||
@@ -546,28 +529,13 @@ private:
         return checkFiniteValues(gm, "BucketElimination");
     }
 
-    bool timeUp() const {
-        return std::chrono::duration<double>(Clock::now() - start_).count() >=
-            parameter_.timeLimit_;
-    }
+    bool timeUp() const { return this->seconds() >= parameter_.timeLimit_; }
     bool beaten(double bound) const {
         if (!(bound < kInfinity)) {
             return true;
         }
         return bestEnergy_ < kInfinity &&
             bound >= bestEnergy_ - parameter_.relativeGap_ * std::max(1.0, std::fabs(bestEnergy_));
-    }
-
-    template<class VISITOR>
-    void visit(VISITOR& visitor, bool improved) {
-        const Clock::time_point now = Clock::now();
-        if (!improved && std::chrono::duration<double>(now - lastVisit_).count() < 0.25) {
-            return;
-        }
-        lastVisit_ = now;
-        if (!visitStep(visitor, *this)) {
-            stopped_ = true;
-        }
     }
 
     // The children of the node that labels the variable at depth, its bound being bound.
@@ -616,58 +584,139 @@ private:
 
     const std::vector<std::size_t>& order() const { return eliminator_.order(); }
 
+    // Hybrid best-first: the open node of least bound is taken and searched depth first for a
+    // budget of nodes; the children left on its path join the open nodes. Depth first alone
+    // once the open nodes pass their memory share.
     template<class VISITOR>
     void search(VISITOR& visitor) {
         const std::size_t n = problem_.numberOfVariables();
         x_.assign(n, 0);
         frames_.assign(n, Frame());
-        depth_ = 0;
+        open_.clear();
+        openBytes_ = 0;
+        depth_ = npos;
         if (n == 0 || beaten(rootBound_)) {
-            depth_ = npos;
             return;
         }
-        expand(0, rootBound_);
-        // depth_: the deepest frame on the path; npos once the path is empty.
-        while (depth_ != npos) {
+        push(Open{rootBound_, {}});
+        while (!open_.empty() && !stopped_) {
+            std::pop_heap(open_.begin(), open_.end(), later);
+            Open node = std::move(open_.back());
+            open_.pop_back();
+            openBytes_ -= bytesOf(node);
+            if (beaten(node.bound)) {
+                // Every other open node is beaten too.
+                open_.clear();
+                openBytes_ = 0;
+                return;
+            }
+            const std::size_t depth = node.labels.size();
+            for (std::size_t d = 0; d < depth; ++d) {
+                x_[order()[n - 1 - d]] = node.labels[d];
+            }
+            if (depth == n) {
+                leaf(visitor);
+                continue;
+            }
+            base_ = depth;
+            depth_ = depth;
+            expand(depth, node.bound);
+            if (!dive(visitor)) {
+                return;
+            }
+        }
+    }
+
+    // The energy of the labelling in x_, kept when it is the best.
+    template<class VISITOR>
+    void leaf(VISITOR& visitor) {
+        if (this->offer(x_, problem_.energy(x_))) {
+            this->visit(visitor, true);
+        }
+    }
+
+    // Depth first below the frame at base_ until it closes or the node budget passes (its open
+    // children then join the open nodes); false when the search is to stop.
+    template<class VISITOR>
+    bool dive(VISITOR& visitor) {
+        const std::size_t n = problem_.numberOfVariables();
+        const std::size_t budget = std::max<std::size_t>(1000, nodes_ / 8);
+        for (std::size_t visited = 0; depth_ != npos; ++visited) {
             if ((++nodes_ & 255) == 0 && timeUp()) {
                 stopped_ = true;
             }
-            visit(visitor, false);
+            this->visit(visitor, false);
             if (stopped_) {
-                return;
+                return false;
+            }
+            if (visited >= budget && openBytes_ < parameter_.memory_ / 4) {
+                postpone();
+                depth_ = npos;
+                return true;
             }
             Frame& frame = frames_[depth_];
-            while (frame.next < frame.children.size() && beaten(frame.children[frame.next].first)) {
+            if (frame.next < frame.children.size() && beaten(frame.children[frame.next].first)) {
                 frame.next = frame.children.size();
             }
             if (frame.next == frame.children.size()) {
-                depth_ = depth_ == 0 ? npos : depth_ - 1;
+                depth_ = depth_ == base_ ? npos : depth_ - 1;
                 continue;
             }
             const std::pair<double, std::size_t> child = frame.children[frame.next++];
             x_[order()[n - 1 - depth_]] = child.second;
             if (depth_ + 1 == n) {
-                const double energy = problem_.energy(x_);
-                if (energy < bestEnergy_) {
-                    bestEnergy_ = energy;
-                    best_.assign(x_.begin(), x_.end());
-                    visit(visitor, true);
-                }
+                leaf(visitor);
                 continue;
             }
             ++depth_;
             expand(depth_, child.first);
         }
+        return true;
     }
 
-    // The smallest bound of the nodes not visited to the end.
+    // The children not yet visited on the path join the open nodes.
+    void postpone() {
+        const std::size_t n = problem_.numberOfVariables();
+        for (std::size_t d = base_; d <= depth_; ++d) {
+            const Frame& frame = frames_[d];
+            for (std::size_t i = frame.next; i < frame.children.size(); ++i) {
+                if (beaten(frame.children[i].first)) {
+                    break;
+                }
+                Open node{frame.children[i].first, std::vector<LabelType>(d + 1)};
+                for (std::size_t e = 0; e < d; ++e) {
+                    node.labels[e] = static_cast<LabelType>(x_[order()[n - 1 - e]]);
+                }
+                node.labels[d] = static_cast<LabelType>(frame.children[i].second);
+                push(std::move(node));
+            }
+        }
+    }
+
+    // An open node: its bound and the labels of the variables it fixes, in search order.
+    struct Open {
+        double bound;
+        std::vector<LabelType> labels;
+    };
+    static bool later(const Open& a, const Open& b) { return a.bound > b.bound; }
+    static std::size_t bytesOf(const Open& node) {
+        return sizeof(Open) + node.labels.size() * sizeof(LabelType);
+    }
+    void push(Open node) {
+        openBytes_ += bytesOf(node);
+        open_.push_back(std::move(node));
+        std::push_heap(open_.begin(), open_.end(), later);
+    }
+
+    // The smallest bound of the nodes not visited to the end: the open nodes and the children
+    // left on the path of the node being searched.
     double openBound() const {
         if (!eliminated_) {
             return -kInfinity;
         }
-        double b = kInfinity;
+        double b = open_.empty() ? kInfinity : open_.front().bound;
         if (depth_ != npos) {
-            for (std::size_t d = 0; d <= depth_; ++d) {
+            for (std::size_t d = base_; d <= depth_; ++d) {
                 const Frame& frame = frames_[d];
                 if (frame.next < frame.children.size()) {
                     b = std::min(b, frame.children[frame.next].first);
@@ -681,24 +730,17 @@ private:
     static constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
     Parameter parameter_;
-    detail_srmp::Problem problem_;
     detail_bucket::Eliminator eliminator_;
     detail_bucket::Plan plan_;
-    std::vector<LabelType> best_;
-    double bestEnergy_;
     bool eliminated_ = false;
     double rootBound_ = -kInfinity;
-    // The root bound while searching; after infer, the bound of the whole search.
-    double frontier_ = -kInfinity;
     std::vector<std::size_t> x_;
     std::vector<double> cost_;
     std::vector<Frame> frames_;
-    std::size_t depth_ = npos;
-    Clock::time_point start_;
-    Clock::time_point lastVisit_;
-    std::size_t nodes_ = 0;
-    bool stopped_ = false;
-    bool closed_ = false;
+    std::size_t depth_ = npos; // the deepest frame on the path; npos when none
+    std::size_t base_ = 0;     // the depth of the open node being searched
+    std::vector<Open> open_;   // a heap, least bound first
+    std::size_t openBytes_ = 0;
 };
 
 } // namespace kovarn
