@@ -136,10 +136,9 @@ void BM_ReadGridModel(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGridModel)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Heap bytes per factor: at the peak of a read (the file's text held by the reader not
-// counted) and kept by the read model.
+// Heap bytes per factor: at the peak of a read (the reader holds a piece of the file's text,
+// not the whole) and kept by the read model.
 void BM_ReadGridModelMemory(benchmark::State& state) {
-    const std::string& text = gridText(1000, 1000, 4);
     double peakPerFactor = 0.0, keptPerFactor = 0.0;
     for (auto _ : state) {
         counting = true;
@@ -149,7 +148,7 @@ void BM_ReadGridModelMemory(benchmark::State& state) {
             const kovarn::uai::Model gm = kovarn::uai::readModel(gridFile());
             const double factors = static_cast<double>(gm.numberOfFactors());
             keptPerFactor = static_cast<double>(liveBytes.load() - before) / factors;
-            peakPerFactor = static_cast<double>(peakBytes.load() - before - text.size()) / factors;
+            peakPerFactor = static_cast<double>(peakBytes.load() - before) / factors;
         }
         counting = false;
     }

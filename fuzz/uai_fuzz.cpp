@@ -1,14 +1,17 @@
 // Fuzz target for the UAI readers: the first byte picks the reader (model in the potential or
 // the log domain, evidence, result), the rest is the file. A reader may refuse the input with a
 // ParseError; a model it returns must hold only finite values and survive a log-domain round
-// trip with the same energies. Anything else aborts, which libFuzzer and the corpus replay
+// trip with the same energies, and a model read in small pieces must come out as from the whole
+// text. Anything else aborts, which libFuzzer and the corpus replay
 // report.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +54,37 @@ void checkModel(const kovarn::uai::Model& gm) {
     }
 }
 
+// What reading text gives: the model written back in the log domain, or the refusal.
+std::string outcome(const std::function<kovarn::uai::Model()>& read) {
+    try {
+        std::ostringstream out;
+        kovarn::uai::writeModel(out, read(), kovarn::uai::Domain::LOG);
+        return out.str();
+    } catch (const kovarn::uai::ParseError& e) {
+        return std::string("refused: ") + e.what();
+    }
+}
+
+// The text read in pieces of the given size gives what the whole text gives.
+void checkPieces(const std::string& text, const kovarn::uai::ReadOptions& options,
+                 std::size_t piece) {
+    const std::string whole = outcome([&] {
+        std::istringstream in(text);
+        return kovarn::uai::readModel(in, "fuzz.uai", options);
+    });
+    std::size_t at = 0;
+    const kovarn::uai::PieceReader pieces = [&](char* buffer, std::size_t n) {
+        const std::size_t got = std::min({n, piece, text.size() - at});
+        std::copy(text.data() + at, text.data() + at + got, buffer);
+        at += got;
+        return got;
+    };
+    require(outcome([&] {
+                return kovarn::uai::readModelFrom(pieces, text.size(), "fuzz.uai", options);
+            }) == whole,
+            "reading in pieces changed the outcome");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kovarn::uai::ReadOptions options;
             options.domain =
                 data[0] % 4 == 0 ? kovarn::uai::Domain::POTENTIAL : kovarn::uai::Domain::LOG;
+            checkPieces(in.str(), options, 1 + data[0] / 4 % 8);
             checkModel(kovarn::uai::readModel(in, "fuzz.uai", options));
             break;
         }

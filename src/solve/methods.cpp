@@ -273,7 +273,7 @@ NativeRun search(Context& c, const std::vector<std::pair<std::size_t, std::size_
         local.hardCost_ = c.request.hardCost;
         local.seed_ = c.request.seed;
         local.stallRounds_ = 50;
-        local.kickShare_ = 0.05;
+        local.kickShare_ = 0.1;
         r.algorithm =
             "neighbourhood search, then branch and bound on the mini-bucket bound" + persistencies;
         const auto neighbourhoods = [&](std::size_t kicks) {

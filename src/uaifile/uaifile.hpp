@@ -1,9 +1,9 @@
 #pragma once
 // UAI files that may be gzip-compressed, for the programs and the Python module (zlib stays out
-// of the model library). A path ending in ".gz" (any case) is inflated in memory, at most 1032
-// bytes per compressed byte (deflate's largest ratio) so a hostile stream cannot grow without
-// end, and read under its name without ".gz" (which then chooses the domain, as for ".LG.gz");
-// any other path goes to the model library's reader unchanged.
+// of the model library). A path ending in ".gz" (any case) is inflated as it is parsed, at most
+// 1032 bytes per compressed byte (deflate's largest ratio) so a hostile stream cannot grow
+// without end, and read under its name without ".gz" (which then chooses the domain, as for
+// ".LG.gz"); any other path goes to the model library's reader unchanged.
 
 #include <zlib.h>
 
@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -29,69 +27,82 @@ inline bool isGzip(const std::string& path) {
         (tail[2] == 'z' || tail[2] == 'Z');
 }
 
-// The size a regular gzip file states for its contents (its last four bytes: the size of the last
-// member modulo 2^32), capped at limit; 0 when it cannot be read. A hint that spares the
-// inflated text its growth by doubling, not a promise.
-inline std::size_t inflatedSizeHint(const std::string& path, double limit) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return 0;
+// The inflated contents of a gzip file, piece by piece. Throws kovarn::uai::ParseError naming
+// the path when it cannot be opened, is a directory, is not gzip data, ends in the middle of
+// its data or inflates beyond the limit.
+class Inflater {
+public:
+    explicit Inflater(const std::string& path) : path_(path) {
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0) {
+            throw kovarn::uai::ParseError(path, 0, "cannot be opened for reading");
+        }
+        if (S_ISDIR(info.st_mode)) {
+            throw kovarn::uai::ParseError(path, 0, "is a directory, not a file");
+        }
+        limit_ = 1032.0 * static_cast<double>(S_ISREG(info.st_mode) ? info.st_size : 0) + 65536.0;
+        in_ = gzopen(path.c_str(), "rb");
+        if (in_ == nullptr) {
+            throw kovarn::uai::ParseError(path, 0, "cannot be opened for reading");
+        }
     }
-    unsigned char tail[4] = {0, 0, 0, 0};
-    const bool read = std::fseek(file, -4, SEEK_END) == 0 && std::fread(tail, 1, 4, file) == 4;
-    std::fclose(file);
-    if (!read) {
-        return 0;
-    }
-    std::uint32_t stated = 0;
-    for (int i = 3; i >= 0; --i) {
-        stated = stated << 8 | tail[i];
-    }
-    return static_cast<std::size_t>(std::min(static_cast<double>(stated), limit));
-}
 
-// The inflated contents of the gzip file path. Throws kovarn::uai::ParseError naming path when
-// it cannot be opened, is a directory, is not gzip data or inflates beyond the limit.
-inline std::string inflateFile(const std::string& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-        throw kovarn::uai::ParseError(path, 0, "cannot be opened for reading");
-    }
-    if (S_ISDIR(info.st_mode)) {
-        throw kovarn::uai::ParseError(path, 0, "is a directory, not a file");
-    }
-    const double limit =
-        1032.0 * static_cast<double>(S_ISREG(info.st_mode) ? info.st_size : 0) + 65536.0;
-    gzFile in = gzopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        throw kovarn::uai::ParseError(path, 0, "cannot be opened for reading");
-    }
-    std::string text;
-    if (S_ISREG(info.st_mode)) {
-        text.reserve(inflatedSizeHint(path, limit));
-    }
-    char buffer[1 << 16];
-    for (;;) {
-        const int got = gzread(in, buffer, sizeof buffer);
+    ~Inflater() { close(); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // The most bytes the file may inflate to.
+    double limit() const noexcept { return limit_; }
+
+    // Up to n inflated bytes into buffer; 0 at the end.
+    std::size_t read(char* buffer, std::size_t n) {
+        if (in_ == nullptr) {
+            return 0;
+        }
+        const int got =
+            gzread(in_, buffer, static_cast<unsigned>(std::min<std::size_t>(n, 1 << 30)));
         if (got < 0) {
             int code = 0;
-            const std::string why = gzerror(in, &code);
-            gzclose(in);
-            throw kovarn::uai::ParseError(path, 0, "is not valid gzip data (" + why + ")");
+            const std::string why = gzerror(in_, &code);
+            close();
+            throw kovarn::uai::ParseError(path_, 0, "is not valid gzip data (" + why + ")");
         }
         if (got == 0) {
-            break;
+            // A stream cut short reads as if it ended there: only the close tells.
+            if (close() == Z_BUF_ERROR) {
+                throw kovarn::uai::ParseError(path_, 0, "is truncated: its gzip data ends early");
+            }
+            return 0;
         }
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (static_cast<double>(text.size()) > limit) {
-            gzclose(in);
-            throw kovarn::uai::ParseError(path, 0,
+        inflated_ += static_cast<double>(got);
+        if (inflated_ > limit_) {
+            close();
+            throw kovarn::uai::ParseError(path_, 0,
                                           "inflates to more than a gzip file of its size can hold");
         }
+        return static_cast<std::size_t>(got);
     }
-    // A stream cut short reads as if it ended there: only the close tells.
-    if (gzclose(in) == Z_BUF_ERROR) {
-        throw kovarn::uai::ParseError(path, 0, "is truncated: its gzip data ends early");
+
+private:
+    int close() {
+        const int status = in_ == nullptr ? Z_OK : gzclose(in_);
+        in_ = nullptr;
+        return status;
+    }
+
+    std::string path_;
+    gzFile in_ = nullptr;
+    double limit_ = 0.0;
+    double inflated_ = 0.0;
+};
+
+// The inflated contents of the gzip file path, whole.
+inline std::string inflateFile(const std::string& path) {
+    Inflater inflater(path);
+    std::string text;
+    char buffer[1 << 16];
+    while (const std::size_t got = inflater.read(buffer, sizeof buffer)) {
+        text.append(buffer, got);
     }
     return text;
 }
@@ -107,7 +118,11 @@ inline kovarn::uai::Model readModel(const std::string& path,
     if (!isGzip(path)) {
         return kovarn::uai::readModel(path, options, info);
     }
-    return kovarn::uai::readModelText(inflateFile(path), innerName(path), options, info);
+    // Parsed as it inflates: the text is never held whole.
+    Inflater inflater(path);
+    return kovarn::uai::readModelFrom(
+        [&inflater](char* buffer, std::size_t n) { return inflater.read(buffer, n); },
+        static_cast<std::uint64_t>(inflater.limit()), innerName(path), options, info);
 }
 
 inline kovarn::uai::Evidence readEvidence(const std::string& path) {

@@ -1,9 +1,11 @@
 #include "kovarn/io/uai.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -489,6 +491,53 @@ TEST(UaiBayes, OneCptPerVariableLastInItsScopeSummingToOne) {
         } catch (const kovarn::uai::ParseError& e) {
             EXPECT_EQ(e.line(), c.line) << e.what();
             EXPECT_NE(e.message().find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// What a reading gives, as text: the model written back, or the error's line and message.
+std::string outcomeOf(const std::function<Model()>& readIt) {
+    try {
+        std::ostringstream out;
+        kovarn::uai::writeModel(out, readIt(), kovarn::uai::Domain::LOG);
+        return out.str();
+    } catch (const kovarn::uai::ParseError& e) {
+        return "error at line " + std::to_string(e.line()) + ": " + e.message();
+    }
+}
+
+// Read in pieces of every small size, so that tokens, comments and line ends fall across the
+// pieces' ends: the same model, or the same error, as from the whole text.
+TEST(UaiRead, InPiecesAsFromTheWholeText) {
+    std::vector<std::string> texts = {kScopeOrder,
+                                      "MARKOV\n1\n3\n1\n1 0\n3\n+0.5 2\nc 3 4\n1e-300\n  c\n",
+                                      "c only\nc comments\nMARKOV 1 2 1 1 0 2 0.25 0.75"};
+    for (const BadModel& c : kBadModels) {
+        texts.push_back(c.text);
+    }
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 10; ++trial) {
+        std::ostringstream out;
+        kovarn::uai::writeModel(out, randomModel(rng), kovarn::uai::Domain::POTENTIAL);
+        texts.push_back(out.str());
+    }
+    texts.push_back(std::string("MARKOV\n1\n2\n0\n") + '\0');
+    texts.push_back("MARKOV 1 2 1 1 0 2 0." + std::string(200000, '5') + " 1\n");
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 200));
+        const std::string whole = outcomeOf([&] { return read(text, "m.uai"); });
+        for (const std::size_t piece : {1, 2, 3, 7, 64, 1 << 16}) {
+            SCOPED_TRACE(piece);
+            std::size_t at = 0;
+            const kovarn::uai::PieceReader pieces = [&](char* buffer, std::size_t n) {
+                const std::size_t got = std::min({n, piece, text.size() - at});
+                std::copy(text.data() + at, text.data() + at + got, buffer);
+                at += got;
+                return got;
+            };
+            EXPECT_EQ(
+                outcomeOf([&] { return kovarn::uai::readModelFrom(pieces, text.size(), "m.uai"); }),
+                whole);
         }
     }
 }

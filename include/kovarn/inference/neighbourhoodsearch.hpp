@@ -7,7 +7,7 @@
 // never rises. The neighbourhood grows by one variable after a round without improvement and
 // shrinks by a quarter when its elimination would split a bucket (pass the work budget).
 // After a number of rounds without improvement it kicks (restarts from the best labelling with a
-// share of the variables at random labels) up to Parameter::kicks_ times, then stops; the round
+// ball of a share of the variables at random labels) up to Parameter::kicks_ times, then stops; the round
 // and time limits stop it too. The best labelling is kept throughout. Hard entries (values at or above Parameter::hardCost_) are never taken once a labelling that
 // avoids them is current. No bound.
 
@@ -114,10 +114,8 @@ public:
         std::size_t size = std::min(std::max<std::size_t>(parameter_.firstSize_, 1), n);
         std::size_t stall = 0;
         std::size_t kicks = 0;
-        std::vector<unsigned char> chosen(n, 0);
-        std::vector<std::size_t> ball;
+        chosen_.assign(n, 0);
         std::vector<std::pair<std::size_t, std::size_t>> fixed;
-        std::vector<std::size_t> neighbours;
         for (std::size_t round = 0; n > 0 && round < parameter_.rounds_; ++round) {
             if (elapsed() >= parameter_.timeLimit_) {
                 break;
@@ -129,27 +127,15 @@ public:
                 kick();
                 stall = 0;
             }
-            // The ball of size variables around a random one.
-            ball.assign(1, std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_));
-            chosen[ball[0]] = 1;
-            for (std::size_t next = 0; next < ball.size() && ball.size() < size; ++next) {
-                neighbours = adjacent_[ball[next]];
-                std::shuffle(neighbours.begin(), neighbours.end(), rng_);
-                for (const std::size_t u : neighbours) {
-                    if (!chosen[u] && ball.size() < size) {
-                        chosen[u] = 1;
-                        ball.push_back(u);
-                    }
-                }
-            }
+            ballAround(std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_), size);
             fixed.clear();
             for (std::size_t v = 0; v < n; ++v) {
-                if (!chosen[v]) {
+                if (!chosen_[v]) {
                     fixed.emplace_back(v, static_cast<std::size_t>(current_[v]));
                 }
             }
-            for (const std::size_t v : ball) {
-                chosen[v] = 0;
+            for (const std::size_t v : ball_) {
+                chosen_[v] = 0;
             }
             const bool improved = improve(fixed, size, parameter_.timeLimit_ - elapsed());
             stall = improved ? 0 : stall + 1;
@@ -217,17 +203,37 @@ private:
         return lower;
     }
 
-    // The best labelling with a share of the variables at random labels becomes current.
+    // The best labelling with a ball of a share of the variables (around a random one) at random
+    // labels becomes current.
     void kick() {
         current_ = best_;
-        std::uniform_real_distribution<double> unit(0.0, 1.0);
-        for (std::size_t v = 0; v < current_.size(); ++v) {
-            if (unit(rng_) < parameter_.kickShare_) {
-                current_[v] = static_cast<LabelType>(
-                    std::uniform_int_distribution<std::size_t>(0, problem_.labels[v] - 1)(rng_));
-            }
+        const std::size_t n = current_.size();
+        const std::size_t size =
+            std::max<std::size_t>(1, static_cast<std::size_t>(parameter_.kickShare_ * n));
+        ballAround(std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_), size);
+        for (const std::size_t v : ball_) {
+            chosen_[v] = 0;
+            current_[v] = static_cast<LabelType>(
+                std::uniform_int_distribution<std::size_t>(0, problem_.labels[v] - 1)(rng_));
         }
         currentEnergy_ = problem_.energy(current_);
+    }
+
+    // ball_: size variables around v, breadth first, each one's neighbours in random order;
+    // chosen_ marks them.
+    void ballAround(std::size_t v, std::size_t size) {
+        ball_.assign(1, v);
+        chosen_[v] = 1;
+        for (std::size_t next = 0; next < ball_.size() && ball_.size() < size; ++next) {
+            neighbours_ = adjacent_[ball_[next]];
+            std::shuffle(neighbours_.begin(), neighbours_.end(), rng_);
+            for (const std::size_t u : neighbours_) {
+                if (!chosen_[u] && ball_.size() < size) {
+                    chosen_[u] = 1;
+                    ball_.push_back(u);
+                }
+            }
+        }
     }
 
     Parameter parameter_;
@@ -238,6 +244,9 @@ private:
     std::vector<LabelType> current_; // where the rounds start from
     double currentEnergy_;
     std::mt19937 rng_;
+    // Scratch of ballAround.
+    std::vector<std::size_t> ball_, neighbours_;
+    std::vector<unsigned char> chosen_;
 };
 
 } // namespace kovarn

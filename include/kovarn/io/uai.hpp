@@ -111,35 +111,59 @@ struct Evidence {
     std::vector<Observation> observations;
 };
 
+// A source of text in pieces: read(buffer, n) stores up to n bytes and returns how many, 0 at
+// the end; it throws to report an error.
+using PieceReader = std::function<std::size_t(char*, std::size_t)>;
+
 namespace detail_uai {
 
-// Whitespace-separated tokens of a whole file, with line numbers. A line whose first token
-// is "c" is a comment.
+[[noreturn]] inline void failBinary(const std::string& name) {
+    throw ParseError(name, 0, "holds a NUL byte: not a text file");
+}
+
+// Whitespace-separated tokens of a file, with line numbers. A line whose first token is "c" is
+// a comment. The text is held whole, or read in pieces from a PieceReader of which only a window
+// around the current token is held.
 class Tokens {
 public:
-    Tokens(std::string text, std::string file) : text_(std::move(text)), file_(std::move(file)) {}
+    Tokens(std::string text, std::string file)
+        : text_(std::move(text)), file_(std::move(file)), size_(text_.size()), total_(size_),
+          end_(true) {}
+
+    // Text read in pieces from read, which gives at most size bytes in all (the bound of the
+    // checks of counts against what the rest of the file can hold). A NUL byte is refused as
+    // soon as it is read.
+    Tokens(PieceReader read, std::uint64_t size, std::string file)
+        : file_(std::move(file)), read_(std::move(read)), total_(size), end_(false) {}
 
     const std::string& file() const noexcept { return file_; }
     std::size_t line() const noexcept { return line_; }
 
-    // The next token, or an empty view at the end of the file.
+    // The next token, or an empty view at the end of the file. The view is valid until the next
+    // call.
     std::string_view next() {
         for (;;) {
             skipSpace();
-            if (pos_ == text_.size()) {
+            if (pos_ == size_) {
                 return std::string_view();
             }
             const bool first = lineStart_;
+            wholeToken();
             const std::size_t begin = pos_;
-            while (pos_ < text_.size() && !isSpace(text_[pos_])) {
+            while (pos_ < size_ && !isSpace(text_[pos_])) {
                 ++pos_;
             }
             lineStart_ = false;
             const std::string_view token(text_.data() + begin, pos_ - begin);
             tokenLine_ = line_;
             if (first && token == "c") {
-                while (pos_ < text_.size() && text_[pos_] != '\n') {
-                    ++pos_;
+                for (;;) {
+                    while (pos_ < size_ && text_[pos_] != '\n') {
+                        ++pos_;
+                    }
+                    if (pos_ < size_ || !more()) {
+                        break;
+                    }
                 }
                 continue;
             }
@@ -151,7 +175,10 @@ public:
     std::size_t tokenLine() const noexcept { return tokenLine_; }
 
     // An upper bound of the tokens left: each takes one byte and a separator.
-    std::size_t maxTokensLeft() const noexcept { return (text_.size() - pos_ + 1) / 2; }
+    std::size_t maxTokensLeft() const noexcept {
+        const std::uint64_t done = dropped_ + pos_;
+        return static_cast<std::size_t>(done >= total_ ? 0 : (total_ - done + 1) / 2);
+    }
 
     [[noreturn]] void fail(const std::string& message) const {
         throw ParseError(file_, tokenLine_, message);
@@ -253,12 +280,18 @@ private:
     template<class NUMBER>
     bool convertInPlace(NUMBER& value) {
         skipSpace();
-        if (pos_ == text_.size() || text_[pos_] == 'c') {
+        // A number is short: the whole token is in the window unless the window ends close by.
+        if (!end_ && size_ - pos_ < 64) {
+            wholeToken();
+        }
+        if (pos_ == size_ || text_[pos_] == 'c') {
             return false;
         }
-        const char* end = text_.data() + text_.size();
+        const char* end = text_.data() + size_;
         const auto result = std::from_chars(text_.data() + pos_, end, value);
-        if (result.ec != std::errc() || (result.ptr != end && !isSpace(*result.ptr))) {
+        // A number that runs to the end of the window may go on in the next piece.
+        if (result.ec != std::errc() || (result.ptr != end && !isSpace(*result.ptr)) ||
+            (result.ptr == end && !end_)) {
             return false;
         }
         if constexpr (std::is_floating_point<NUMBER>::value) {
@@ -277,26 +310,77 @@ private:
     }
 
     void skipSpace() {
-        while (pos_ < text_.size() && isSpace(text_[pos_])) {
-            if (text_[pos_] == '\n') {
-                ++line_;
-                lineStart_ = true;
+        for (;;) {
+            while (pos_ < size_ && isSpace(text_[pos_])) {
+                if (text_[pos_] == '\n') {
+                    ++line_;
+                    lineStart_ = true;
+                }
+                ++pos_;
             }
-            ++pos_;
+            if (pos_ < size_ || !more()) {
+                return;
+            }
         }
     }
 
+    // Makes the window hold the token at pos_ whole: up to a space, or to the end of the text.
+    void wholeToken() {
+        std::size_t scan = pos_;
+        for (;;) {
+            while (scan < size_ && !isSpace(text_[scan])) {
+                ++scan;
+            }
+            const std::size_t offset = scan - pos_;
+            if (scan < size_ || !more()) {
+                return;
+            }
+            scan = pos_ + offset;
+        }
+    }
+
+    // Reads the next piece into the window, dropping what lies before pos_; false at the end.
+    bool more() {
+        if (end_) {
+            return false;
+        }
+        if (pos_ > 0) {
+            dropped_ += pos_;
+            std::memmove(text_.data(), text_.data() + pos_, size_ - pos_);
+            size_ -= pos_;
+            pos_ = 0;
+        }
+        // A token longer than the window doubles it.
+        if (size_ == text_.size()) {
+            text_.resize(std::max<std::size_t>(kPiece, 2 * text_.size()));
+        }
+        const std::size_t room = text_.size() - size_;
+        const std::size_t got = std::min(read_(text_.data() + size_, room), room);
+        if (std::memchr(text_.data() + size_, '\0', got) != nullptr) {
+            failBinary(file_);
+        }
+        size_ += got;
+        end_ = got == 0;
+        return !end_;
+    }
+
+    static constexpr std::size_t kPiece = 1 << 16;
+
+    // The window: text_[0, size_) holds the text from byte dropped_ on.
     std::string text_;
     std::string file_;
+    PieceReader read_;
+    std::size_t size_ = 0;
+    // The bytes of the whole text, or a bound of them; those dropped before the window.
+    std::uint64_t total_;
+    std::uint64_t dropped_ = 0;
+    // No piece is left to read.
+    bool end_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
     std::size_t tokenLine_ = 1;
     bool lineStart_ = true;
 };
-
-[[noreturn]] inline void failBinary(const std::string& name) {
-    throw ParseError(name, 0, "holds a NUL byte: not a text file");
-}
 
 // What a format calls for, learnt token by token while a file is read: the tokens its counts
 // ask for so far (those taken included, each count still unread at its least). A reader stops
@@ -543,26 +627,46 @@ inline std::string readAll(std::istream& in, const std::string& name, Promise& p
     return text;
 }
 
+// Opens path for reading. Returns the size of a regular file; 0 for anything else (a pipe, a
+// device) and for a file whose size cannot be told. Throws ParseError for a directory or a file
+// that cannot be opened.
+inline std::uintmax_t openFile(const std::string& path, std::ifstream& in) {
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(path, code);
+    if (status.type() == std::filesystem::file_type::directory) {
+        throw ParseError(path, 0, "is a directory, not a file");
+    }
+    in.open(path, std::ios::binary);
+    if (!in) {
+        throw ParseError(path, 0, "cannot be opened for reading");
+    }
+    const std::uintmax_t size = status.type() == std::filesystem::file_type::regular
+        ? std::filesystem::file_size(path, code)
+        : 0;
+    return code || size > std::numeric_limits<std::size_t>::max() / 2 ? 0 : size;
+}
+
+// The pieces of an open stream, named in messages by name.
+inline PieceReader streamPieces(std::istream& in, const std::string& name) {
+    return [&in, name](char* buffer, std::size_t n) {
+        in.read(buffer, static_cast<std::streamsize>(n));
+        if (in.bad()) {
+            throw ParseError(name, 0, "cannot be read");
+        }
+        return static_cast<std::size_t>(in.gcount());
+    };
+}
+
 // The contents of path; "-" is standard input. A regular file is read whole; anything else
 // (a pipe, a device) within the limit of promise.
 inline std::string readFile(const std::string& path, Promise& promise) {
     if (path == "-") {
         return readAll(std::cin, "<stdin>", promise);
     }
-    std::error_code code;
-    const std::filesystem::file_status status = std::filesystem::status(path, code);
-    if (status.type() == std::filesystem::file_type::directory) {
-        throw ParseError(path, 0, "is a directory, not a file");
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw ParseError(path, 0, "cannot be opened for reading");
-    }
+    std::ifstream in;
     // A regular file is read in one piece; anything else (a pipe, a device) in pieces.
-    const std::uintmax_t size = status.type() == std::filesystem::file_type::regular
-        ? std::filesystem::file_size(path, code)
-        : 0;
-    if (code || size == 0 || size > std::numeric_limits<std::size_t>::max() / 2) {
+    const std::uintmax_t size = openFile(path, in);
+    if (size == 0) {
         return readAll(in, path, promise);
     }
     std::string text(static_cast<std::size_t>(size), '\0');
@@ -857,6 +961,15 @@ double hardCost(const GM& gm) {
     return 1.0 + rangeSum + largestMin;
 }
 
+namespace detail_uai {
+
+inline bool logDomain(const ReadOptions& options, const std::string& name) {
+    return options.domain == Domain::LOG ||
+        (options.domain == Domain::FROM_EXTENSION && endsWithLG(name));
+}
+
+} // namespace detail_uai
+
 // Reads a model from the whole text of a file, which it takes over rather than copies; name is
 // used in messages and, with Domain::FROM_EXTENSION, to choose the domain. Throws ParseError on
 // malformed input.
@@ -866,9 +979,16 @@ inline Model readModelText(std::string text, const std::string& name,
         detail_uai::failBinary(name);
     }
     detail_uai::Tokens tokens(std::move(text), name);
-    const bool log = options.domain == Domain::LOG ||
-        (options.domain == Domain::FROM_EXTENSION && detail_uai::endsWithLG(name));
-    return detail_uai::parseModel(tokens, log, options, info);
+    return detail_uai::parseModel(tokens, detail_uai::logDomain(options, name), options, info);
+}
+
+// Reads a model parsed as its text is read, piece by piece, so that no more than a piece of the
+// text is held besides the model. size bounds the bytes read gives in all (counts read from the
+// text are checked against it before anything is allocated); name as above.
+inline Model readModelFrom(const PieceReader& read, std::uint64_t size, const std::string& name,
+                           const ReadOptions& options = {}, ReadInfo* info = nullptr) {
+    detail_uai::Tokens tokens(read, size, name);
+    return detail_uai::parseModel(tokens, detail_uai::logDomain(options, name), options, info);
 }
 
 // Reads a model from in, named as above.
@@ -882,9 +1002,19 @@ inline Model readModel(std::istream& in, const std::string& name, const ReadOpti
 // or is malformed.
 inline Model readModel(const std::string& path, const ReadOptions& options = {},
                        ReadInfo* info = nullptr) {
-    detail_uai::ModelPromise promise;
-    return readModelText(detail_uai::readFile(path, promise), detail_uai::displayName(path),
-                         options, info);
+    if (path == "-") {
+        detail_uai::ModelPromise promise;
+        return readModelText(detail_uai::readAll(std::cin, "<stdin>", promise), "<stdin>", options,
+                             info);
+    }
+    std::ifstream in;
+    const std::uintmax_t size = detail_uai::openFile(path, in);
+    if (size == 0) {
+        detail_uai::ModelPromise promise;
+        return readModelText(detail_uai::readAll(in, path, promise), path, options, info);
+    }
+    // A regular file is parsed as it is read.
+    return readModelFrom(detail_uai::streamPieces(in, path), size, path, options, info);
 }
 
 // Writes gm as a MARKOV file: potentials exp(-energy) with 17 significant digits, or in the
