@@ -301,12 +301,13 @@ def solve_grid(unary, pairwise="potts", *, weight=1.0, edge_weights=None, method
         max_memory = _count(max_memory, "max_memory", 0, _SIZE_MAX)
     if callback is not None and not callable(callback):
         raise TypeError("callback: expected a callable or None")
-    # Checked before the costs are copied, the copy included.
-    need = estimate_memory(head[0].shape, method)
+    # Checked before the costs are copied, the copy (when there is one) included.
+    need = estimate_memory(head[0], method)
     limit = _kovarn.available_memory() if max_memory is None else max_memory
     if need > limit:
-        raise MemoryError(f"solve_grid: {method} on {head[0].shape} needs about {need} bytes "
-                          f"with the copy of the costs, more than the {limit} bytes allowed")
+        copy = "" if _borrowed(head[0], method) else " with the copy of the costs"
+        raise MemoryError(f"solve_grid: {method} on {head[0].shape} needs about {need} bytes"
+                          f"{copy}, more than the {limit} bytes allowed")
     return _keeping_best(
         lambda: _kovarn.solve_grid(*head, callback, seed, max_memory, time_limit, threads),
         lambda out: GridResult(**out))
@@ -383,12 +384,26 @@ def maxflow_grid(source, sink, right=None, down=None, *, edges=None, neighbours=
     return _kovarn.maxflow_grid(*arrays, max_memory)
 
 
+def _borrowed(array, method):
+    """Whether the compiled solve reads this (H, W, L) cost array in place rather than copying it:
+    float64 in C order, for every method but the moves."""
+    return (isinstance(array, np.ndarray) and array.dtype == np.float64
+            and array.flags.c_contiguous and method not in ("expansion", "swap"))
+
+
 def estimate_memory(shape, method):
     """Bytes ``solve_grid`` allocates for an (H, W, L) problem with ``method``, an upper estimate.
 
-    ``solve_grid`` raises MemoryError before it allocates anything when this exceeds
-    ``max_memory`` or the memory available to the process.
+    ``shape`` is the cost array itself or its shape. Every method but expansion and swap reads a
+    float64 array in C order (as numpy makes it by default) in place, so it must not be changed
+    while ``solve_grid`` runs; any other array, those two methods, and a shape given alone add a
+    float64 copy of the costs (8 bytes per pixel and label). ``solve_grid`` raises MemoryError
+    before it allocates anything when this exceeds ``max_memory`` or the memory available to the
+    process.
     """
+    copied = not _borrowed(shape, method)
+    if isinstance(shape, np.ndarray):
+        shape = shape.shape
     try:
         height, width, labels = (_count(n, "shape", 1, _SIZE_MAX) for n in shape)
     except TypeError:
@@ -398,8 +413,8 @@ def estimate_memory(shape, method):
             raise
         raise ValueError("shape: expected (H, W, L)") from None
     _method(method, _GRID_METHODS)
-    # The solve's own copy of the costs, in double precision, comes on top.
-    return _kovarn.estimate_memory(height, width, labels, method) + 8 * height * width * labels
+    need = _kovarn.estimate_memory(height, width, labels, method)
+    return need + 8 * height * width * labels if copied else need
 
 
 def contrast_weights(image, beta=None):

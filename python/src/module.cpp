@@ -55,17 +55,22 @@ std::vector<double> valuesOf(const DoubleArray& a) {
     return std::vector<double>(a.data(), a.data() + a.size());
 }
 
-// A problem on an (H, W, L) float64 array of any strides (whole multiples of 8 bytes).
+// A problem on an (H, W, L) float64 array of any strides (whole multiples of 8 bytes). With
+// `borrow`, a C-order array is read in place, not copied: it outlives the problem, which lives
+// within one call.
 kovarn::grid::Problem problemOf(const py::array_t<double>& unary, const std::string& kind,
                                 double truncation, const std::optional<DoubleArray>& table,
                                 double weight, const std::optional<DoubleArray>& horizontal,
-                                const std::optional<DoubleArray>& vertical) {
+                                const std::optional<DoubleArray>& vertical, bool borrow = true) {
     const auto element = static_cast<py::ssize_t>(sizeof(double));
-    kovarn::grid::Problem problem(
-        static_cast<std::size_t>(unary.shape(1)), static_cast<std::size_t>(unary.shape(0)),
-        static_cast<std::size_t>(unary.shape(2)), unary.data(),
-        kovarn::grid::Strides{unary.strides(1) / element, unary.strides(0) / element,
-                              unary.strides(2) / element});
+    const kovarn::grid::Strides strides{unary.strides(1) / element, unary.strides(0) / element,
+                                        unary.strides(2) / element};
+    const auto width = static_cast<std::size_t>(unary.shape(1));
+    const auto height = static_cast<std::size_t>(unary.shape(0));
+    const auto labels = static_cast<std::size_t>(unary.shape(2));
+    kovarn::grid::Problem problem =
+        borrow ? kovarn::grid::Problem::borrowing(width, height, labels, unary.data(), strides)
+               : kovarn::grid::Problem(width, height, labels, unary.data(), strides);
     problem.setSmoothness(smoothnessOf(kind, truncation, table), weight);
     if (horizontal && vertical) problem.setEdgeWeights(valuesOf(*horizontal), valuesOf(*vertical));
     return problem;
@@ -104,8 +109,13 @@ Prepared prepare(const py::array_t<double>& unary, const std::string& kind, doub
                  std::size_t maxIter, double tol, const std::optional<IntArray>& init,
                  std::uint32_t seed, const std::optional<std::size_t>& maxMemory,
                  const std::optional<double>& timeLimit, std::size_t threads) {
-    Prepared p{problemOf(unary, kind, truncation, table, weight, horizontal, vertical),
-               kovarn::grid::methodFromName(method), kovarn::grid::Options()};
+    const kovarn::grid::Method m = kovarn::grid::methodFromName(method);
+    // The solve runs with the GIL released, so another thread may write to the caller's array
+    // meanwhile. Message passing and ICM tolerate that; the moves' max-flow needs the costs it
+    // checked, so they get a copy.
+    const bool borrow = m != kovarn::grid::Method::EXPANSION && m != kovarn::grid::Method::SWAP;
+    Prepared p{problemOf(unary, kind, truncation, table, weight, horizontal, vertical, borrow), m,
+               kovarn::grid::Options()};
     if (init) {
         p.problem.setInitialLabels(std::vector<int>(init->data(), init->data() + init->size()));
     }
@@ -137,7 +147,8 @@ py::dict solveGrid(const py::array_t<double>& unary, const std::string& kind, do
                    const py::object& callback, std::uint32_t seed,
                    const std::optional<std::size_t>& maxMemory,
                    const std::optional<double>& timeLimit, std::size_t threads) {
-    // Copying and checking the costs reads the arrays' buffers only: no GIL needed.
+    // Checking (and, for other layouts, copying) the costs reads the arrays' buffers only: no GIL
+    // needed.
     std::optional<Prepared> prepared;
     {
         py::gil_scoped_release released;

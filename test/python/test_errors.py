@@ -81,7 +81,8 @@ CASES = {
         "kovarn.solve_grid(np.broadcast_to(np.zeros(1), (65536, 65536, 2)), max_memory=2**62)",
         "ValueError", ["unary", "pixels"]),
     "costs too large to copy": (
-        "kovarn.solve_grid(np.broadcast_to(np.zeros(1), (40000, 40000, 64)))", "MemoryError",
+        "kovarn.solve_grid(np.broadcast_to(np.zeros(1), (40000, 40000, 64)), max_memory=2**40)",
+        "MemoryError",
         ["copy of the costs"]),
     "sizes that overflow": ("kovarn.estimate_memory((2**32, 2**32, 2), 'trws')", "ValueError",
                             ["overflows"]),

@@ -188,13 +188,37 @@ def test_result_pickles(rng):
 
 
 def test_memory_limit_is_the_estimate():
-    unary = np.zeros((20, 10, 5))
+    # A C-order float64 array is read in place except by the moves; a Fortran-order one is
+    # copied, 8 bytes per pixel and label more, as is a shape given alone.
+    borrowed = np.zeros((20, 10, 5))
+    copied = np.asfortranarray(borrowed)
     for method in METHODS:
-        need = kovarn.estimate_memory((20, 10, 5), method)
+        need = kovarn.estimate_memory(borrowed, method)
         assert need > 20 * 10 * 5
-        with pytest.raises(MemoryError, match=str(need)):
-            kovarn.solve_grid(unary, method=method, max_memory=need - 1)
-        kovarn.solve_grid(unary, method=method, max_memory=need)
+        copy = 8 * 20 * 10 * 5
+        assert kovarn.estimate_memory(copied, method) == need + (
+            0 if method in ("expansion", "swap") else copy)
+        assert kovarn.estimate_memory((20, 10, 5), method) == kovarn.estimate_memory(copied,
+                                                                                      method)
+        for unary in (borrowed, copied):
+            limit = kovarn.estimate_memory(unary, method)
+            with pytest.raises(MemoryError, match=str(limit)):
+                kovarn.solve_grid(unary, method=method, max_memory=limit - 1)
+            kovarn.solve_grid(unary, method=method, max_memory=limit)
+
+
+def test_borrowed_costs_give_the_result_of_copied_ones(rng):
+    unary = rng.random((9, 7, 4))
+    # The same costs in layouts that are copied: Fortran order, and a view with negative strides.
+    others = (np.asfortranarray(unary), np.ascontiguousarray(unary[:, ::-1])[:, ::-1])
+    for method in METHODS:
+        r = kovarn.solve_grid(unary, kovarn.TruncatedLinear(2.0), weight=0.3, method=method,
+                              max_iter=5)
+        for other in others:
+            o = kovarn.solve_grid(other, kovarn.TruncatedLinear(2.0), weight=0.3, method=method,
+                                  max_iter=5)
+            np.testing.assert_array_equal(r.labels, o.labels)
+            assert (r.energy, r.bound) == (o.energy, o.bound)
 
 
 def test_maxflow_is_the_minimum_cut(rng):
