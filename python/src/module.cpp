@@ -68,9 +68,9 @@ kovarn::grid::Problem problemOf(const py::array_t<double>& unary, const std::str
     const auto width = static_cast<std::size_t>(unary.shape(1));
     const auto height = static_cast<std::size_t>(unary.shape(0));
     const auto labels = static_cast<std::size_t>(unary.shape(2));
-    kovarn::grid::Problem problem =
-        borrow ? kovarn::grid::Problem::borrowing(width, height, labels, unary.data(), strides)
-               : kovarn::grid::Problem(width, height, labels, unary.data(), strides);
+    kovarn::grid::Problem problem = borrow
+        ? kovarn::grid::Problem::borrowing(width, height, labels, unary.data(), strides)
+        : kovarn::grid::Problem(width, height, labels, unary.data(), strides);
     problem.setSmoothness(smoothnessOf(kind, truncation, table), weight);
     if (horizontal && vertical) problem.setEdgeWeights(valuesOf(*horizontal), valuesOf(*vertical));
     return problem;
