@@ -29,10 +29,10 @@ using maxflow_bench::Method;
 using maxflow_bench::Problem;
 using maxflow_bench::Result;
 
-// Boost Graph's two-tree max-flow, the peer timed as a black box.
+// Boost Graph's two-tree max-flow, the peer timed as a black box (the build names it).
 template<class... ARGS>
 auto peerMaxflow(ARGS&&... args) {
-    return boost::boykov_kolmogorov_max_flow(std::forward<ARGS>(args)...);
+    return KOVARN_PEER_MAXFLOW(std::forward<ARGS>(args)...);
 }
 
 // The arcs the peer is given: terminal links from the source and to the sink (nodes p.nodes and
